@@ -1,0 +1,184 @@
+#include "json/json.h"
+
+#include <charconv>
+#include <cmath>
+#include <cstring>
+
+namespace json {
+
+void AppendQuoted(std::string& out, std::string_view s) {
+    static const char* hex = "0123456789abcdef";
+    out.push_back('"');
+    std::size_t i = 0;
+    while (i < s.size()) {
+        const auto c = static_cast<unsigned char>(s[i]);
+        if (c < 0x80) {
+            switch (c) {
+                case '"': out += "\\\""; break;
+                case '\\': out += "\\\\"; break;
+                case '\n': out += "\\n"; break;
+                case '\r': out += "\\r"; break;
+                case '\t': out += "\\t"; break;
+                case '\b': out += "\\b"; break;
+                case '\f': out += "\\f"; break;
+                case '<': case '>': case '&':
+                    out += "\\u00"; out.push_back(hex[c >> 4]); out.push_back(hex[c & 15]); break;
+                default:
+                    if (c < 0x20) {
+                        out += "\\u00"; out.push_back(hex[c >> 4]); out.push_back(hex[c & 15]);
+                    } else {
+                        out.push_back(static_cast<char>(c));
+                    }
+            }
+            ++i;
+            continue;
+        }
+        // Multi-byte UTF-8: copied as it is when valid, else U+FFFD.
+        std::size_t len = c >= 0xF0 ? 4 : c >= 0xE0 ? 3 : c >= 0xC2 ? 2 : 0;
+        bool valid = len != 0 && c <= 0xF4 && i + len <= s.size();
+        std::uint32_t cp = 0;
+        if (valid) {
+            cp = c & (0x7F >> len);
+            for (std::size_t k = 1; k < len; ++k) {
+                const auto cc = static_cast<unsigned char>(s[i + k]);
+                if ((cc & 0xC0) != 0x80) { valid = false; break; }
+                cp = (cp << 6) | (cc & 0x3F);
+            }
+        }
+        if (valid) {
+            valid = !((len == 3 && cp < 0x800) || (len == 4 && (cp < 0x10000 || cp > 0x10FFFF)) ||
+                      (cp >= 0xD800 && cp <= 0xDFFF));
+        }
+        if (!valid) {
+            out += "\\ufffd";
+            ++i;
+            continue;
+        }
+        if (cp == 0x2028 || cp == 0x2029) {
+            out += cp == 0x2028 ? "\\u2028" : "\\u2029";
+        } else {
+            out.append(s.substr(i, len));
+        }
+        i += len;
+    }
+    out.push_back('"');
+}
+
+std::string FormatNumber(double d) {
+    if (!std::isfinite(d)) return "null";
+    char buf[64];
+    const double a = std::fabs(d);
+    const bool sci = a != 0 && (a < 1e-6 || a >= 1e21);
+    auto res = std::to_chars(buf, buf + sizeof buf, d,
+                             sci ? std::chars_format::scientific : std::chars_format::fixed);
+    std::string s(buf, res.ptr);
+    if (sci) {
+        // "1e-07" becomes "1e-7", as JavaScript writes it.
+        auto e = s.find('e');
+        if (e != std::string::npos && e + 3 < s.size() + 1 && s.size() - e == 4 && s[e + 2] == '0') {
+            s.erase(e + 2, 1);
+        }
+    }
+    return s;
+}
+
+void Writer::Newline() {
+    if (style_ != Style::Pretty) return;
+    out_.push_back('\n');
+    out_.append(counts_.size() * 2, ' ');
+}
+
+void Writer::BeforeValue() {
+    if (afterKey_) { afterKey_ = false; return; }
+    if (counts_.empty()) return;
+    if (counts_.back()++ > 0) out_.push_back(',');
+    Newline();
+}
+
+void Writer::Key(std::string_view key) {
+    BeforeValue();
+    AppendQuoted(out_, key);
+    out_ += style_ == Style::Pretty ? ": " : ":";
+    afterKey_ = true;
+}
+
+void Writer::BeginObject() { BeforeValue(); out_.push_back('{'); counts_.push_back(0); }
+void Writer::BeginArray() { BeforeValue(); out_.push_back('['); counts_.push_back(0); }
+
+void Writer::EndObject() {
+    const int n = counts_.back();
+    counts_.pop_back();
+    if (n > 0) Newline();
+    out_.push_back('}');
+}
+
+void Writer::EndArray() {
+    const int n = counts_.back();
+    counts_.pop_back();
+    if (n > 0) Newline();
+    out_.push_back(']');
+}
+
+void Writer::String(std::string_view text) { BeforeValue(); AppendQuoted(out_, text); }
+void Writer::Bool(bool b) { BeforeValue(); out_ += b ? "true" : "false"; }
+void Writer::Int(std::int64_t n) { BeforeValue(); out_ += std::to_string(n); }
+void Writer::Uint(std::uint64_t n) { BeforeValue(); out_ += std::to_string(n); }
+void Writer::Double(double d) { BeforeValue(); out_ += FormatNumber(d); }
+void Writer::Null() { BeforeValue(); out_ += "null"; }
+void Writer::Raw(std::string_view encoded) { BeforeValue(); out_.append(encoded); }
+
+void Codec<Value>::Write(Writer& w, const Value& v) {
+    switch (v.type()) {
+        case Value::value_t::null: w.Null(); break;
+        case Value::value_t::boolean: w.Bool(v.get<bool>()); break;
+        case Value::value_t::number_integer: w.Int(v.get<std::int64_t>()); break;
+        case Value::value_t::number_unsigned: w.Uint(v.get<std::uint64_t>()); break;
+        case Value::value_t::number_float: w.Double(v.get<double>()); break;
+        case Value::value_t::string: w.String(v.get_ref<const std::string&>()); break;
+        case Value::value_t::array:
+            w.BeginArray();
+            for (const auto& item : v) Write(w, item);
+            w.EndArray();
+            break;
+        case Value::value_t::object:
+            w.BeginObject();
+            for (auto it = v.begin(); it != v.end(); ++it) { w.Key(it.key()); Write(w, it.value()); }
+            w.EndObject();
+            break;
+        default: w.Null(); break;
+    }
+}
+
+bool KeyMatchesFold(std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) return false;
+    for (std::size_t i = 0; i < a.size(); ++i) {
+        unsigned char x = a[i], y = b[i];
+        if (x >= 'A' && x <= 'Z') x += 32;
+        if (y >= 'A' && y <= 'Z') y += 32;
+        if (x != y) return false;
+    }
+    return true;
+}
+
+core::Error TypeError(const Value& v, std::string_view key, std::string_view wanted) {
+    std::string kind = v.is_number() ? "number" : v.type_name();
+    std::string text = "json: cannot unmarshal " + kind;
+    if (!key.empty()) text += " into field \"" + std::string(key) + "\"";
+    text += " of type " + std::string(wanted);
+    return core::Error(std::move(text));
+}
+
+core::Result<Value> Parse(std::string_view text) {
+    try {
+        return Value::parse(text.begin(), text.end());
+    } catch (const Value::exception& e) {
+        // Drop nlohmann's "[json.exception.parse_error.101] " prefix.
+        std::string what = e.what();
+        if (auto p = what.find("] "); what.starts_with("[json.exception") && p != std::string::npos) {
+            what.erase(0, p + 2);
+        }
+        return core::Fail("json: " + what);
+    }
+}
+
+}  // namespace json

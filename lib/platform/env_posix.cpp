@@ -1,0 +1,59 @@
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <cstring>
+
+#include "platform/env.h"
+#include "platform/fs.h"
+
+namespace platform {
+
+std::string Getenv(std::string_view name) {
+    const char* v = std::getenv(std::string(name).c_str());
+    return v != nullptr ? std::string(v) : std::string();
+}
+
+core::Result<> Setenv(std::string_view name, std::string_view value) {
+    if (::setenv(std::string(name).c_str(), std::string(value).c_str(), 1) != 0)
+        return core::Fail("setenv " + std::string(name) + ": " + std::strerror(errno));
+    return {};
+}
+
+core::Result<> Unsetenv(std::string_view name) {
+    if (::unsetenv(std::string(name).c_str()) != 0)
+        return core::Fail("unsetenv " + std::string(name) + ": " + std::strerror(errno));
+    return {};
+}
+
+std::optional<std::string> HomeDir() {
+    std::string h = Getenv("HOME");
+    if (h.empty()) return std::nullopt;
+    return h;
+}
+
+std::optional<std::string> UserCacheDir() {
+    std::string x = Getenv("XDG_CACHE_HOME");
+    if (!x.empty() && IsAbsPath(x)) return x;
+    auto h = HomeDir();
+    if (!h) return std::nullopt;
+    return JoinPath({*h, ".cache"});
+}
+
+core::Result<std::string> ExecutablePath() {
+    char buf[PATH_MAX];
+    ssize_t n = ::readlink("/proc/self/exe", buf, sizeof buf - 1);
+    if (n < 0) return core::Fail(std::string("readlink /proc/self/exe: ") + std::strerror(errno));
+    return std::string(buf, static_cast<std::size_t>(n));
+}
+
+std::vector<std::string> Arguments(int argc, char** argv) {
+    return std::vector<std::string>(argv + (argc > 0 ? 1 : 0), argv + argc);
+}
+
+void UseBinaryStdio() {}
+
+long CurrentProcessId() { return static_cast<long>(::getpid()); }
+
+}  // namespace platform

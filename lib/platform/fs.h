@@ -1,0 +1,48 @@
+#pragma once
+// File system operations. Paths are UTF-8 texts; on Windows they cross to the
+// system as UTF-16. Errors carry the platform's text in the form
+// "<operation> <path>: <reason>" and its error code, so callers can test
+// e.g. Is(std::errc::no_such_file_or_directory).
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "core/error.h"
+
+namespace platform {
+
+// The separator of this platform's paths.
+extern const char kPathSeparator;
+
+// Joins non-empty elements with this platform's rules and cleans the result.
+std::string JoinPath(std::initializer_list<std::string_view> elems);
+std::string CleanPath(std::string_view path);
+std::string DirName(std::string_view path);
+std::string BaseName(std::string_view path);
+bool IsAbsPath(std::string_view path);
+// The absolute, cleaned form of path (relative to the working directory).
+core::Result<std::string> AbsPath(std::string_view path);
+
+struct FileInfo {
+    bool isDir = false;
+    std::int64_t size = 0;
+};
+core::Result<FileInfo> Stat(std::string_view path);
+
+core::Result<std::string> ReadFile(std::string_view path);
+// Writes the whole file in place: creates it or truncates it first (mode for new files).
+core::Result<> WriteFile(std::string_view path, std::string_view data, unsigned mode = 0644);
+// Creates path and every missing parent; an existing folder is no error.
+core::Result<> MkdirAll(std::string_view path, unsigned mode = 0755);
+// Creates a new file named prefix + a random part inside dir and gives its path.
+core::Result<std::string> CreateTempFile(std::string_view dir, std::string_view prefix);
+core::Result<> RemoveFile(std::string_view path);
+// Removes path and everything below it; a missing path is no error.
+core::Result<> RemoveAll(std::string_view path);
+core::Result<> Rename(std::string_view from, std::string_view to);
+
+// A fresh, empty folder for temporary work (tests, staging).
+core::Result<std::string> MakeTempDir(std::string_view prefix);
+
+}  // namespace platform

@@ -1,0 +1,172 @@
+#include <filesystem>
+#include <random>
+
+#include "platform/fs.h"
+#include "platform/pathrules.h"
+#include "platform/win32.h"
+
+namespace platform {
+
+const char kPathSeparator = '\\';
+
+using win::Handle;
+using win::LastError;
+
+std::string JoinPath(std::initializer_list<std::string_view> elems) { return winpath::Join(elems); }
+std::string CleanPath(std::string_view path) { return winpath::Clean(path); }
+std::string DirName(std::string_view path) { return winpath::Dir(path); }
+std::string BaseName(std::string_view path) { return winpath::Base(path); }
+bool IsAbsPath(std::string_view path) { return winpath::IsAbs(path); }
+
+namespace {
+core::Result<std::wstring> Wide(std::string_view op, std::string_view path) {
+    auto w = win::Widen(path);
+    if (!w) return core::Fail(core::Errorf("%s %s: %w", op, path, w.error()));
+    return w;
+}
+}  // namespace
+
+core::Result<std::string> AbsPath(std::string_view path) {
+    if (IsAbsPath(path)) return CleanPath(path);
+    auto w = Wide("abs", path.empty() ? "." : path);
+    if (!w) return core::Fail(w.error());
+    DWORD n = GetFullPathNameW(w->c_str(), 0, nullptr, nullptr);
+    if (n == 0) return core::Fail(LastError("abs", path));
+    std::wstring buf(n, L'\0');
+    n = GetFullPathNameW(w->c_str(), n, buf.data(), nullptr);
+    if (n == 0) return core::Fail(LastError("abs", path));
+    buf.resize(n);
+    return CleanPath(win::NarrowLossy(buf));
+}
+
+core::Result<FileInfo> Stat(std::string_view path) {
+    auto w = Wide("stat", path);
+    if (!w) return core::Fail(w.error());
+    WIN32_FILE_ATTRIBUTE_DATA d{};
+    if (!GetFileAttributesExW(w->c_str(), GetFileExInfoStandard, &d)) return core::Fail(LastError("stat", path));
+    FileInfo info;
+    info.isDir = (d.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+    info.size = static_cast<std::int64_t>((static_cast<std::uint64_t>(d.nFileSizeHigh) << 32) | d.nFileSizeLow);
+    return info;
+}
+
+core::Result<std::string> ReadFile(std::string_view path) {
+    auto w = Wide("open", path);
+    if (!w) return core::Fail(w.error());
+    Handle h(CreateFileW(w->c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                         OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+    if (!h.Valid()) return core::Fail(LastError("open", path));
+    std::string data;
+    char buf[65536];
+    for (;;) {
+        DWORD got = 0;
+        if (!::ReadFile(h.Get(), buf, sizeof buf, &got, nullptr)) return core::Fail(LastError("read", path));
+        if (got == 0) break;
+        data.append(buf, got);
+    }
+    return data;
+}
+
+core::Result<> WriteFile(std::string_view path, std::string_view data, unsigned mode) {
+    auto w = Wide("open", path);
+    if (!w) return core::Fail(w.error());
+    // Windows has no permission bits; a mode without the owner's write bit makes the file read-only.
+    DWORD attrs = (mode & 0200) != 0 ? FILE_ATTRIBUTE_NORMAL : FILE_ATTRIBUTE_READONLY;
+    Handle h(CreateFileW(w->c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                         CREATE_ALWAYS, attrs, nullptr));
+    if (!h.Valid()) return core::Fail(LastError("open", path));
+    std::size_t done = 0;
+    while (done < data.size()) {
+        DWORD chunk = static_cast<DWORD>(std::min<std::size_t>(data.size() - done, 1u << 30));
+        DWORD put = 0;
+        if (!::WriteFile(h.Get(), data.data() + done, chunk, &put, nullptr)) return core::Fail(LastError("write", path));
+        done += put;
+    }
+    if (!CloseHandle(h.Release())) return core::Fail(LastError("close", path));
+    return {};
+}
+
+core::Result<> MkdirAll(std::string_view path, unsigned) {
+    std::string p = CleanPath(path);
+    if (auto st = Stat(p)) {
+        if (st->isDir) return {};
+        return core::Fail(win::SystemError("mkdir", path, ERROR_DIRECTORY));
+    }
+    std::string parent = DirName(p);
+    if (parent != p && parent != ".") {
+        if (auto r = MkdirAll(parent, 0755); !r) return r;
+    }
+    auto w = Wide("mkdir", p);
+    if (!w) return core::Fail(w.error());
+    if (!CreateDirectoryW(w->c_str(), nullptr)) {
+        DWORD err = GetLastError();
+        if (err == ERROR_ALREADY_EXISTS) {
+            if (auto st = Stat(p); st && st->isDir) return {};
+        }
+        return core::Fail(win::SystemError("mkdir", path, err));
+    }
+    return {};
+}
+
+namespace {
+std::string RandomPart() {
+    static thread_local std::mt19937_64 rng{std::random_device{}() ^ GetCurrentProcessId() ^ GetTickCount64()};
+    return std::to_string(rng() % 10000000000ULL);
+}
+}  // namespace
+
+core::Result<std::string> CreateTempFile(std::string_view dir, std::string_view prefix) {
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        std::string p = JoinPath({dir, std::string(prefix) + RandomPart()});
+        auto w = Wide("open", p);
+        if (!w) return core::Fail(w.error());
+        Handle h(CreateFileW(w->c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr));
+        if (h.Valid()) return p;
+        DWORD err = GetLastError();
+        if (err != ERROR_FILE_EXISTS && err != ERROR_ALREADY_EXISTS) return core::Fail(win::SystemError("open", p, err));
+    }
+    return core::Fail(win::SystemError("createtemp", dir, ERROR_FILE_EXISTS));
+}
+
+core::Result<> RemoveFile(std::string_view path) {
+    auto w = Wide("remove", path);
+    if (!w) return core::Fail(w.error());
+    if (!DeleteFileW(w->c_str())) return core::Fail(LastError("remove", path));
+    return {};
+}
+
+core::Result<> RemoveAll(std::string_view path) {
+    auto w = Wide("remove", path);
+    if (!w) return core::Fail(w.error());
+    std::error_code ec;
+    std::filesystem::remove_all(std::filesystem::path(*w), ec);
+    if (ec) return core::Fail(core::Error("remove " + std::string(path) + ": " + ec.message(), ec));
+    return {};
+}
+
+core::Result<> Rename(std::string_view from, std::string_view to) {
+    auto a = Wide("rename", from);
+    if (!a) return core::Fail(a.error());
+    auto b = Wide("rename", to);
+    if (!b) return core::Fail(b.error());
+    if (!MoveFileExW(a->c_str(), b->c_str(), MOVEFILE_REPLACE_EXISTING))
+        return core::Fail(LastError("rename " + std::string(from), to));
+    return {};
+}
+
+core::Result<std::string> MakeTempDir(std::string_view prefix) {
+    wchar_t buf[MAX_PATH + 1];
+    DWORD n = GetTempPathW(MAX_PATH + 1, buf);
+    if (n == 0) return core::Fail(LastError("gettemppath"));
+    std::string base = win::NarrowLossy(std::wstring_view(buf, n));
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        std::string p = JoinPath({base, std::string(prefix) + RandomPart()});
+        auto w = Wide("mkdir", p);
+        if (!w) return core::Fail(w.error());
+        if (CreateDirectoryW(w->c_str(), nullptr)) return p;
+        if (GetLastError() != ERROR_ALREADY_EXISTS) return core::Fail(LastError("mkdir", p));
+    }
+    return core::Fail(win::SystemError("mkdirtemp", base, ERROR_ALREADY_EXISTS));
+}
+
+}  // namespace platform

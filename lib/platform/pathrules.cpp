@@ -1,0 +1,205 @@
+#include "platform/pathrules.h"
+
+#include <algorithm>
+#include <functional>
+
+namespace {
+
+// Lexical clean shared by both rule sets; volume handling is the caller's.
+std::string CleanRest(std::string_view original, std::size_t volLen, char sep,
+                      const std::function<bool(char)>& isSep) {
+    std::string_view path = original.substr(volLen);
+    std::string out(original.substr(0, volLen));
+    std::size_t base = out.size();
+    if (path.empty()) {
+        return out + ".";
+    }
+    const bool rooted = isSep(path[0]);
+    const std::size_t n = path.size();
+    std::size_t r = 0, dotdot = 0;
+    if (rooted) {
+        out.push_back(sep);
+        r = 1;
+        dotdot = 1;
+    }
+    auto w = [&]() { return out.size() - base; };
+    while (r < n) {
+        if (isSep(path[r])) {
+            ++r;
+        } else if (path[r] == '.' && (r + 1 == n || isSep(path[r + 1]))) {
+            ++r;
+        } else if (path[r] == '.' && path[r + 1] == '.' && (r + 2 == n || isSep(path[r + 2]))) {
+            r += 2;
+            if (w() > dotdot) {
+                // Back up to the separator before the last element and drop both.
+                std::size_t k = w() - 1;
+                while (k > dotdot && !isSep(out[base + k])) --k;
+                out.resize(base + k);
+            } else if (!rooted) {
+                if (w() > 0) out.push_back(sep);
+                out += "..";
+                dotdot = w();
+            }
+        } else {
+            if ((rooted && w() != 1) || (!rooted && w() != 0)) out.push_back(sep);
+            for (; r < n && !isSep(path[r]); ++r) out.push_back(path[r]);
+        }
+    }
+    if (w() == 0) out.push_back('.');
+    return out;
+}
+
+}  // namespace
+
+namespace winpath {
+
+bool IsSeparator(char c) { return c == '\\' || c == '/'; }
+
+std::size_t VolumeNameLength(std::string_view p) {
+    const std::size_t l = p.size();
+    if (l < 2) return 0;
+    const char c = p[0];
+    if (p[1] == ':' && ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'))) return 2;
+    // Device paths "\\.\X" and "\\?\X": the volume runs to the next separator.
+    if (l >= 4 && IsSeparator(p[0]) && IsSeparator(p[1]) && (p[2] == '.' || p[2] == '?') &&
+        IsSeparator(p[3])) {
+        std::size_t n = 4;
+        while (n < l && !IsSeparator(p[n])) ++n;
+        return n;
+    }
+    // UNC "\\host\share": a host, one separator, then a share name.
+    if (l >= 5 && IsSeparator(p[0]) && IsSeparator(p[1]) && !IsSeparator(p[2]) && p[2] != '.') {
+        for (std::size_t n = 3; n < l - 1; ++n) {
+            if (!IsSeparator(p[n])) continue;
+            ++n;
+            if (IsSeparator(p[n]) || p[n] == '.') return 0;
+            while (n < l && !IsSeparator(p[n])) ++n;
+            return n;
+        }
+    }
+    return 0;
+}
+
+std::string VolumeName(std::string_view path) {
+    std::string v(path.substr(0, VolumeNameLength(path)));
+    std::replace(v.begin(), v.end(), '/', '\\');
+    return v;
+}
+
+bool IsAbs(std::string_view path) {
+    std::size_t l = VolumeNameLength(path);
+    if (l == 0) return false;
+    if (l > 2) return true;  // UNC and device paths are absolute
+    path.remove_prefix(l);
+    return !path.empty() && IsSeparator(path[0]);
+}
+
+std::string Clean(std::string_view path) {
+    const std::size_t volLen = VolumeNameLength(path);
+    std::string out;
+    if (volLen == path.size() && volLen > 2) {
+        out = std::string(path);  // a bare UNC share stays as it is
+    } else {
+        out = CleanRest(path, volLen, '\\', IsSeparator);
+        // "a:b" without a volume would read back as a drive: keep it relative.
+        if (volLen == 0 && out.size() >= 2 && out[1] == ':' &&
+            VolumeNameLength(out) == 2) {
+            out = ".\\" + out;
+        }
+    }
+    std::replace(out.begin(), out.end(), '/', '\\');
+    return out;
+}
+
+std::string Join(std::initializer_list<std::string_view> elems) {
+    std::string b;
+    char last = 0;
+    for (std::string_view e : elems) {
+        if (b.empty()) {
+        } else if (IsSeparator(last)) {
+            while (!e.empty() && IsSeparator(e.front())) e.remove_prefix(1);
+        } else if (last == ':') {
+        } else {
+            b.push_back('\\');
+            last = '\\';
+        }
+        if (!e.empty()) {
+            b.append(e);
+            last = e.back();
+        }
+    }
+    if (b.empty()) return "";
+    return Clean(b);
+}
+
+std::string Dir(std::string_view path) {
+    std::size_t vol = VolumeNameLength(path);
+    std::size_t i = path.size();
+    while (i > vol && !IsSeparator(path[i - 1])) --i;
+    std::string dir = Clean(path.substr(vol, i - vol));
+    if (dir == "." && vol > 2) return std::string(path.substr(0, vol));
+    return std::string(path.substr(0, vol)) + dir;
+}
+
+std::string Base(std::string_view path) {
+    if (path.empty()) return ".";
+    while (!path.empty() && IsSeparator(path.back())) path.remove_suffix(1);
+    path.remove_prefix(std::min(VolumeNameLength(path), path.size()));
+    std::size_t i = path.size();
+    while (i > 0 && !IsSeparator(path[i - 1])) --i;
+    path.remove_prefix(i);
+    if (path.empty()) return "\\";
+    return std::string(path);
+}
+
+bool EqualFold(std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) return false;
+    for (std::size_t i = 0; i < a.size(); ++i) {
+        unsigned char x = a[i], y = b[i];
+        if (x >= 'A' && x <= 'Z') x += 32;
+        if (y >= 'A' && y <= 'Z') y += 32;
+        if (x != y) return false;
+    }
+    return true;
+}
+
+}  // namespace winpath
+
+namespace posixpath {
+
+namespace {
+bool IsSep(char c) { return c == '/'; }
+}  // namespace
+
+bool IsAbs(std::string_view path) { return !path.empty() && path[0] == '/'; }
+
+std::string Clean(std::string_view path) { return CleanRest(path, 0, '/', IsSep); }
+
+std::string Join(std::initializer_list<std::string_view> elems) {
+    std::string b;
+    for (std::string_view e : elems) {
+        if (e.empty()) continue;
+        if (!b.empty()) b.push_back('/');
+        b.append(e);
+    }
+    if (b.empty()) return "";
+    return Clean(b);
+}
+
+std::string Dir(std::string_view path) {
+    std::size_t i = path.size();
+    while (i > 0 && path[i - 1] != '/') --i;
+    return Clean(path.substr(0, i));
+}
+
+std::string Base(std::string_view path) {
+    if (path.empty()) return ".";
+    while (!path.empty() && path.back() == '/') path.remove_suffix(1);
+    std::size_t i = path.size();
+    while (i > 0 && path[i - 1] != '/') --i;
+    path.remove_prefix(i);
+    if (path.empty()) return "/";
+    return std::string(path);
+}
+
+}  // namespace posixpath

@@ -1,0 +1,59 @@
+#include "platform/pathrules.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+TEST(WinPath, Clean) {
+    const std::pair<const char*, const char*> cases[] = {
+        {"", "."},
+        {"C:", "C:."},
+        {"C:\\", "C:\\"},
+        {"C:/Program Files//Velantra/", "C:\\Program Files\\Velantra"},
+        {"C:\\a\\..\\..\\b", "C:\\b"},
+        {"a\\..\\..\\b", "..\\b"},
+        {"a/./b/.", "a\\b"},
+        {"\\\\server\\share", "\\\\server\\share"},
+        {"\\\\server\\share\\x\\..\\y", "\\\\server\\share\\y"},
+        {"//server/share/", "\\\\server\\share\\"},
+        {"\\a\\b\\..", "\\a"},
+    };
+    for (auto [in, out] : cases) EXPECT_EQ(winpath::Clean(in), out) << in;
+}
+
+TEST(WinPath, JoinVolumesAndAbsoluteness) {
+    EXPECT_EQ(winpath::Join({"C:\\Users\\ada\\AppData\\Local", "Velantra", "Clipwell"}),
+              "C:\\Users\\ada\\AppData\\Local\\Velantra\\Clipwell");
+    EXPECT_EQ(winpath::Join({"C:", "x"}), "C:x");
+    EXPECT_EQ(winpath::Join({"C:\\", "\\x"}), "C:\\x");
+    EXPECT_EQ(winpath::Join({"", "bin", "yt-dlp.exe"}), "bin\\yt-dlp.exe");
+    EXPECT_EQ(winpath::Join({"", ""}), "");
+    EXPECT_EQ(winpath::VolumeName("\\\\host\\share\\dir"), "\\\\host\\share");
+    EXPECT_EQ(winpath::VolumeName("c:\\x"), "c:");
+    EXPECT_TRUE(winpath::IsAbs("C:\\x"));
+    EXPECT_TRUE(winpath::IsAbs("\\\\host\\share\\x"));
+    EXPECT_FALSE(winpath::IsAbs("C:x"));
+    EXPECT_FALSE(winpath::IsAbs("\\x"));
+    EXPECT_FALSE(winpath::IsAbs("x\\y"));
+    EXPECT_EQ(winpath::Dir("C:\\a\\b.exe"), "C:\\a");
+    EXPECT_EQ(winpath::Dir("C:\\b.exe"), "C:\\");
+    EXPECT_EQ(winpath::Dir("b.exe"), ".");
+    EXPECT_EQ(winpath::Base("C:\\a\\b.exe"), "b.exe");
+    EXPECT_EQ(winpath::Base("C:\\a\\dir\\"), "dir");
+    EXPECT_TRUE(winpath::EqualFold("C:\\Program Files", "c:\\PROGRAM FILES"));
+    EXPECT_FALSE(winpath::EqualFold("C:\\Program Files", "C:\\Program Files (x86)"));
+}
+
+TEST(PosixPath, CleanJoinDirBase) {
+    const std::pair<const char*, const char*> cases[] = {
+        {"", "."}, {"/", "/"}, {"a//b/./c/..", "a/b"}, {"/../x", "/x"}, {"../../x", "../../x"},
+    };
+    for (auto [in, out] : cases) EXPECT_EQ(posixpath::Clean(in), out) << in;
+    EXPECT_EQ(posixpath::Join({"/home/ada", ".cache", "Velantra"}), "/home/ada/.cache/Velantra");
+    EXPECT_EQ(posixpath::Join({".", "Velantra", "Clipwell"}), "Velantra/Clipwell");
+    EXPECT_EQ(posixpath::Dir("/usr/bin/ls"), "/usr/bin");
+    EXPECT_EQ(posixpath::Dir("ls"), ".");
+    EXPECT_EQ(posixpath::Base("/usr/bin/"), "bin");
+}
+
+}  // namespace

@@ -1,0 +1,71 @@
+#pragma once
+// The one way the product starts other programs.
+//
+// Run() starts a program, feeds its output to the given callbacks from two
+// reader threads (so a chatty child never blocks on a full pipe), and waits for
+// it to end, for the time limit, or for the stop token. A time-out or a cancel
+// ends the program together with every process it started itself, and is
+// reported as its own outcome, never as an exit code.
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <stop_token>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/error.h"
+
+namespace platform {
+
+using OutputCallback = std::function<void(std::string_view chunk)>;
+
+struct ProcessOptions {
+    std::string program;                 // full path of the executable
+    std::vector<std::string> args;       // arguments after the program name
+    std::string workingDir;              // empty: the current folder
+    bool hidden = true;                  // Windows: no window, no console (ConfigureHiddenCommand)
+    // Output handling. With combinedOutput both streams go through one pipe to
+    // onStdout, in the order the child writes them. Without a callback a
+    // stream is read and dropped.
+    bool combinedOutput = false;
+    OutputCallback onStdout;
+    OutputCallback onStderr;
+    std::optional<std::chrono::milliseconds> timeLimit;
+    std::stop_token stop;                // a stop request ends the program
+    // POSIX: run in a process group of its own, so a time-out or cancel ends
+    // its children too (on Windows a job object does the same).
+    bool ownGroup = true;
+};
+
+struct ProcessResult {
+    enum class Outcome { Exited, Signaled, TimedOut, Cancelled };
+    Outcome outcome = Outcome::Exited;
+    std::uint32_t exitCode = 0;  // for Exited
+    int signal = 0;              // for Signaled (POSIX only)
+
+    bool Succeeded() const { return outcome == Outcome::Exited && exitCode == 0; }
+};
+
+// Starts the program and waits for its end. An error means it could not be
+// started; everything after the start is described by the result.
+core::Result<ProcessResult> RunProcess(const ProcessOptions& options);
+
+// Starts the program and does not wait for it (output is not captured).
+core::Result<> StartDetached(const ProcessOptions& options);
+
+// "exit status N"; on Windows codes of 65536 and more as "exit status 0x…".
+// A POSIX signal gives "signal: N"; a time-out "process timed out", a cancel
+// "process cancelled".
+std::string ExitStatusText(const ProcessResult& result);
+std::string ExitCodeText(std::uint32_t code);
+
+// Quotes one argument by the rules Windows programs use to split a command
+// line (CommandLineToArgvW and the C runtime).
+std::string QuoteWindowsArg(std::string_view arg);
+// The program name followed by each argument, quoted and separated by blanks.
+std::string BuildWindowsCommandLine(std::string_view program, const std::vector<std::string>& args);
+
+}  // namespace platform

@@ -1,0 +1,74 @@
+#include <cstdio>
+
+#include "platform/process.h"
+
+namespace platform {
+
+std::string ExitCodeText(std::uint32_t code) {
+    if (code >= 65536) {
+        char buf[32];
+        std::snprintf(buf, sizeof buf, "0x%x", code);
+        return std::string("exit status ") + buf;
+    }
+    return "exit status " + std::to_string(code);
+}
+
+std::string ExitStatusText(const ProcessResult& r) {
+    switch (r.outcome) {
+        case ProcessResult::Outcome::Exited: return ExitCodeText(r.exitCode);
+        case ProcessResult::Outcome::Signaled: return "signal: " + std::to_string(r.signal);
+        case ProcessResult::Outcome::TimedOut: return "process timed out";
+        case ProcessResult::Outcome::Cancelled: return "process cancelled";
+    }
+    return "exit status unknown";
+}
+
+std::string QuoteWindowsArg(std::string_view s) {
+    if (s.empty()) return "\"\"";
+    bool needsBackslash = false, hasSpace = false;
+    for (char c : s) {
+        if (c == '"' || c == '\\') needsBackslash = true;
+        if (c == ' ' || c == '\t') hasSpace = true;
+    }
+    if (!needsBackslash && !hasSpace) return std::string(s);
+    if (!needsBackslash) return "\"" + std::string(s) + "\"";
+    // Backslashes count only before a quote: double them there, and before
+    // the closing quote when the argument is quoted.
+    std::string out;
+    if (hasSpace) out.push_back('"');
+    std::size_t slashes = 0;
+    for (char c : s) {
+        if (c == '\\') {
+            ++slashes;
+        } else if (c == '"') {
+            out.append(slashes + 1, '\\');
+            slashes = 0;
+        } else {
+            slashes = 0;
+        }
+        out.push_back(c);
+    }
+    if (hasSpace) {
+        out.append(slashes, '\\');
+        out.push_back('"');
+    }
+    return out;
+}
+
+std::string BuildWindowsCommandLine(std::string_view program, const std::vector<std::string>& args) {
+    // The program name is split by simpler rules (no backslash escapes): quote
+    // it whole when it holds a blank.
+    std::string line;
+    if (program.empty() || program.find_first_of(" \t") != std::string_view::npos) {
+        line = "\"" + std::string(program) + "\"";
+    } else {
+        line = std::string(program);
+    }
+    for (const auto& a : args) {
+        line.push_back(' ');
+        line += QuoteWindowsArg(a);
+    }
+    return line;
+}
+
+}  // namespace platform

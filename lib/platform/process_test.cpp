@@ -1,0 +1,159 @@
+#include "platform/process.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <mutex>
+#include <thread>
+
+#include "platform/fs.h"
+#include "support/testsupport.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using testsupport::TempDir;
+
+struct Captured {
+    std::mutex m;
+    std::string out, err;
+};
+
+platform::ProcessOptions Fake(const TempDir& dir, std::string_view script, Captured* cap) {
+    platform::ProcessOptions o;
+    o.program = testsupport::InstallFakeTool(dir.Path(), "tool" + testsupport::ExeSuffix(), script);
+    if (cap != nullptr) {
+        o.onStdout = [cap](std::string_view s) { std::lock_guard l(cap->m); cap->out += s; };
+        o.onStderr = [cap](std::string_view s) { std::lock_guard l(cap->m); cap->err += s; };
+    }
+    return o;
+}
+
+TEST(QuoteWindowsArg, FollowsTheCommandLineRules) {
+    const std::pair<const char*, const char*> cases[] = {
+        {"", "\"\""},
+        {"plain", "plain"},
+        {"with space", "\"with space\""},
+        {"C:\\Program Files\\", "\"C:\\Program Files\\\\\""},
+        {"C:\\dir\\", "C:\\dir\\"},
+        {"say \"hi\"", "\"say \\\"hi\\\"\""},
+        {"a\\\"b", "a\\\\\\\"b"},
+        {"tab\there", "\"tab\there\""},
+        {"%(title)s.%(ext)s", "%(title)s.%(ext)s"},
+    };
+    for (auto [in, out] : cases) EXPECT_EQ(platform::QuoteWindowsArg(in), out) << in;
+    EXPECT_EQ(platform::BuildWindowsCommandLine("C:\\Program Files\\x.exe", {"--plan", "C:\\a b\\plan.json"}),
+              "\"C:\\Program Files\\x.exe\" --plan \"C:\\a b\\plan.json\"");
+}
+
+TEST(ExitStatusText, DecimalBelow65536HexAbove) {
+    EXPECT_EQ(platform::ExitCodeText(1), "exit status 1");
+    EXPECT_EQ(platform::ExitCodeText(65535), "exit status 65535");
+    EXPECT_EQ(platform::ExitCodeText(65536), "exit status 0x10000");
+    EXPECT_EQ(platform::ExitCodeText(0xC0000005u), "exit status 0xc0000005");
+    platform::ProcessResult t;
+    t.outcome = platform::ProcessResult::Outcome::TimedOut;
+    EXPECT_FALSE(t.Succeeded());
+    EXPECT_NE(platform::ExitStatusText(t).find("timed out"), std::string::npos);
+}
+
+TEST(RunProcess, SeparateStreamsArgumentsAndExitCode) {
+    TempDir dir;
+    Captured cap;
+    std::string argsFile = dir / "args.txt";
+    auto o = Fake(dir, "args " + argsFile + "\nstdout out line\nstderr err line\nexit 3\n", &cap);
+    o.args = {"a b", "", "q\"uote", "back\\slash\\", "ünï"};
+    auto r = platform::RunProcess(o);
+    ASSERT_TRUE(r) << r.error().Text();
+    EXPECT_EQ(r->outcome, platform::ProcessResult::Outcome::Exited);
+    EXPECT_EQ(r->exitCode, 3u);
+    EXPECT_EQ(cap.out, "out line\n");
+    EXPECT_EQ(cap.err, "err line\n");
+    auto args = platform::ReadFile(argsFile);
+    ASSERT_TRUE(args);
+    EXPECT_EQ(*args, "a b\n\nq\"uote\nback\\slash\\\nünï\n");
+}
+
+TEST(RunProcess, CombinedOutputKeepsTheOrderOfArrival) {
+    TempDir dir;
+    Captured cap;
+    auto o = Fake(dir, "stdout 1\nstderr 2\nstdout 3\nstderr 4\n", &cap);
+    o.combinedOutput = true;
+    auto r = platform::RunProcess(o);
+    ASSERT_TRUE(r);
+    EXPECT_TRUE(r->Succeeded());
+    EXPECT_EQ(cap.out, "1\n2\n3\n4\n");
+}
+
+TEST(RunProcess, LargeOutputOnBothStreamsNeverBlocksTheChild) {
+    TempDir dir;
+    std::atomic<std::size_t> out{0}, err{0};
+    auto o = Fake(dir, "stdout-fill 3000000 41\nstdout x\nstderr-big\n", nullptr);
+    // 3 MB on stdout and a large stderr at once: both pipes must be drained.
+    (void)platform::WriteFile(dir / "tool.fake", "stdout-fill 3000000 41\nstdout-repeat 20000 " + std::string(100, 'e') + "\n");
+    o.onStdout = [&](std::string_view s) { out += s.size(); };
+    o.onStderr = [&](std::string_view s) { err += s.size(); };
+    auto r = platform::RunProcess(o);
+    ASSERT_TRUE(r);
+    EXPECT_TRUE(r->Succeeded());
+    EXPECT_EQ(out.load(), 3000000u + 20000u * 101u);
+}
+
+TEST(RunProcess, TimeLimitKillsAndIsNotAnExitCode) {
+    TempDir dir;
+    auto o = Fake(dir, "stdout started\nsleep 20000\n", nullptr);
+    o.timeLimit = 500ms;
+    auto start = std::chrono::steady_clock::now();
+    auto r = platform::RunProcess(o);
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->outcome, platform::ProcessResult::Outcome::TimedOut);
+    EXPECT_FALSE(r->Succeeded());
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 10s);
+}
+
+TEST(RunProcess, CancelEndsTheChildAndWhatItStarted) {
+    TempDir dir;
+    std::string marker = dir / "grandchild-survived";
+    auto o = Fake(dir, "spawn-sleeper 1500 " + marker + "\nsleep 20000\n", nullptr);
+    std::stop_source stop;
+    o.stop = stop.get_token();
+    std::jthread canceller([&] {
+        std::this_thread::sleep_for(700ms);
+        stop.request_stop();
+    });
+    auto r = platform::RunProcess(o);
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->outcome, platform::ProcessResult::Outcome::Cancelled);
+    std::this_thread::sleep_for(2500ms);
+    EXPECT_FALSE(platform::Stat(marker)) << "a process started by the cancelled child is still running";
+}
+
+TEST(RunProcess, MissingProgramIsAStartError) {
+    TempDir dir;
+    platform::ProcessOptions o;
+    o.program = dir / ("missing" + testsupport::ExeSuffix());
+    auto r = platform::RunProcess(o);
+    ASSERT_FALSE(r);
+    EXPECT_NE(r.error().Text().find("missing"), std::string::npos);
+}
+
+TEST(RunProcess, ConcurrentRunsEachSeeTheirOwnEnd) {
+    TempDir dir;
+    auto o = Fake(dir, "stdout hello\nsleep 200\n", nullptr);
+    std::atomic<int> ok{0};
+    {
+        std::vector<std::jthread> runs;
+        for (int i = 0; i < 6; ++i) {
+            runs.emplace_back([&] {
+                std::string out;
+                auto mine = o;
+                mine.onStdout = [&](std::string_view s) { out += s; };
+                auto r = platform::RunProcess(mine);
+                if (r && r->Succeeded() && out == "hello\n") ++ok;
+            });
+        }
+    }
+    EXPECT_EQ(ok.load(), 6);
+}
+
+}  // namespace

@@ -1,0 +1,166 @@
+#include <mutex>
+#include <thread>
+
+#include "platform/process.h"
+#include "platform/win32.h"
+
+namespace platform {
+
+using win::Handle;
+
+// Every child window hidden and no console: STARTF_USESHOWWINDOW with SW_HIDE,
+// and CREATE_NO_WINDOW among the creation flags.
+void ConfigureHiddenCommand(STARTUPINFOW& si, DWORD& creationFlags) {
+    si.dwFlags |= STARTF_USESHOWWINDOW;
+    si.wShowWindow = SW_HIDE;
+    creationFlags |= CREATE_NO_WINDOW;
+}
+
+namespace {
+
+// Inheritable handles exist only between their creation and CreateProcessW;
+// holding this lock over that span keeps one child's pipe ends out of another
+// child started at the same moment (else a reader would never see the end).
+std::mutex& SpawnLock() {
+    static std::mutex m;
+    return m;
+}
+
+core::Result<Handle> OpenNul(DWORD access) {
+    SECURITY_ATTRIBUTES sa{sizeof sa, nullptr, TRUE};
+    Handle h(CreateFileW(L"NUL", access, FILE_SHARE_READ | FILE_SHARE_WRITE, &sa, OPEN_EXISTING, 0, nullptr));
+    if (!h.Valid()) return core::Fail(win::LastError("open", "NUL"));
+    return h;
+}
+
+core::Error StartError(const std::string& program, DWORD code) {
+    return win::SystemError("start", program, code);
+}
+
+void ReadAll(HANDLE h, const OutputCallback& cb) {
+    char buf[65536];
+    for (;;) {
+        DWORD got = 0;
+        if (!::ReadFile(h, buf, sizeof buf, &got, nullptr) || got == 0) return;
+        if (cb) cb(std::string_view(buf, got));
+    }
+}
+
+struct Child {
+    Handle process;
+    Handle job;
+};
+
+// Creates the process suspended, puts it into a job of its own (so a kill
+// reaches what it starts itself), then lets it run.
+core::Result<Child> Spawn(const ProcessOptions& o, HANDLE in, HANDLE out, HANDLE err, bool inherit, bool useJob) {
+    auto app = win::Widen(o.program);
+    if (!app) return core::Fail(core::Errorf("start %s: %w", o.program, app.error()));
+    auto cmd = win::Widen(BuildWindowsCommandLine(o.program, o.args));
+    if (!cmd) return core::Fail(core::Errorf("start %s: %w", o.program, cmd.error()));
+    std::wstring dir;
+    if (!o.workingDir.empty()) {
+        auto d = win::Widen(o.workingDir);
+        if (!d) return core::Fail(core::Errorf("start %s: %w", o.program, d.error()));
+        dir = *d;
+    }
+    STARTUPINFOW si{};
+    si.cb = sizeof si;
+    DWORD flags = CREATE_UNICODE_ENVIRONMENT | CREATE_SUSPENDED;
+    if (inherit) {
+        si.dwFlags |= STARTF_USESTDHANDLES;
+        si.hStdInput = in;
+        si.hStdOutput = out;
+        si.hStdError = err;
+    }
+    if (o.hidden) ConfigureHiddenCommand(si, flags);
+    PROCESS_INFORMATION pi{};
+    if (!CreateProcessW(app->c_str(), cmd->data(), nullptr, nullptr, inherit ? TRUE : FALSE, flags, nullptr,
+                        dir.empty() ? nullptr : dir.c_str(), &si, &pi)) {
+        return core::Fail(StartError(o.program, GetLastError()));
+    }
+    Child c;
+    c.process.Reset(pi.hProcess);
+    Handle thread(pi.hThread);
+    if (useJob) {
+        c.job.Reset(CreateJobObjectW(nullptr, nullptr));
+        if (c.job.Valid() && !AssignProcessToJobObject(c.job.Get(), c.process.Get())) c.job.Reset();
+    }
+    ResumeThread(thread.Get());
+    return c;
+}
+
+}  // namespace
+
+core::Result<ProcessResult> RunProcess(const ProcessOptions& o) {
+    Handle outRead, errRead;
+    Child child;
+    {
+        std::lock_guard lock(SpawnLock());
+        SECURITY_ATTRIBUTES sa{sizeof sa, nullptr, TRUE};
+        HANDLE r = nullptr, w = nullptr;
+        if (!CreatePipe(&r, &w, &sa, 0)) return core::Fail(StartError(o.program, GetLastError()));
+        outRead.Reset(r);
+        Handle outWrite(w);
+        SetHandleInformation(outRead.Get(), HANDLE_FLAG_INHERIT, 0);
+        Handle errWrite;
+        if (!o.combinedOutput) {
+            if (!CreatePipe(&r, &w, &sa, 0)) return core::Fail(StartError(o.program, GetLastError()));
+            errRead.Reset(r);
+            errWrite.Reset(w);
+            SetHandleInformation(errRead.Get(), HANDLE_FLAG_INHERIT, 0);
+        }
+        auto nul = OpenNul(GENERIC_READ);
+        if (!nul) return core::Fail(nul.error());
+        auto c = Spawn(o, nul->Get(), outWrite.Get(), o.combinedOutput ? outWrite.Get() : errWrite.Get(), true, true);
+        if (!c) return core::Fail(c.error());
+        child = std::move(*c);
+    }  // our copies of the child's ends close here, so the readers see the end
+
+    std::jthread outReader([&] { ReadAll(outRead.Get(), o.onStdout); });
+    std::jthread errReader;
+    if (!o.combinedOutput) errReader = std::jthread([&] { ReadAll(errRead.Get(), o.onStderr); });
+
+    Handle stopEvent(CreateEventW(nullptr, TRUE, FALSE, nullptr));
+    std::stop_callback onStop(o.stop, [&] { SetEvent(stopEvent.Get()); });
+
+    const auto deadline = o.timeLimit ? std::chrono::steady_clock::now() + *o.timeLimit
+                                      : std::chrono::steady_clock::time_point::max();
+    ProcessResult result;
+    bool kill = false;
+    for (;;) {
+        DWORD timeout = INFINITE;
+        if (o.timeLimit) {
+            auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()).count();
+            if (left <= 0) { result.outcome = ProcessResult::Outcome::TimedOut; kill = true; break; }
+            timeout = static_cast<DWORD>(std::min<long long>(left, 0x7fffffff));
+        }
+        HANDLE waits[2] = {child.process.Get(), stopEvent.Get()};
+        DWORD w = WaitForMultipleObjects(2, waits, FALSE, timeout);
+        if (w == WAIT_OBJECT_0) break;
+        if (w == WAIT_OBJECT_0 + 1) { result.outcome = ProcessResult::Outcome::Cancelled; kill = true; break; }
+        if (w == WAIT_FAILED) break;
+    }
+    if (kill) {
+        if (child.job.Valid()) TerminateJobObject(child.job.Get(), 1);
+        TerminateProcess(child.process.Get(), 1);
+        WaitForSingleObject(child.process.Get(), INFINITE);
+    }
+    if (outReader.joinable()) outReader.join();
+    if (errReader.joinable()) errReader.join();
+    if (!kill) {
+        DWORD code = 0;
+        GetExitCodeProcess(child.process.Get(), &code);
+        result.outcome = ProcessResult::Outcome::Exited;
+        result.exitCode = code;
+    }
+    return result;
+}
+
+core::Result<> StartDetached(const ProcessOptions& o) {
+    auto c = Spawn(o, nullptr, nullptr, nullptr, false, false);
+    if (!c) return core::Fail(c.error());
+    return {};
+}
+
+}  // namespace platform

@@ -1,0 +1,39 @@
+# Installs what building and testing need, on Debian 12. Sourced by ./run and ./test.
+# Only missing packages are installed, so a second call costs a dpkg query.
+
+CLIPWELL_PACKAGES=(
+  # toolchains and build
+  build-essential cmake ninja-build pkg-config ccache git
+  g++-mingw-w64-x86-64-posix mingw-w64-tools
+  # libraries (native and MinGW static)
+  nlohmann-json3-dev libcpp-httplib-dev libcurl4-openssl-dev zlib1g-dev libgcrypt20-dev
+  libz-mingw-w64-dev libgcrypt-mingw-w64-dev
+  libgtest-dev libgmock-dev googletest libbenchmark-dev
+  libwebkit2gtk-4.1-dev
+  # running the Windows programs and their tests
+  wine wine64
+  # end-to-end: real tools, the page in a real browser, a display for windows
+  yt-dlp ffmpeg zip python3 chromium xvfb xdotool imagemagick x11-apps
+)
+
+clipwell_install_deps() {
+  local missing=()
+  local p
+  for p in "${CLIPWELL_PACKAGES[@]}"; do
+    if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed"; then
+      missing+=("$p")
+    fi
+  done
+  # Node.js may come from elsewhere with its own npm; take Debian's only when none is there.
+  if ! command -v npm >/dev/null 2>&1; then
+    missing+=(nodejs npm)
+  fi
+  if [ ${#missing[@]} -eq 0 ]; then
+    return 0
+  fi
+  echo "== installing: ${missing[*]}"
+  local sudo=""
+  if [ "$(id -u)" -ne 0 ]; then sudo="sudo"; fi
+  $sudo apt-get update -qq
+  DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends "${missing[@]}"
+}

@@ -1,0 +1,161 @@
+// A stand-in for yt-dlp and ffmpeg in tests. Copied into a tool folder as
+// "yt-dlp.exe" or "ffmpeg.exe", it reads what to do from a side file named like
+// itself with ".fake" in place of the extension ("yt-dlp.fake"), or from the file
+// given by --fake-script. One command a line:
+//
+//   stdout TEXT            TEXT and a line feed on standard output
+//   stderr TEXT            the same on standard error
+//   stdout-raw TEXT        TEXT without a line feed
+//   stdout-repeat N TEXT   N lines of TEXT
+//   stdout-fill N BYTE     N bytes of the hex BYTE, no line feed
+//   stdout-file PATH       the bytes of a file
+//   sleep MS               wait
+//   args PATH              append this run's arguments to PATH, one per line
+//   touch PATH             create an empty file
+//   spawn-sleeper MS PATH  start a child (a copy of itself) that writes PATH after MS,
+//                          as yt-dlp starts ffmpeg
+//   when-arg ARG           the commands up to "end" run only when ARG is an argument
+//   end
+//   exit CODE              stop here with CODE (default 0)
+//
+// TEXT understands \n, \r, \t, \\ and \xHH. Lines starting with "#" are comments.
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/env.h"
+#include "platform/fs.h"
+#include "platform/process.h"
+
+namespace {
+
+std::string Unescape(std::string_view s) {
+    std::string out;
+    for (std::size_t i = 0; i < s.size(); ++i) {
+        if (s[i] != '\\' || i + 1 == s.size()) { out.push_back(s[i]); continue; }
+        char c = s[++i];
+        switch (c) {
+            case 'n': out.push_back('\n'); break;
+            case 'r': out.push_back('\r'); break;
+            case 't': out.push_back('\t'); break;
+            case 'x':
+                if (i + 2 < s.size() + 1) {
+                    out.push_back(static_cast<char>(std::stoi(std::string(s.substr(i + 1, 2)), nullptr, 16)));
+                    i += 2;
+                }
+                break;
+            default: out.push_back(c);
+        }
+    }
+    return out;
+}
+
+void Write(FILE* f, std::string_view data) {
+    std::fwrite(data.data(), 1, data.size(), f);
+    std::fflush(f);
+}
+
+std::pair<std::string, std::string> Split(std::string_view line) {
+    auto sp = line.find(' ');
+    if (sp == std::string_view::npos) return {std::string(line), {}};
+    return {std::string(line.substr(0, sp)), std::string(line.substr(sp + 1))};
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    platform::UseBinaryStdio();
+    std::vector<std::string> args = platform::Arguments(argc, argv);
+    if (args.size() == 3 && args[0] == "--sleeper") {
+        std::this_thread::sleep_for(std::chrono::milliseconds(std::stoll(args[1])));
+        (void)platform::WriteFile(args[2], "still alive");
+        return 0;
+    }
+    std::string script;
+    if (args.size() >= 2 && args[0] == "--fake-script") {
+        script = args[1];
+        args.erase(args.begin(), args.begin() + 2);
+    } else {
+        auto self = platform::ExecutablePath();
+        if (!self) return 97;
+        std::string p = *self;
+        auto dot = p.rfind('.');
+        auto sep = p.find_last_of("/\\");
+        if (dot != std::string::npos && (sep == std::string::npos || dot > sep)) p.erase(dot);
+        script = p + ".fake";
+    }
+    auto text = platform::ReadFile(script);
+    if (!text) {
+        std::fprintf(stderr, "fake tool: %s\n", text.error().Text().c_str());
+        return 98;
+    }
+    bool skipping = false;
+    std::size_t pos = 0;
+    while (pos <= text->size()) {
+        auto nl = text->find('\n', pos);
+        std::string line = text->substr(pos, nl == std::string::npos ? std::string::npos : nl - pos);
+        pos = nl == std::string::npos ? text->size() + 1 : nl + 1;
+        if (!line.empty() && line.back() == '\r') line.pop_back();
+        if (line.empty() || line[0] == '#') continue;
+        auto [cmd, rest] = Split(line);
+        if (cmd == "end") { skipping = false; continue; }
+        if (skipping) continue;
+        if (cmd == "when-arg") {
+            bool found = false;
+            for (const auto& a : args) found = found || a == rest;
+            skipping = !found;
+        } else if (cmd == "stdout") {
+            Write(stdout, Unescape(rest) + "\n");
+        } else if (cmd == "stderr") {
+            Write(stderr, Unescape(rest) + "\n");
+        } else if (cmd == "stdout-raw") {
+            Write(stdout, Unescape(rest));
+        } else if (cmd == "stdout-repeat") {
+            auto [n, t] = Split(rest);
+            std::string l = Unescape(t) + "\n";
+            long long count = std::stoll(n);
+            std::string block;
+            for (long long i = 0; i < count; ++i) {
+                block += l;
+                if (block.size() > (1 << 16)) { std::fwrite(block.data(), 1, block.size(), stdout); block.clear(); }
+            }
+            Write(stdout, block);
+        } else if (cmd == "stdout-fill") {
+            auto [n, b] = Split(rest);
+            Write(stdout, std::string(static_cast<std::size_t>(std::stoll(n)), static_cast<char>(std::stoi(b, nullptr, 16))));
+        } else if (cmd == "stdout-file") {
+            auto data = platform::ReadFile(rest);
+            if (data) Write(stdout, *data);
+        } else if (cmd == "sleep") {
+            std::this_thread::sleep_for(std::chrono::milliseconds(std::stoll(rest)));
+        } else if (cmd == "args") {
+            auto old = platform::ReadFile(rest);
+            std::string all = old ? *old : std::string();
+            for (const auto& a : args) all += a + "\n";
+            (void)platform::WriteFile(rest, all);
+        } else if (cmd == "touch") {
+            (void)platform::WriteFile(rest, "");
+        } else if (cmd == "spawn-sleeper") {
+            auto [ms, pidFile] = Split(rest);
+            auto self = platform::ExecutablePath();
+            if (!self) return 96;
+            platform::ProcessOptions o;
+            o.program = *self;
+            o.args = {"--sleeper", ms, pidFile};
+            o.ownGroup = false;  // a plain child, as yt-dlp starts ffmpeg
+            std::thread([o] { (void)platform::RunProcess(o); }).detach();
+        } else if (cmd == "exit") {
+            std::fflush(stdout);
+            std::fflush(stderr);
+            return std::atoi(rest.c_str());
+        } else {
+            std::fprintf(stderr, "fake tool: unknown command %s\n", cmd.c_str());
+            return 99;
+        }
+    }
+    return 0;
+}

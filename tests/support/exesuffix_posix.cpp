@@ -1,0 +1,2 @@
+#include "support/testsupport.h"
+namespace testsupport { std::string ExeSuffix() { return ""; } }

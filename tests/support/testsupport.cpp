@@ -1,0 +1,53 @@
+#include "support/testsupport.h"
+
+#include <gtest/gtest.h>
+
+#include "platform/env.h"
+#include "platform/fs.h"
+
+namespace testsupport {
+
+TempDir::TempDir() {
+    auto p = platform::MakeTempDir("clipwell-test-");
+    if (!p) {
+        ADD_FAILURE() << p.error().Text();
+        return;
+    }
+    // Resolve links (e.g. a temporary folder reached through one) so paths compare exactly.
+    auto abs = platform::AbsPath(*p);
+    path_ = abs ? *abs : *p;
+}
+
+TempDir::~TempDir() {
+    if (!path_.empty()) (void)platform::RemoveAll(path_);
+}
+
+std::string TempDir::operator/(std::string_view name) const { return platform::JoinPath({path_, name}); }
+
+std::string BuildBinDir() {
+    auto self = platform::ExecutablePath();
+    if (!self) {
+        ADD_FAILURE() << self.error().Text();
+        return ".";
+    }
+    return platform::DirName(*self);
+}
+
+std::string FakeToolPath() { return platform::JoinPath({BuildBinDir(), "fake_tool" + ExeSuffix()}); }
+
+std::string InstallFakeTool(std::string_view dir, std::string_view fileName, std::string_view script) {
+    auto bytes = platform::ReadFile(FakeToolPath());
+    if (!bytes) {
+        ADD_FAILURE() << bytes.error().Text();
+        return {};
+    }
+    std::string target = platform::JoinPath({dir, fileName});
+    if (auto r = platform::WriteFile(target, *bytes, 0755); !r) ADD_FAILURE() << r.error().Text();
+    std::string stem(fileName);
+    if (auto dot = stem.rfind('.'); dot != std::string::npos) stem.erase(dot);
+    if (auto r = platform::WriteFile(platform::JoinPath({dir, stem + ".fake"}), script); !r)
+        ADD_FAILURE() << r.error().Text();
+    return target;
+}
+
+}  // namespace testsupport

@@ -1,0 +1,33 @@
+#pragma once
+// Helpers for tests: temporary folders and the fake tool program.
+
+#include <string>
+#include <string_view>
+
+namespace testsupport {
+
+// A fresh folder, removed with everything in it when the object goes.
+class TempDir {
+public:
+    TempDir();
+    ~TempDir();
+    TempDir(const TempDir&) = delete;
+    TempDir& operator=(const TempDir&) = delete;
+    const std::string& Path() const { return path_; }
+    std::string operator/(std::string_view name) const;
+
+private:
+    std::string path_;
+};
+
+// ".exe" on Windows, "" elsewhere.
+std::string ExeSuffix();
+// The folder of the running test program (every program of the build is there).
+std::string BuildBinDir();
+// The fake tool program of this build.
+std::string FakeToolPath();
+// Copies the fake tool into dir as fileName and writes its script beside it
+// (fileName's stem + ".fake"). Gives the copy's full path.
+std::string InstallFakeTool(std::string_view dir, std::string_view fileName, std::string_view script);
+
+}  // namespace testsupport
