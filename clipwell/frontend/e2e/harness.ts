@@ -120,7 +120,11 @@ export async function openPage(h: Harness, fake: FakeOptions, opts: OpenOptions 
     if (!url.endsWith('/generate_204')) h.foreignRequests.push(url);
     return route.abort('internetdisconnected');
   });
-  if (opts.fakeClock) await page.clock.install();
+  if (opts.fakeClock) {
+    // Installed clocks run in real time until paused; from here on only runFor() moves them.
+    await page.clock.install({ time: new Date('2026-01-01T10:00:00Z') });
+    await page.clock.pauseAt(new Date('2026-01-01T10:00:01Z'));
+  }
   await page.addInitScript(`window.__clipwellFakeOptions = ${JSON.stringify(fake)};`);
   await page.addInitScript(h.fakeScript);
   await page.goto(h.baseUrl);

@@ -299,7 +299,8 @@ export class FakeBackend implements ClipwellHost {
   private async analyzePlaylist(link: string): Promise<PlaylistResult> {
     if (link.trim() === '') throw 'playlist URL boş olamaz';
     if (!this.engine.ytDlpPath) throw 'yt-dlp motoru eksik';
-    await sleep(this.options.analyseDelayMs ?? 300);
+    const delay = this.options.analyseDelayMs ?? 300;
+    if (delay > 0) await sleep(delay);
     const known = this.options.playlists?.[link];
     if (known && 'error' in known) throw known.error;
     if (known) return known;
