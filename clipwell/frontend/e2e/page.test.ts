@@ -3,6 +3,7 @@ import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import type { Page } from 'playwright-core';
 import { ARTIFACTS, fake, openPage, startHarness, type Harness } from './harness';
 import type { FakeOptions } from '../src/fake/fakeBackend';
+import { MAKER_SITE_URL } from '../src/constants';
 
 let h: Harness;
 
@@ -73,6 +74,12 @@ describe('start-up', () => {
     await expect.poll(() => page.locator('#folder-box').inputValue()).toBe('D:\\Videolar');
     expect(await startButton(page).isEnabled()).toBe(true);
     expect(await fake(page, 'fake.settings.downloadDirectory')).toBe('D:\\Videolar');
+    // No update status known: the about view falls back to 1.0.0.
+    await page.getByRole('navigation', { name: 'Sayfalar' }).getByRole('button', { name: 'Hakkında' }).click();
+    expect(await text(page, '.version-line')).toBe('Sürüm 1.0.0');
+    expect(await text(page, '.update-status')).toBe('Sürüm 1.0.0 güncel');
+    await page.getByRole('button', { name: MAKER_SITE_URL }).click();
+    expect(await fake(page, 'fake.opened')).toEqual([MAKER_SITE_URL]);
     await page.context().close();
   });
 
