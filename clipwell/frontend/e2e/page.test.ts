@@ -209,7 +209,9 @@ describe('tool set-up overlay', () => {
     );
     const overlay = page.getByRole('dialog', { name: 'Motor kurulumu' });
     await expect.poll(() => overlay.locator('.dialog-list').innerText()).toBe('✓yt-dlp hazır\n×ffmpeg indirilecek');
-    expect(await overlay.getByLabel('İpucu: ffmpeg.exe dosyasını yazılımın olduğu klasörün içine atabilirsin.').count()).toBe(1);
+    // By role, so the label counts only when assistive technology is given it.
+    const hint = overlay.getByRole('note', { name: 'İpucu: ffmpeg.exe dosyasını yazılımın olduğu klasörün içine atabilirsin.', exact: true });
+    expect(await hint.getAttribute('title')).toBe('ffmpeg.exe dosyasını yazılımın olduğu klasörün içine atabilirsin.');
     await shot(page, 'setup-overlay');
     await page.clock.runFor(650);
     await expect.poll(() => overlay.locator('.dialog-headline').innerText()).toBe('Eksik motor bulundu');
