@@ -12,7 +12,7 @@ endif()
 add_library(clipwell_options INTERFACE)
 target_compile_features(clipwell_options INTERFACE cxx_std_23)
 target_compile_options(clipwell_options INTERFACE -Wall -Wextra -Wno-missing-field-initializers -Wno-restrict)
-target_include_directories(clipwell_options INTERFACE ${PROJECT_SOURCE_DIR}/lib)
+target_include_directories(clipwell_options INTERFACE ${PROJECT_SOURCE_DIR}/lib ${PROJECT_SOURCE_DIR}/clipwell ${PROJECT_SOURCE_DIR}/installer)
 if(WIN32)
   # Debian's header-only libraries live in /usr/include, which must stay off the
   # MinGW include path: expose only them through a folder of links.

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "core/error.h"
 
@@ -40,6 +41,8 @@ core::Result<std::string> CreateTempFile(std::string_view dir, std::string_view 
 core::Result<> RemoveFile(std::string_view path);
 // Removes path and everything below it; a missing path is no error.
 core::Result<> RemoveAll(std::string_view path);
+// Names of the entries of a folder (without "." and ".."), in no particular order.
+core::Result<std::vector<std::string>> ListDir(std::string_view path);
 core::Result<> Rename(std::string_view from, std::string_view to);
 
 // A fresh, empty folder for temporary work (tests, staging).

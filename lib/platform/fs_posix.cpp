@@ -1,3 +1,4 @@
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -143,6 +144,19 @@ core::Result<> RemoveAll(std::string_view path) {
     std::filesystem::remove_all(std::filesystem::path(std::string(path)), ec);
     if (ec) return core::Fail(core::Error("remove " + std::string(path) + ": " + ec.message(), ec));
     return {};
+}
+
+core::Result<std::vector<std::string>> ListDir(std::string_view path) {
+    std::string p(path);
+    DIR* d = ::opendir(p.c_str());
+    if (d == nullptr) return core::Fail(Errno("open", path, errno));
+    std::vector<std::string> names;
+    while (dirent* e = ::readdir(d)) {
+        std::string n = e->d_name;
+        if (n != "." && n != "..") names.push_back(std::move(n));
+    }
+    ::closedir(d);
+    return names;
 }
 
 core::Result<> Rename(std::string_view from, std::string_view to) {

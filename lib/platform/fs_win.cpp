@@ -144,6 +144,22 @@ core::Result<> RemoveAll(std::string_view path) {
     return {};
 }
 
+core::Result<std::vector<std::string>> ListDir(std::string_view path) {
+    auto w = Wide("open", path);
+    if (!w) return core::Fail(w.error());
+    std::wstring pattern = *w + L"\\*";
+    WIN32_FIND_DATAW fd{};
+    HANDLE h = FindFirstFileW(pattern.c_str(), &fd);
+    if (h == INVALID_HANDLE_VALUE) return core::Fail(LastError("open", path));
+    std::vector<std::string> names;
+    do {
+        std::wstring n = fd.cFileName;
+        if (n != L"." && n != L"..") names.push_back(win::NarrowLossy(n));
+    } while (FindNextFileW(h, &fd));
+    FindClose(h);
+    return names;
+}
+
 core::Result<> Rename(std::string_view from, std::string_view to) {
     auto a = Wide("rename", from);
     if (!a) return core::Fail(a.error());
