@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <chrono>
 
+#include "platform/file.h"
+
 namespace testsupport {
 
 bool HttpConn::Send(std::string_view bytes) { return sock::SendAll(sock_, bytes.data(), bytes.size()); }
@@ -15,6 +17,8 @@ bool HttpConn::Respond(int code, std::string_view reason, std::string_view body,
     head += "Content-Length: " + std::to_string(body.size()) + "\r\nConnection: close\r\n";
     for (const auto& [k, v] : headers) head += k + ": " + v + "\r\n";
     head += "\r\n";
+    // Small responses leave in one piece, so a client sees the body arrive in one read.
+    if (body.size() <= 65536) return Send(head + std::string(body));
     return Send(head) && Send(body);
 }
 
@@ -161,6 +165,29 @@ void HttpServer::ServeStalling(const std::string& path) {
 void HttpServer::Redirect(const std::string& path, std::string target) {
     Handle(path, [target = std::move(target)](const HttpRequest&, HttpConn& c) {
         c.Respond(302, "Found", "", {{"Location", target}});
+    });
+}
+
+}  // namespace testsupport
+
+namespace testsupport {
+
+void HttpServer::ServeFile(const std::string& path, std::string filePath) {
+    Handle(path, [filePath = std::move(filePath)](const HttpRequest&, HttpConn& c) {
+        auto f = platform::File::Open(filePath, platform::File::Mode::Read);
+        if (!f) {
+            c.Respond(500, "Internal Server Error", f.error().Text());
+            return;
+        }
+        auto size = f->Size();
+        if (!size) return;
+        if (!c.Send("HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(*size) + "\r\nConnection: close\r\n\r\n"))
+            return;
+        std::string buf(1 << 20, '\0');
+        for (;;) {
+            auto n = f->Read(buf.data(), buf.size());
+            if (!n || *n == 0 || !c.Send(std::string_view(buf.data(), *n))) return;
+        }
     });
 }
 

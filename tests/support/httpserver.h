@@ -70,6 +70,8 @@ public:
     void ServeDropping(const std::string& path, std::string body, std::size_t announced);
     // Sends headers and one byte, then nothing more until the server stops.
     void ServeStalling(const std::string& path);
+    // Streams a file from disk with Content-Length (for bodies too big to hold).
+    void ServeFile(const std::string& path, std::string filePath);
     // Answers 302 with Location target.
     void Redirect(const std::string& path, std::string target);
 
