@@ -64,6 +64,7 @@ std::string TempName(const std::string& target, const char* suffix) {
 Sources DefaultSources() {
     return Sources{
         .YTDLP = "https://github.com/yt-dlp/yt-dlp/releases/latest/download/yt-dlp.exe",
+        .YTDLPDigests = "https://github.com/yt-dlp/yt-dlp/releases/latest/download/SHA2-256SUMS",
         .FFmpegArchive = "https://www.gyan.dev/ffmpeg/builds/ffmpeg-release-essentials.zip",
         .FFmpegDigest = "https://www.gyan.dev/ffmpeg/builds/ffmpeg-release-essentials.zip.sha256",
     };
@@ -91,6 +92,21 @@ std::string firstToken(std::string_view text) {
     std::size_t e = b;
     while (e < text.size() && !IsSpace(text[e])) ++e;
     return std::string(text.substr(b, e - b));
+}
+
+std::string digestFor(std::string_view list, std::string_view fileName) {
+    std::size_t pos = 0;
+    while (pos < list.size()) {
+        std::size_t nl = list.find('\n', pos);
+        std::string_view line = list.substr(pos, nl == std::string_view::npos ? std::string_view::npos : nl - pos);
+        pos = nl == std::string_view::npos ? list.size() : nl + 1;
+        std::string digest = firstToken(line);
+        std::string_view rest = line.substr(std::min(line.size(), line.find(digest) + digest.size()));
+        std::string name = firstToken(rest);
+        if (!name.empty() && name[0] == '*') name.erase(0, 1);  // binary-mode marker
+        if (!digest.empty() && name == fileName) return digest;
+    }
+    return {};
 }
 
 core::Result<std::string> fetchText(std::stop_token ctx, const std::string& url, std::chrono::milliseconds limit) {
@@ -213,8 +229,16 @@ core::Result<> Manager::UpdateYTDLP(std::stop_token ctx) {
             emitProgress("yt-dlp", "complete", "yt-dlp hazır", 0, 0, 100);
             return {};
         }
+        std::string expected;
+        if (!sources_.YTDLPDigests.empty()) {
+            auto list = fetchText(ctx, sources_.YTDLPDigests, limits_.Metadata);
+            if (!list) return core::Fail(list.error());
+            expected = digestFor(*list, "yt-dlp.exe");
+            // A release that does not list the file cannot vouch for it.
+            if (expected.empty()) return core::Fail("SHA-256 doğrulaması başarısız");
+        }
         const std::string target = platform::JoinPath({paths_.BinDir, "yt-dlp.exe"});
-        if (auto r = downloadFile(ctx, "yt-dlp", sources_.YTDLP, target, ""); !r) return r;
+        if (auto r = downloadFile(ctx, "yt-dlp", sources_.YTDLP, target, expected); !r) return r;
         emitProgress("yt-dlp", "complete", "yt-dlp kurulumu tamam", 0, 0, 100);
         return {};
     });

@@ -85,6 +85,7 @@ protected:
 
     engine::Manager NewManager(Recorder& rec) {
         engine::Sources s{.YTDLP = server_.URL("/yt-dlp.exe"),
+                          .YTDLPDigests = server_.URL("/SHA2-256SUMS"),
                           .FFmpegArchive = server_.URL("/ffmpeg.zip"),
                           .FFmpegDigest = server_.URL("/ffmpeg.zip.sha256")};
         engine::Manager m(paths_, s);
@@ -121,17 +122,53 @@ TEST_F(InstallTest, PresentToolDownloadsNothing) {
     EXPECT_EQ(rec.Events()[1].Message, "yt-dlp hazır");
     EXPECT_EQ(rec.Events()[1].Percent, 100);
     EXPECT_EQ(server_.Hits("/yt-dlp.exe"), 0);
+    EXPECT_EQ(server_.Hits("/SHA2-256SUMS"), 0);
     EXPECT_EQ(platform::ReadFile(Bin("yt-dlp.exe")).value_or("?"), "old");
+}
+
+TEST_F(InstallTest, YTDLPIsCheckedAgainstItsReleaseChecksums) {
+    server_.Serve("/yt-dlp.exe", Pattern(5000));
+    std::string upper = crypto::HexSum256(Pattern(5000));
+    for (char& ch : upper) ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
+    struct Case {
+        const char* name;
+        std::string sums;
+        bool ok;
+    } cases[] = {
+        {"listed in upper case, binary marker", "AA  yt-dlp\n" + upper + " *yt-dlp.exe\n", true},
+        {"listed with another digest", crypto::HexSum256("other") + "  yt-dlp.exe\n", false},
+        {"not listed", crypto::HexSum256(Pattern(5000)) + "  yt-dlp_linux\n", false},
+    };
+    server_.Start();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        server_.Serve("/SHA2-256SUMS", c.sums);
+        (void)platform::RemoveFile(Bin("yt-dlp.exe"));
+        Recorder rec;
+        auto m = NewManager(rec);
+        auto r = m.UpdateYTDLP({});
+        if (c.ok) {
+            ASSERT_TRUE(r) << r.error().Text();
+            EXPECT_THAT(rec.Stages(), ElementsAre("lock", "download", "verify", "complete"));
+            EXPECT_EQ(platform::ReadFile(Bin("yt-dlp.exe")).value_or("?"), Pattern(5000));
+        } else {
+            ASSERT_FALSE(r);
+            EXPECT_EQ(r.error().Text(), "SHA-256 doğrulaması başarısız");
+            EXPECT_THAT(BinFiles(), ElementsAre("yt-dlp.install.lock"));
+            EXPECT_FALSE(rec.Saw("complete"));
+        }
+    }
 }
 
 TEST_F(InstallTest, YTDLPOfOneChunkGivesOneDownloadEvent) {
     server_.Serve("/yt-dlp.exe", Pattern(1536));
+    server_.Serve("/SHA2-256SUMS", crypto::HexSum256(Pattern(1536)) + "  yt-dlp.exe\n");
     server_.Start();
     Recorder rec;
     auto m = NewManager(rec);
     auto r = m.UpdateYTDLP({});
     ASSERT_TRUE(r) << r.error().Text();
-    EXPECT_THAT(rec.Stages(), ElementsAre("lock", "download", "complete"));
+    EXPECT_THAT(rec.Stages(), ElementsAre("lock", "download", "verify", "complete"));
     const auto d = rec.Of("download")[0];
     EXPECT_EQ(d.Tool, "yt-dlp");
     EXPECT_EQ(d.Message, "İndiriliyor");
@@ -175,6 +212,7 @@ TEST_F(InstallTest, YTDLPFailuresLeaveNothingBehind) {
 
 TEST_F(InstallTest, UnannouncedLengthReportsMinusOneAndNoPercent) {
     server_.ServeChunked("/yt-dlp.exe", Pattern(3 << 20));
+    server_.Serve("/SHA2-256SUMS", crypto::HexSum256(Pattern(3 << 20)) + "  yt-dlp.exe\n");
     server_.Start();
     Recorder rec;
     auto m = NewManager(rec);
@@ -385,6 +423,11 @@ TEST(EngineHelpers, FormatBytesPercentAndFirstToken) {
     EXPECT_EQ(engine::firstToken("\r\n\t abc\tdef"), "abc");
     EXPECT_EQ(engine::firstToken(" \n\t "), "");
     EXPECT_EQ(engine::firstToken(""), "");
+    const char* sums = "abc  yt-dlp\r\ndef *yt-dlp.exe\r\n0123  yt-dlp.exe.sig\n";
+    EXPECT_EQ(engine::digestFor(sums, "yt-dlp.exe"), "def");
+    EXPECT_EQ(engine::digestFor(sums, "yt-dlp"), "abc");
+    EXPECT_EQ(engine::digestFor(sums, "ffmpeg.exe"), "");
+    EXPECT_EQ(engine::digestFor("", "yt-dlp.exe"), "");
 }
 
 TEST(EngineEvents, ProgressEventJSONKeysInOrder) {

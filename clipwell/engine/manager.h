@@ -46,6 +46,10 @@ inline constexpr std::chrono::seconds kVersionQueryLimit{5};
 // them at a loopback server.
 struct Sources {
     std::string YTDLP;          // the Windows executable
+    // The release's checksum list ("<hex>  <name>" lines). yt-dlp is code we
+    // run, so it is checked against the digest its release publishes; empty
+    // where a source publishes none.
+    std::string YTDLPDigests;
     std::string FFmpegArchive;  // a ZIP with bin/ffmpeg.exe inside
     std::string FFmpegDigest;   // the archive's SHA-256, as "<hex> <name>"
 };
@@ -118,6 +122,9 @@ std::string trimSpace(std::string_view text);
 double downloadPercent(std::int64_t done, std::int64_t total);
 // The first white-space separated word of text, or "".
 std::string firstToken(std::string_view text);
+// The digest listed for fileName in a checksum list ("<hex>  <name>" or
+// "<hex> *<name>" lines), or "" when the list does not name it.
+std::string digestFor(std::string_view list, std::string_view fileName);
 // GET url and give the whole body as text; a status outside 2xx is "request failed: %s".
 core::Result<std::string> fetchText(std::stop_token ctx, const std::string& url,
                                     std::chrono::milliseconds limit = std::chrono::minutes(2));
