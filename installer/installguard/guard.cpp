@@ -18,6 +18,13 @@ std::string Trim(std::string_view s) {
     return std::string(s.substr(b, s.find_last_not_of(" \t\r\n\v\f") - b + 1));
 }
 
+// A bare share ("\\host\share") and its root ("\\host\share\") are one folder.
+std::string WinClean(std::string_view p) {
+    std::string c = winpath::Clean(p);
+    if (c.size() > 2 && winpath::VolumeNameLength(c) == c.size()) c.push_back('\\');
+    return c;
+}
+
 std::string WinVolumeRoot(std::string_view p) {
     std::string vol = winpath::VolumeName(winpath::Clean(p));
     return vol.empty() ? std::string() : vol + "\\";
@@ -35,7 +42,7 @@ bool PosixEqual(std::string_view a, std::string_view b) { return a == b; }
 }  // namespace
 
 const PathStyle& WindowsStyle() {
-    static const PathStyle s{'\\',           winpath::IsAbs, winpath::Clean,
+    static const PathStyle s{'\\',           winpath::IsAbs, WinClean,
                              winpath::Dir,   WinVolumeRoot,  winpath::Rel,
                              winpath::EqualFoldUnicode, WinPackageAbs};
     return s;

@@ -110,8 +110,8 @@ std::string copyProgressLabel(std::string_view entryName, std::int64_t written, 
 }
 
 core::Result<> writeFileFromReader(const std::string& target, core::Reader& reader,
-                                   const std::function<void(std::size_t)>& onChunk) {
-    auto f = platform::File::Open(target, platform::File::Mode::Create);
+                                   const std::function<void(std::size_t)>& onChunk, unsigned perm) {
+    auto f = platform::File::Open(target, platform::File::Mode::Create, perm);
     if (!f) return core::Fail(f.error());
     std::string buf(kCopyBuffer, '\0');
     for (;;) {
@@ -264,11 +264,13 @@ core::Result<> Engine::extractPackage(std::string_view packageBytes, std::string
         auto reader = archive->Open(*e);
         if (!reader) return core::Fail(reader.error());
         const auto size = static_cast<std::int64_t>(e->UncompressedSize);
+        // Permission bits matter only where the system has them (the Linux build).
+        const unsigned perm = (e->Mode() & 0100) != 0 ? 0755 : 0644;
         auto r = writeFileFromReader(*target, **reader, [&](std::size_t n) {
             written += static_cast<std::int64_t>(n);
             copied += static_cast<std::int64_t>(n);
             report(false, copyProgressLabel(e->Name, written, size));
-        });
+        }, perm);
         reader->reset();
         if (!r) return r;
         report(true, WithoutPayloadPrefix(e->Name));

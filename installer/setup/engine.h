@@ -59,7 +59,7 @@ std::string copyProgressLabel(std::string_view entryName, std::int64_t written, 
 // Copies reader into target through one 1 MiB buffer, calling onChunk with
 // the count after every write.
 core::Result<> writeFileFromReader(const std::string& target, core::Reader& reader,
-                                   const std::function<void(std::size_t)>& onChunk);
+                                   const std::function<void(std::size_t)>& onChunk, unsigned perm = 0644);
 
 core::Result<> writeInstallRecord(const std::string& path, const vlpackage::Manifest& m);
 core::Result<> registerUninstall(std::string_view installDir, const vlpackage::Manifest& m);

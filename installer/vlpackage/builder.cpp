@@ -42,7 +42,9 @@ core::Result<BuiltPackage> BuildPackage(BuildInput input) {
     if (auto r = zw.Add(kLicenseName, input.license); !r) return core::Fail(r.error());
     if (auto r = zw.Add(kUninstallerName, input.uninstaller, zip::Deflate, 0755); !r) return core::Fail(r.error());
     for (const auto& [path, data] : input.payload) {
-        if (auto r = zw.Add(std::string(kPayloadPrefix) + path, data); !r) return core::Fail(r.error());
+        // Programs keep an executable mode, which only the Linux build looks at.
+        const unsigned mode = path.ends_with(".exe") ? 0755 : 0644;
+        if (auto r = zw.Add(std::string(kPayloadPrefix) + path, data, zip::Deflate, mode); !r) return core::Fail(r.error());
     }
     if (auto r = zw.Close(); !r) return core::Fail(r.error());
     return BuiltPackage{std::move(out.Data()), std::move(m)};
