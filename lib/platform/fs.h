@@ -15,6 +15,8 @@ namespace platform {
 
 // The separator of this platform's paths.
 extern const char kPathSeparator;
+// The separator between the folders of the PATH variable.
+extern const char kPathListSeparator;
 
 // Joins non-empty elements with this platform's rules and cleans the result.
 std::string JoinPath(std::initializer_list<std::string_view> elems);
@@ -39,6 +41,12 @@ core::Result<> MkdirAll(std::string_view path, unsigned mode = 0755);
 // Creates a new file named prefix + a random part inside dir and gives its path.
 core::Result<std::string> CreateTempFile(std::string_view dir, std::string_view prefix);
 core::Result<> RemoveFile(std::string_view path);
+// Removes a folder only when it is empty.
+core::Result<> RemoveDir(std::string_view path);
+// The path with every link on the way followed to what it names (symbolic
+// links; on Windows every reparse point the system follows, junctions
+// included), absolute and cleaned.
+core::Result<std::string> ResolveLinks(std::string_view path);
 // Removes path and everything below it; a missing path is no error.
 core::Result<> RemoveAll(std::string_view path);
 // Names of the entries of a folder (without "." and ".."), in no particular order.

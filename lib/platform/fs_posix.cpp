@@ -16,6 +16,7 @@
 namespace platform {
 
 const char kPathSeparator = '/';
+const char kPathListSeparator = ':';
 
 namespace {
 core::Error Errno(std::string_view op, std::string_view path, int err) {
@@ -170,6 +171,19 @@ core::Result<std::string> MakeTempDir(std::string_view prefix) {
     std::string templ = JoinPath({base != nullptr && *base != 0 ? base : "/tmp", std::string(prefix) + "XXXXXX"});
     if (::mkdtemp(templ.data()) == nullptr) return core::Fail(Errno("mkdtemp", templ, errno));
     return templ;
+}
+
+core::Result<> RemoveDir(std::string_view path) {
+    std::string p(path);
+    if (::rmdir(p.c_str()) != 0) return core::Fail(Errno("remove", path, errno));
+    return {};
+}
+
+core::Result<std::string> ResolveLinks(std::string_view path) {
+    std::string p(path);
+    char buf[PATH_MAX];
+    if (::realpath(p.c_str(), buf) == nullptr) return core::Fail(Errno("resolve", path, errno));
+    return std::string(buf);
 }
 
 }  // namespace platform

@@ -8,6 +8,7 @@
 namespace platform {
 
 const char kPathSeparator = '\\';
+const char kPathListSeparator = ';';
 
 using win::Handle;
 using win::LastError;
@@ -183,6 +184,33 @@ core::Result<std::string> MakeTempDir(std::string_view prefix) {
         if (GetLastError() != ERROR_ALREADY_EXISTS) return core::Fail(LastError("mkdir", p));
     }
     return core::Fail(win::SystemError("mkdirtemp", base, ERROR_ALREADY_EXISTS));
+}
+
+core::Result<> RemoveDir(std::string_view path) {
+    auto w = Wide("remove", path);
+    if (!w) return core::Fail(w.error());
+    if (!RemoveDirectoryW(w->c_str())) return core::Fail(LastError("remove", path));
+    return {};
+}
+
+core::Result<std::string> ResolveLinks(std::string_view path) {
+    auto w = Wide("resolve", path);
+    if (!w) return core::Fail(w.error());
+    // Opening follows every link on the way; the handle then names the final folder or file.
+    Handle h(CreateFileW(w->c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                         OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+    if (!h.Valid()) return core::Fail(LastError("resolve", path));
+    std::wstring buf(MAX_PATH, L'\0');
+    for (;;) {
+        DWORD n = GetFinalPathNameByHandleW(h.Get(), buf.data(), static_cast<DWORD>(buf.size()), FILE_NAME_NORMALIZED);
+        if (n == 0) return core::Fail(LastError("resolve", path));
+        if (n < buf.size()) { buf.resize(n); break; }
+        buf.resize(n + 1);
+    }
+    std::string out = win::NarrowLossy(buf);
+    if (out.starts_with("\\\\?\\UNC\\")) out = "\\\\" + out.substr(8);
+    else if (out.starts_with("\\\\?\\")) out.erase(0, 4);
+    return CleanPath(out);
 }
 
 }  // namespace platform

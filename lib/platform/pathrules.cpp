@@ -203,3 +203,128 @@ std::string Base(std::string_view path) {
 }
 
 }  // namespace posixpath
+
+namespace {
+
+// Decodes one UTF-8 sequence at s[i]; an invalid byte is returned as itself
+// (offset into a private range so it never equals a real letter).
+char32_t NextRune(std::string_view s, std::size_t& i) {
+    const auto c = static_cast<unsigned char>(s[i]);
+    if (c < 0x80) { ++i; return c; }
+    std::size_t len = c >= 0xF0 ? 4 : c >= 0xE0 ? 3 : c >= 0xC2 ? 2 : 0;
+    if (len != 0 && c <= 0xF4 && i + len <= s.size()) {
+        char32_t cp = c & (0x7F >> len);
+        bool ok = true;
+        for (std::size_t k = 1; k < len; ++k) {
+            const auto cc = static_cast<unsigned char>(s[i + k]);
+            if ((cc & 0xC0) != 0x80) { ok = false; break; }
+            cp = (cp << 6) | (cc & 0x3F);
+        }
+        if (ok) { i += len; return cp; }
+    }
+    ++i;
+    return 0x110000 + c;
+}
+
+// Simple case folding (one code point to one code point) for the alphabetic
+// blocks that have case pairs; other code points fold to themselves.
+char32_t FoldRune(char32_t r) {
+    if (r >= 'A' && r <= 'Z') return r + 32;
+    if (r < 0x80) return r;
+    if (r == 0xB5) return 0x3BC;                                         // micro sign
+    if ((r >= 0xC0 && r <= 0xDE) && r != 0xD7) return r + 32;            // Latin-1
+    if (r >= 0x100 && r <= 0x17F) {                                      // Latin Extended-A
+        if (r == 0x130 || r == 0x131 || r == 0x138 || r == 0x149) return r;  // no simple fold
+        if (r == 0x178) return 0xFF;
+        if (r == 0x17F) return 's';
+        const bool oddPairs = (r >= 0x139 && r <= 0x148) || (r >= 0x179 && r <= 0x17E);
+        if (oddPairs) return (r % 2 == 1) ? r + 1 : r;
+        return (r % 2 == 0) ? r + 1 : r;
+    }
+    if (r >= 0x391 && r <= 0x3AB && r != 0x3A2) return r + 32;           // Greek capitals
+    if (r == 0x3C2) return 0x3C3;                                        // final sigma
+    if (r >= 0x400 && r <= 0x40F) return r + 80;                         // Cyrillic Ѐ..Џ
+    if (r >= 0x410 && r <= 0x42F) return r + 32;                         // Cyrillic А..Я
+    if (r >= 0x460 && r <= 0x4FF && !(r >= 0x482 && r <= 0x489)) {      // Cyrillic pairs
+        if (r == 0x4C0) return 0x4CF;
+        if (r >= 0x4C1 && r <= 0x4CE) return (r % 2 == 1) ? r + 1 : r;
+        return (r % 2 == 0) ? r + 1 : r;
+    }
+    if (r >= 0x531 && r <= 0x556) return r + 48;                         // Armenian
+    if (r >= 0x1E00 && r <= 0x1EFF && !(r >= 0x1E96 && r <= 0x1E9F)) {  // Latin Extended Additional
+        return (r % 2 == 0) ? r + 1 : r;
+    }
+    if (r == 0x1E9E) return 0xDF;                                        // capital sharp s
+    if (r >= 0xFF21 && r <= 0xFF3A) return r + 32;                       // full-width Latin
+    return r;
+}
+
+template <class Eq>
+std::optional<std::string> RelWith(std::string_view basePath, std::string_view targPath, char sep,
+                                   std::string_view baseVol, std::string_view targVol,
+                                   std::string base, std::string targ, bool baseIsShare, bool targIsShare, Eq eq) {
+    if (eq(targ, base)) return std::string(".");
+    base.erase(0, baseVol.size());
+    targ.erase(0, targVol.size());
+    if (base == ".") base.clear();
+    else if (base.empty() && baseIsShare) base = std::string(1, sep);
+    if (targ == ".") targ.clear();
+    else if (targ.empty() && targIsShare) targ = std::string(1, sep);
+    const bool baseSlashed = !base.empty() && base[0] == sep;
+    const bool targSlashed = !targ.empty() && targ[0] == sep;
+    if (baseSlashed != targSlashed || !eq(baseVol, targVol)) return std::nullopt;
+    (void)basePath;
+    (void)targPath;
+    const std::size_t bl = base.size(), tl = targ.size();
+    std::size_t b0 = 0, bi = 0, t0 = 0, ti = 0;
+    for (;;) {
+        while (bi < bl && base[bi] != sep) ++bi;
+        while (ti < tl && targ[ti] != sep) ++ti;
+        if (!eq(std::string_view(targ).substr(t0, ti - t0), std::string_view(base).substr(b0, bi - b0))) break;
+        if (bi < bl) ++bi;
+        if (ti < tl) ++ti;
+        b0 = bi;
+        t0 = ti;
+        if (b0 >= bl && t0 >= tl) break;
+    }
+    if (std::string_view(base).substr(b0, bi - b0) == "..") return std::nullopt;
+    if (b0 != bl) {
+        std::size_t seps = std::count(base.begin() + static_cast<std::ptrdiff_t>(b0), base.end(), sep);
+        std::string out = "..";
+        for (std::size_t i = 0; i < seps; ++i) { out.push_back(sep); out += ".."; }
+        if (t0 != tl) { out.push_back(sep); out += targ.substr(t0); }
+        return out;
+    }
+    return targ.substr(t0);
+}
+
+}  // namespace
+
+namespace winpath {
+
+bool EqualFoldUnicode(std::string_view a, std::string_view b) {
+    std::size_t i = 0, j = 0;
+    while (i < a.size() && j < b.size()) {
+        if (FoldRune(NextRune(a, i)) != FoldRune(NextRune(b, j))) return false;
+    }
+    return i == a.size() && j == b.size();
+}
+
+std::optional<std::string> Rel(std::string_view basePath, std::string_view targPath) {
+    std::string baseVol = VolumeName(basePath);
+    std::string targVol = VolumeName(targPath);
+    return RelWith(basePath, targPath, '\\', baseVol, targVol, Clean(basePath), Clean(targPath),
+                   VolumeNameLength(basePath) > 2, VolumeNameLength(targPath) > 2,
+                   [](std::string_view x, std::string_view y) { return EqualFoldUnicode(x, y); });
+}
+
+}  // namespace winpath
+
+namespace posixpath {
+
+std::optional<std::string> Rel(std::string_view basePath, std::string_view targPath) {
+    return RelWith(basePath, targPath, '/', "", "", Clean(basePath), Clean(targPath), false, false,
+                   [](std::string_view x, std::string_view y) { return x == y; });
+}
+
+}  // namespace posixpath

@@ -3,6 +3,7 @@
 // winpath follows the Windows rules ("\" and "/" both separate, drive letters,
 // UNC shares, case-insensitive names); posixpath follows POSIX.
 
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -21,6 +22,15 @@ std::string Dir(std::string_view path);
 std::string Base(std::string_view path);
 // ASCII case-insensitive equality, as Windows compares file names.
 bool EqualFold(std::string_view a, std::string_view b);
+// Equality under Unicode simple case folding of UTF-8 texts (Latin, Greek,
+// Cyrillic and the other scripts with case pairs in the Basic Multilingual
+// Plane's alphabetic blocks); invalid bytes compare as themselves.
+bool EqualFoldUnicode(std::string_view a, std::string_view b);
+// The relative path that leads from base to target, element by element, with
+// volume names and elements compared by EqualFoldUnicode. Empty optional when
+// none exists (different volumes, one rooted and one not, or base needs ".."
+// elements that cannot be walked back).
+std::optional<std::string> Rel(std::string_view base, std::string_view target);
 }  // namespace winpath
 
 namespace posixpath {
@@ -30,4 +40,6 @@ std::string Clean(std::string_view path);
 std::string Join(std::initializer_list<std::string_view> elems);
 std::string Dir(std::string_view path);
 std::string Base(std::string_view path);
+// As winpath::Rel, with exact comparison.
+std::optional<std::string> Rel(std::string_view base, std::string_view target);
 }  // namespace posixpath

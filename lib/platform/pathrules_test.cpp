@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <tuple>
+
 namespace {
 
 TEST(WinPath, Clean) {
@@ -42,6 +44,29 @@ TEST(WinPath, JoinVolumesAndAbsoluteness) {
     EXPECT_EQ(winpath::Base("C:\\a\\dir\\"), "dir");
     EXPECT_TRUE(winpath::EqualFold("C:\\Program Files", "c:\\PROGRAM FILES"));
     EXPECT_FALSE(winpath::EqualFold("C:\\Program Files", "C:\\Program Files (x86)"));
+}
+
+TEST(WinPath, RelAndUnicodeFolding) {
+    const std::tuple<const char*, const char*, const char*> cases[] = {
+        {"C:\\App", "C:\\App\\sub\\x.exe", "sub\\x.exe"},
+        {"c:\\app\\", "C:\\APP", "."},
+        {"C:\\App", "C:\\Apps", "..\\Apps"},
+        {"C:\\App\\a", "C:\\b", "..\\..\\b"},
+        {"\\\\srv\\share", "\\\\SRV\\Share\\x", "x"},
+        {"C:\\Çalışma", "c:\\çalışma\\Ö", "Ö"},
+    };
+    for (auto [base, target, want] : cases) {
+        auto r = winpath::Rel(base, target);
+        ASSERT_TRUE(r) << base << " -> " << target;
+        EXPECT_EQ(*r, want);
+    }
+    EXPECT_FALSE(winpath::Rel("C:\\App", "D:\\App"));
+    EXPECT_FALSE(winpath::Rel("C:\\App", "App"));
+    EXPECT_FALSE(winpath::Rel("..\\x", "y"));
+    EXPECT_TRUE(winpath::EqualFoldUnicode("ÇĞİÖŞÜ ΑΒΓ АБВ", "çğİöşü αβγ абв"));
+    EXPECT_FALSE(winpath::EqualFoldUnicode("I", "ı"));
+    EXPECT_EQ(posixpath::Rel("/a/b", "/a/c/d"), std::optional<std::string>("../c/d"));
+    EXPECT_FALSE(posixpath::Rel("/a", "b"));
 }
 
 TEST(PosixPath, CleanJoinDirBase) {

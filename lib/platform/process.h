@@ -49,6 +49,11 @@ struct ProcessResult {
     bool Succeeded() const { return outcome == Outcome::Exited && exitCode == 0; }
 };
 
+// The full path of an executable file named name in one of the absolute
+// folders listed in PATH, in their order. The current folder is never
+// searched, nor are relative entries of PATH.
+core::Result<std::string> FindInPath(std::string_view name);
+
 // Starts the program and waits for its end. An error means it could not be
 // started; everything after the start is described by the result.
 core::Result<ProcessResult> RunProcess(const ProcessOptions& options);

@@ -2,6 +2,9 @@
 
 #include "platform/process.h"
 
+#include "platform/env.h"
+#include "platform/fs.h"
+
 namespace platform {
 
 std::string ExitCodeText(std::uint32_t code) {
@@ -69,6 +72,24 @@ std::string BuildWindowsCommandLine(std::string_view program, const std::vector<
         line += QuoteWindowsArg(a);
     }
     return line;
+}
+
+core::Result<std::string> FindInPath(std::string_view name) {
+    const std::string list = Getenv("PATH");
+    std::size_t pos = 0;
+    while (pos <= list.size()) {
+        std::size_t end = list.find(kPathListSeparator, pos);
+        if (end == std::string::npos) end = list.size();
+        std::string dir = list.substr(pos, end - pos);
+        pos = end + 1;
+        // Windows allows quoted entries; an empty or relative one would mean the current folder.
+        if (dir.size() >= 2 && dir.front() == '"' && dir.back() == '"') dir = dir.substr(1, dir.size() - 2);
+        if (dir.empty() || !IsAbsPath(dir)) continue;
+        std::string candidate = JoinPath({dir, name});
+        if (auto st = Stat(candidate); st && !st->isDir) return candidate;
+    }
+    return core::Fail(core::Error("exec: \"" + std::string(name) + "\": executable file not found in %PATH%",
+                                  std::make_error_code(std::errc::no_such_file_or_directory)));
 }
 
 }  // namespace platform

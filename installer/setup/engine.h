@@ -1,0 +1,89 @@
+#pragma once
+// The installation engine: checks the folder, refuses to overwrite files that
+// belong to somebody else, copies the package with progress reports, leaves
+// the install record, the per-user uninstall entry and the shortcuts, and may
+// start the product.
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/error.h"
+#include "core/io.h"
+#include "vlpackage/package.h"
+
+namespace setup {
+
+inline constexpr std::string_view kRecordName = "vl-install.json";
+inline constexpr std::string_view kUninstallKeyBase = "HKCU\\Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\";
+
+// What start-up hands to the window and the engine.
+struct installContext {
+    std::string exePath;
+    std::string packageBytes;
+    vlpackage::Manifest manifest;
+    std::string installDir;  // used exactly as given
+    bool autoStart = false;
+};
+
+// (stage 0..3, percent 0..100, status text)
+using ProgressFunc = std::function<void(int stage, int percent, const std::string& status)>;
+
+// What the engine asks of the system besides files and child processes.
+struct EngineSystem {
+    std::function<core::Result<bool>()> isElevated;
+    std::function<std::chrono::steady_clock::time_point()> now;
+};
+EngineSystem DefaultEngineSystem();
+
+// Whether the current process runs elevated (on Windows its token's
+// elevation flag; elsewhere whether it runs as root).
+core::Result<bool> isElevated();
+
+bool needsElevation(std::string_view installDir, const vlpackage::Manifest& m);
+
+// Registry key of the product's uninstall entry.
+std::string uninstallKey(const vlpackage::Manifest& m);
+// Shortcut locations derived from the product name.
+std::string desktopShortcutPath(const vlpackage::Manifest& m);
+std::string startMenuFolder(const vlpackage::Manifest& m);
+// The main program below the install folder.
+std::string mainExePath(std::string_view installDir, const vlpackage::Manifest& m);
+
+// "%s (%.1f / %.1f MB)" while an entry is being written.
+std::string copyProgressLabel(std::string_view entryName, std::int64_t written, std::int64_t size);
+
+// Copies reader into target through one 1 MiB buffer, calling onChunk with
+// the count after every write.
+core::Result<> writeFileFromReader(const std::string& target, core::Reader& reader,
+                                   const std::function<void(std::size_t)>& onChunk, unsigned perm = 0644);
+
+core::Result<> writeInstallRecord(const std::string& path, const vlpackage::Manifest& m);
+core::Result<> registerUninstall(std::string_view installDir, const vlpackage::Manifest& m);
+core::Result<> createShortcut(std::string_view shortcutPath, std::string_view targetPath, std::string_view workingDir);
+// Script text for the shortcut, with each value quoted for PowerShell.
+std::string shortcutScript(std::string_view shortcutPath, std::string_view targetPath, std::string_view workingDir);
+// Wraps a value in single quotes for PowerShell, doubling the quotes inside.
+std::string psQuote(std::string_view value);
+core::Result<> checkInstallConflicts(std::string_view installDir, const vlpackage::Manifest& m);
+
+class Engine {
+public:
+    explicit Engine(EngineSystem sys) : sys_(std::move(sys)) {}
+
+    // Returns the warnings, or the error that stopped the installation.
+    core::Result<std::vector<std::string>> performInstall(const ProgressFunc& progress, installContext ctx);
+    core::Result<> validateRuntimeInstallDir(std::string_view installDir, const vlpackage::Manifest& m);
+    core::Result<> extractPackage(std::string_view packageBytes, std::string_view installDir, const ProgressFunc& progress);
+
+private:
+    EngineSystem sys_;
+};
+
+core::Result<std::vector<std::string>> performInstall(const ProgressFunc& progress, installContext ctx);
+core::Result<> validateRuntimeInstallDir(std::string_view installDir, const vlpackage::Manifest& m);
+
+}  // namespace setup

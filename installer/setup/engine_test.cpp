@@ -1,0 +1,369 @@
+#include "setup/engine.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <thread>
+
+#include "core/io.h"
+#include "platform/env.h"
+#include "platform/fs.h"
+#include "tests/installfixture.h"
+#include "zip/zip.h"
+
+namespace {
+
+using installtest::Report;
+using setup::Engine;
+using setup::EngineSystem;
+
+EngineSystem Elevated(bool yes) {
+    return EngineSystem{[yes]() -> core::Result<bool> { return yes; }, [] { return std::chrono::steady_clock::now(); }};
+}
+
+class EngineTest : public installtest::InstallEnv {
+protected:
+    core::Result<std::vector<std::string>> Install(setup::installContext ctx, EngineSystem sys = Elevated(false)) {
+        reports.clear();
+        return Engine(std::move(sys)).performInstall(Recorder(), std::move(ctx));
+    }
+    std::vector<Report> Milestones() const {
+        std::vector<Report> out;
+        for (const auto& r : reports)
+            if (!r.status.starts_with("Kopyalanıyor: ")) out.push_back(r);
+        return out;
+    }
+    std::string In(std::string_view rel) const { return platform::JoinPath({installDir, rel}); }
+};
+
+TEST_F(EngineTest, FreshFolderInstallsEverythingWithoutWarnings) {
+    UseFakeTools(true, true);
+    auto ctx = SampleContext();
+    const vlpackage::Manifest m = ctx.manifest;
+    auto r = Install(ctx);
+    ASSERT_TRUE(r) << r.error().Text();
+    EXPECT_TRUE(r->empty()) << (*r)[0];
+
+    for (const auto& [path, data] : SamplePayload()) EXPECT_EQ(Read(In(path)), data) << path;
+    EXPECT_EQ(Read(In("Uninstall.exe")), "uninstaller program");
+    EXPECT_EQ(Read(In("vl-install.json")), vlpackage::EncodeManifest(m));
+    EXPECT_FALSE(platform::Stat(In("vl-manifest.json")));
+    EXPECT_FALSE(platform::Stat(In("license.txt")));
+
+    const std::string key = "HKCU\\Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\" + productName;
+    const std::string uninstaller = In("Uninstall.exe");
+    using V = std::vector<std::string>;
+    EXPECT_EQ(ToolRuns("reg"), (std::vector<V>{
+                                      V{"add", key, "/v", "DisplayName", "/d", productName, "/f"},
+                                      V{"add", key, "/v", "DisplayVersion", "/d", "1.0.1", "/f"},
+                                      V{"add", key, "/v", "Publisher", "/d", "Velantra Yazılım", "/f"},
+                                      V{"add", key, "/v", "InstallLocation", "/d", installDir, "/f"},
+                                      V{"add", key, "/v", "UninstallString", "/d", "\"" + uninstaller + "\"", "/f"},
+                                      V{"add", key, "/v", "NoModify", "/t", "REG_DWORD", "/d", "1", "/f"},
+                                      V{"add", key, "/v", "NoRepair", "/t", "REG_DWORD", "/d", "1", "/f"},
+                                  }));
+    const std::string target = In("VelantraClipwell.exe");
+    const std::string menu = platform::JoinPath({root, "profile", "AppData", "Roaming", "Microsoft", "Windows",
+                                                 "Start Menu", "Programs", productName});
+    auto ps = ToolRuns("powershell");
+    ASSERT_EQ(ps.size(), 2u);
+    EXPECT_EQ(ps[0], (V{"-NoProfile", "-ExecutionPolicy", "Bypass", "-Command",
+                        setup::shortcutScript(platform::JoinPath({root, "profile", "Desktop", productName + ".lnk"}),
+                                              target, installDir)}));
+    EXPECT_EQ(ps[1][4], setup::shortcutScript(platform::JoinPath({menu, productName + ".lnk"}), target, installDir));
+    EXPECT_TRUE(platform::Stat(menu) && platform::Stat(menu)->isDir);
+
+    EXPECT_EQ(Milestones(), (std::vector<Report>{
+                                {0, 5, "Kurulum klasörü hazırlanıyor..."},
+                                {0, 12, "Hedef klasör kontrol ediliyor..."},
+                                {1, 18, "Dosyalar hazırlanıyor..."},
+                                {1, 75, "Dosyalar kopyalandı."},
+                                {2, 78, "Kurulum kaydı yazılıyor..."},
+                                {2, 84, "Windows kaldırma kaydı oluşturuluyor..."},
+                                {2, 90, "Masaüstü kısayolu oluşturuluyor..."},
+                                {2, 94, "Başlat menüsü kısayolu oluşturuluyor..."},
+                                {3, 100, "Kurulum tamamlandı."},
+                            }));
+    int last = 0;
+    for (const auto& rep : reports) {
+        if (!rep.status.starts_with("Kopyalanıyor: ")) continue;
+        EXPECT_EQ(rep.stage, 1);
+        EXPECT_GE(rep.percent, 20);
+        EXPECT_LE(rep.percent, 75);
+        EXPECT_GE(rep.percent, last) << rep.status;
+        last = rep.percent;
+    }
+    EXPECT_NE(std::find(reports.begin(), reports.end(), Report{1, 20, "Kopyalanıyor: Uninstall.exe"}), reports.end());
+    EXPECT_NE(std::find(reports.begin(), reports.end(), Report{1, 75, "Kopyalanıyor: resources/empty.bin"}), reports.end());
+}
+
+TEST_F(EngineTest, ReinstallOverAnEarlierInstallationOverwritesItsFiles) {
+    UseFakeTools(true, true);
+    ASSERT_TRUE(Install(SampleContext()));
+    ASSERT_TRUE(platform::WriteFile(In("updater.exe"), "changed by an update"));
+    ASSERT_TRUE(platform::WriteFile(In("Uninstall.exe"), "old uninstaller"));
+    ASSERT_TRUE(platform::WriteFile(In("user-notes.txt"), "mine"));
+    auto r = Install(SampleContext());
+    ASSERT_TRUE(r) << r.error().Text();
+    EXPECT_EQ(Read(In("updater.exe")), "the updater");
+    EXPECT_EQ(Read(In("Uninstall.exe")), "uninstaller program");
+    EXPECT_EQ(Read(In("user-notes.txt")), "mine");
+}
+
+TEST_F(EngineTest, ConflictsWithFilesOfSomebodyElse) {
+    UseFakeTools(true, true);
+    const std::string header = "hedef klasörde bu kurulumun güvenle üzerine yazamayacağı dosyalar var:\n";
+    const std::string footer = "\n\nFarklı bir kurulum klasörü seçin veya klasörü temizleyin";
+    std::vector<std::pair<std::string, std::string>> seven;
+    for (int i = 1; i <= 7; ++i) seven.push_back({"lib/part" + std::to_string(i) + ".dll", "x"});
+
+    struct Case {
+        const char* name;
+        std::vector<std::pair<std::string, std::string>> existing;  // relative path, content
+        std::vector<std::pair<std::string, std::string>> payload;
+        std::string listed;
+    } cases[] = {
+        {"an unrelated payload-named file", {{"updater.exe", "someone else's"}}, SamplePayload(), "updater.exe"},
+        {"seven unrelated files", {}, seven, "lib/part1.dll\nlib/part2.dll\nlib/part3.dll\nlib/part4.dll\nlib/part5.dll"},
+        {"an unrelated uninstaller", {{"Uninstall.exe", "other"}}, SamplePayload(), "Uninstall.exe"},
+        {"a record of another schema",
+         {{"Uninstall.exe", "u"}, {"vl-install.json", "{\"schema\":\"other.v1\",\"files\":[{\"path\":\"updater.exe\"}]}"},
+          {"updater.exe", "u"}},
+         SamplePayload(), "Uninstall.exe\nvl-install.json\nupdater.exe"},
+        {"a record listing no files", {{"Uninstall.exe", "u"}, {"vl-install.json", "{\"schema\":\"com.velantra.installer.package.v1\"}"}},
+         SamplePayload(), "Uninstall.exe\nvl-install.json"},
+        {"a record that is not JSON", {{"vl-install.json", "{broken"}}, SamplePayload(), "vl-install.json"},
+    };
+    for (auto& c : cases) {
+        ASSERT_TRUE(platform::RemoveAll(installDir));
+        for (const auto& [rel, data] : c.existing) {
+            ASSERT_TRUE(platform::MkdirAll(platform::DirName(In(rel))));
+            ASSERT_TRUE(platform::WriteFile(In(rel), data));
+        }
+        if (std::string(c.name) == "seven unrelated files") {
+            for (const auto& [rel, data] : seven) {
+                ASSERT_TRUE(platform::MkdirAll(platform::DirName(In(rel))));
+                ASSERT_TRUE(platform::WriteFile(In(rel), "not ours"));
+            }
+        }
+        auto r = Install(Context(c.payload, SampleManifest()));
+        ASSERT_FALSE(r) << c.name;
+        EXPECT_EQ(r.error().Text(), header + c.listed + footer) << c.name;
+        EXPECT_EQ(reports.back(), (Report{0, 12, "Hedef klasör kontrol ediliyor..."})) << c.name;
+    }
+    // A same-schema record owns its files, whatever they contain now.
+    ASSERT_TRUE(platform::RemoveAll(installDir));
+    ASSERT_TRUE(platform::MkdirAll(installDir));
+    ASSERT_TRUE(platform::WriteFile(In("updater.exe"), "edited"));
+    ASSERT_TRUE(platform::WriteFile(In("Uninstall.exe"), "u"));
+    ASSERT_TRUE(platform::WriteFile(
+        In("vl-install.json"),
+        "{\"schema\":\"com.velantra.installer.package.v1\",\"files\":[{\"path\":\"updater.exe\",\"sha256\":\"00\"}]}"));
+    EXPECT_TRUE(setup::checkInstallConflicts(installDir, SampleContext().manifest));
+}
+
+TEST_F(EngineTest, PackageWithNothingToInstall) {
+    UseFakeTools(true, true);
+    core::StringWriter out;
+    zip::Writer w(out);
+    auto ctx = SampleContext();
+    ASSERT_TRUE(w.Add("vl-manifest.json", vlpackage::EncodeManifest(ctx.manifest)));
+    ASSERT_TRUE(w.Add("license.txt", ""));
+    ASSERT_TRUE(w.Add("extras/readme.txt", "not selected"));
+    ASSERT_TRUE(w.Close());
+    ctx.packageBytes = out.Data();
+    auto r = Install(ctx);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().Text(), "paket içinde kurulacak dosya bulunamadı");
+    EXPECT_TRUE(platform::Stat(installDir));
+    EXPECT_EQ(platform::ListDir(installDir)->size(), 0u);
+}
+
+TEST_F(EngineTest, PathsLeavingTheInstallFolderStopTheCopy) {
+    UseFakeTools(true, true);
+    auto ctx = SampleContext();
+    core::StringWriter out;
+    zip::Writer w(out);
+    ASSERT_TRUE(w.Add("payload/../../escaped.txt", "x"));
+    ASSERT_TRUE(w.Close());
+    ctx.packageBytes = out.Data();
+    auto r = Install(ctx);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().Text(), "geçersiz paket yolu: ../../escaped.txt");
+    EXPECT_FALSE(platform::Stat(platform::JoinPath({root, "apps", "escaped.txt"})));
+}
+
+TEST_F(EngineTest, CopyProgressIsThrottledAndLabelled) {
+    UseFakeTools(true, true);
+    std::vector<std::pair<std::string, std::string>> payload = {{"big.bin", std::string(6 << 20, 'a')},
+                                                                {"zero1", ""}, {"zero2", ""}};
+    auto ctx = Context(payload, SampleManifest());
+    // A clock that never moves: only percent changes let unforced reports through.
+    auto frozen = std::chrono::steady_clock::now();
+    EngineSystem still{[] { return core::Result<bool>(false); }, [frozen] { return frozen; }};
+    ASSERT_TRUE(Install(ctx, still));
+    std::vector<Report> copy;
+    for (const auto& r : reports)
+        if (r.status.starts_with("Kopyalanıyor: big.bin (")) copy.push_back(r);
+    ASSERT_FALSE(copy.empty());
+    for (std::size_t i = 1; i < copy.size(); ++i) EXPECT_NE(copy[i].percent, copy[i - 1].percent) << copy[i].status;
+    EXPECT_EQ(copy.back().status, "Kopyalanıyor: big.bin (6.0 / 6.0 MB)");
+    const std::size_t stillCount = copy.size();
+
+    // A clock 300 ms further at every look: every chunk is reported.
+    auto t = std::make_shared<std::chrono::steady_clock::time_point>(frozen);
+    EngineSystem moving{[] { return core::Result<bool>(false); },
+                        [t] { return *t += std::chrono::milliseconds(300); }};
+    std::size_t chunks = 0;
+    ASSERT_TRUE(platform::RemoveAll(installDir));
+    ASSERT_TRUE(Install(Context(payload, SampleManifest()), moving));
+    for (const auto& r : reports) chunks += r.status.starts_with("Kopyalanıyor: big.bin (") ? 1 : 0;
+    EXPECT_GE(chunks, stillCount);
+    EXPECT_GE(chunks, 6u);
+
+    EXPECT_EQ(setup::copyProgressLabel("payload/a/b.exe", 1572864, 3145728), "a/b.exe (1.5 / 3.0 MB)");
+    EXPECT_EQ(setup::copyProgressLabel("payload/empty", 0, 0), "empty");
+    EXPECT_EQ(setup::copyProgressLabel("Uninstall.exe", 0, 1), "Uninstall.exe (0.0 / 0.0 MB)");
+}
+
+TEST_F(EngineTest, ZeroByteFilesReportTwentyThroughout) {
+    UseFakeTools(true, true);
+    ASSERT_TRUE(Install(Context({{"a.txt", ""}, {"b/c.txt", ""}}, SampleManifest())));
+    // Uninstall.exe has bytes; without it every copy report is 20.
+    core::StringWriter out;
+    zip::Writer w(out);
+    ASSERT_TRUE(w.Add("payload/a.txt", ""));
+    ASSERT_TRUE(w.Add("payload/dir/", ""));
+    ASSERT_TRUE(w.Add("payload/b/c.txt", ""));
+    ASSERT_TRUE(w.Close());
+    reports.clear();
+    ASSERT_TRUE(platform::RemoveAll(installDir));
+    ASSERT_TRUE(Engine(Elevated(false)).extractPackage(out.Data(), installDir, Recorder()));
+    ASSERT_EQ(reports.size(), 6u);
+    for (std::size_t i = 0; i + 1 < reports.size(); ++i) EXPECT_EQ(reports[i].percent, 20) << reports[i].status;
+    EXPECT_EQ(reports[2], (Report{1, 20, "Kopyalanıyor: dir/"}));
+    EXPECT_EQ(reports.back(), (Report{1, 75, "Dosyalar kopyalandı."}));
+}
+
+TEST_F(EngineTest, WithoutShortcutsTheReportsGoFrom84To100) {
+    UseFakeTools(true, false);
+    auto m = SampleManifest();
+    m.Install.DesktopShortcut = m.Install.StartMenu = m.Install.RunAfterInstall = false;
+    auto r = Install(Context(SamplePayload(), m));
+    ASSERT_TRUE(r) << r.error().Text();
+    EXPECT_TRUE(r->empty());
+    auto ms = Milestones();
+    ASSERT_GE(ms.size(), 2u);
+    EXPECT_EQ(ms[ms.size() - 2].percent, 84);
+    EXPECT_EQ(ms.back(), (Report{3, 100, "Kurulum tamamlandı."}));
+}
+
+TEST_F(EngineTest, MissingOrFailingToolsBecomeWarnings) {
+    UseFakeTools(false, false);
+    auto r = Install(SampleContext());
+    ASSERT_TRUE(r) << r.error().Text();
+    const std::string notFound = "exec: \"powershell.exe\": executable file not found in %PATH%";
+    EXPECT_EQ(*r, (std::vector<std::string>{
+                      "Windows kaldırma kaydı yazılamadı: : exec: \"reg.exe\": executable file not found in %PATH%",
+                      "Masaüstü kısayolu oluşturulamadı: " + notFound,
+                      "Başlat menüsü kısayolu oluşturulamadı: " + notFound,
+                  }));
+    EXPECT_EQ(Milestones().back(), (Report{3, 100, "Kurulum tamamlandı."}));
+
+    ASSERT_TRUE(platform::RemoveAll(installDir));
+    UseFakeTools(true, true, 1, 2);
+    auto f = Install(SampleContext());
+    ASSERT_TRUE(f) << f.error().Text();
+    ASSERT_EQ(f->size(), 3u);
+    EXPECT_EQ((*f)[0], "Windows kaldırma kaydı yazılamadı: FEHLER: reg said no: exit status 1");
+    EXPECT_EQ((*f)[1], "Masaüstü kısayolu oluşturulamadı: exit status 2");
+    EXPECT_EQ(ToolRuns("reg").size(), 1u);  // stops at the first failure
+}
+
+TEST_F(EngineTest, ElevationRule) {
+    UseFakeTools(true, true);
+    const std::string pf = platform::Getenv("ProgramFiles");
+    auto m = SampleManifest();
+    EXPECT_TRUE(setup::needsElevation(platform::JoinPath({pf, "Velantra"}), m));
+    EXPECT_FALSE(setup::needsElevation(installDir, m));
+    EXPECT_FALSE(setup::needsElevation(pf + "Extra", m));
+    m.Install.RequireAdmin = true;
+    EXPECT_TRUE(setup::needsElevation(installDir, m));
+
+    auto ctx = SampleContext();
+    ctx.installDir = platform::JoinPath({pf, "Velantra", "Clipwell"});
+    auto r = Install(ctx, Elevated(false));
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().Text(),
+              "seçilen klasör yönetici yetkisi gerektiriyor. Kurulumu yönetici olarak başlatın veya kullanıcı "
+              "klasörü altında farklı bir konum seçin");
+    EXPECT_TRUE(reports.empty());
+    EXPECT_FALSE(platform::Stat(ctx.installDir));
+
+    EngineSystem broken{[]() -> core::Result<bool> { return core::Fail("token unreadable"); },
+                        [] { return std::chrono::steady_clock::now(); }};
+    auto e = Install(ctx, broken);
+    ASSERT_FALSE(e);
+    EXPECT_EQ(e.error().Text(), "yönetici yetkisi kontrol edilemedi: token unreadable");
+
+    auto ok = Install(ctx, Elevated(true));
+    EXPECT_TRUE(ok) << ok.error().Text();
+}
+
+TEST_F(EngineTest, GuardAndProductNameStopBeforeAnything) {
+    UseFakeTools(true, true);
+    auto ctx = SampleContext();
+    ctx.installDir = platform::Getenv("ProgramFiles");
+    auto r = Install(ctx);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().Text(), "bu klasöre doğrudan kurulum güvenli değil: " + ctx.installDir);
+
+    for (const char* name : {"", "   ", "..\\Programs"}) {
+        auto blank = SampleContext();
+        blank.manifest.Product.Name = name;
+        auto b = Install(blank);
+        ASSERT_FALSE(b) << name;
+        EXPECT_TRUE(b.error().Text().starts_with("paket bilgisi geçersiz: ürün adı ")) << b.error().Text();
+        EXPECT_TRUE(reports.empty());
+        EXPECT_FALSE(platform::Stat(installDir));
+    }
+    EXPECT_TRUE(ToolRuns("reg").empty());
+}
+
+TEST_F(EngineTest, ApostropheInTheProductNameIsDoubledInTheScript) {
+    productName = "O'Clip";
+    UseFakeTools(true, true);
+    auto m = SampleManifest();
+    m.Install.StartMenu = false;
+    ASSERT_TRUE(Install(Context(SamplePayload(), m)));
+    auto ps = ToolRuns("powershell");
+    ASSERT_EQ(ps.size(), 1u);
+    const std::string lnk = platform::JoinPath({root, "profile", "Desktop", "O''Clip.lnk"});
+    EXPECT_NE(ps[0][4].find("CreateShortcut('" + lnk + "')"), std::string::npos) << ps[0][4];
+    EXPECT_EQ(setup::psQuote("it's 'x'"), "'it''s ''x'''");
+}
+
+TEST_F(EngineTest, StartsTheProductAfterInstalling) {
+    UseFakeTools(true, true);
+    auto fake = platform::ReadFile(testsupport::FakeToolPath());
+    ASSERT_TRUE(fake);
+    const std::string marker = tmp / "started";
+    auto m = SampleManifest();
+    m.Product.MainEXE = "bin\\VelantraClipwell.exe";
+    m.Install.RunAfterInstall = true;
+    auto r = Install(Context({{"bin/VelantraClipwell.exe", *fake}, {"bin/VelantraClipwell.fake", "touch " + marker + "\n"}}, m));
+    ASSERT_TRUE(r) << r.error().Text();
+    EXPECT_TRUE(r->empty());
+    EXPECT_NE(std::find(reports.begin(), reports.end(), Report{2, 98, "Uygulama başlatılıyor..."}), reports.end());
+    for (int i = 0; i < 100 && !platform::Stat(marker); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_TRUE(platform::Stat(marker));
+
+    m.Product.MainEXE = "missing.exe";
+    ASSERT_TRUE(platform::RemoveAll(installDir));
+    auto w = Install(Context(SamplePayload(), m));
+    ASSERT_TRUE(w);
+    ASSERT_EQ(w->size(), 1u);
+    EXPECT_TRUE((*w)[0].starts_with("Kurulum sonrası uygulama başlatılamadı: ")) << (*w)[0];
+}
+
+}  // namespace

@@ -1,0 +1,189 @@
+#include "uninstall/uninstall.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <thread>
+
+#include "crypto/sha256.h"
+#include "platform/env.h"
+#include "platform/fs.h"
+#include "tests/installfixture.h"
+
+namespace {
+
+struct Shown {
+    std::string title, text;
+    unsigned flags;
+    bool operator==(const Shown&) const = default;
+};
+
+class ScriptedDialogs final : public uninstall::Dialogs {
+public:
+    explicit ScriptedDialogs(int answer) : answer_(answer) {}
+    int messageBox(const std::string& title, const std::string& text, unsigned flags) override {
+        shown.push_back({title, text, flags});
+        return (flags & 0xF) == 4 ? answer_ : 1;
+    }
+    std::vector<Shown> shown;
+
+private:
+    int answer_;
+};
+
+constexpr int kYes = 6, kNo = 7;
+
+class UninstallTest : public installtest::InstallEnv {
+protected:
+    // Installs the sample product with fake tools and places its shortcuts.
+    void InstallSample(vlpackage::Manifest m) {
+        UseFakeTools(true, true);
+        auto r = setup::Engine(setup::EngineSystem{[] { return core::Result<bool>(true); },
+                                                   [] { return std::chrono::steady_clock::now(); }})
+                     .performInstall(Recorder(), Context(SamplePayload(), m));
+        ASSERT_TRUE(r) << r.error().Text();
+        // The fake powershell makes no shortcuts; put files where they would be.
+        ASSERT_TRUE(platform::WriteFile(setup::desktopShortcutPath(m), "lnk"));
+        ASSERT_TRUE(platform::WriteFile(platform::JoinPath({setup::startMenuFolder(m), m.Product.Name + ".lnk"}), "lnk"));
+        (void)platform::RemoveFile(tmp / "reg.log");
+        (void)platform::RemoveFile(tmp / "powershell.log");
+    }
+    std::string Uninstaller() const { return In("Uninstall.exe"); }
+    std::string In(std::string_view rel) const { return platform::JoinPath({installDir, rel}); }
+    bool Exists(std::string_view p) const { return platform::Stat(p).has_value(); }
+};
+
+TEST_F(UninstallTest, FullRunLeavesNothingOfOurs) {
+    auto m = SampleManifest();
+    InstallSample(m);
+    ScriptedDialogs ui(kYes);
+    auto r = uninstall::run(ui, Uninstaller());
+    ASSERT_TRUE(r) << r.error().Text();
+    EXPECT_EQ(ui.shown, (std::vector<Shown>{{productName, productName + " kaldırılacak.\n\nDevam edilsin mi?", 52},
+                                            {productName, "Kaldırma tamamlandı.", 64}}));
+    EXPECT_FALSE(Exists(installDir));
+    EXPECT_TRUE(Exists(platform::JoinPath({root, "apps", "Velantra"})));  // not ours to remove
+    EXPECT_FALSE(Exists(setup::desktopShortcutPath(m)));
+    EXPECT_FALSE(Exists(setup::startMenuFolder(m)));
+    EXPECT_TRUE(Exists(platform::DirName(setup::startMenuFolder(m))));  // the Programs folder stays
+    using V = std::vector<std::string>;
+    EXPECT_EQ(ToolRuns("reg"),
+              (std::vector<V>{{"delete", "HKCU\\Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\" + productName, "/f"}}));
+    // The clean-up script is started, not waited for; give it a moment to log.
+    std::vector<std::vector<std::string>> ps;
+    for (int i = 0; i < 100 && ps.empty(); ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        ps = ToolRuns("powershell");
+    }
+    ASSERT_EQ(ps.size(), 1u);
+    EXPECT_EQ(ps[0], (V{"-NoProfile", "-ExecutionPolicy", "Bypass", "-WindowStyle", "Hidden", "-Command",
+                        uninstall::selfCleanupScript(platform::CurrentProcessId(), Uninstaller(), installDir)}));
+}
+
+TEST_F(UninstallTest, KeepsWhatIsNotProvablyOurs) {
+    auto m = SampleManifest();
+    InstallSample(m);
+    // Changed since installation, added by the user, and recorded without a digest.
+    ASSERT_TRUE(platform::WriteFile(In("resources/lang/tr.json"), "edited"));
+    ASSERT_TRUE(platform::WriteFile(In("user.txt"), "mine"));
+    auto record = vlpackage::DecodeManifest(Context(SamplePayload(), m).packageBytes);
+    ASSERT_TRUE(record);
+    for (auto& f : record->Files) {
+        if (f.Path == "updater.exe") f.SHA256 = "  ";
+        if (f.Path == "VelantraClipwell.exe") {
+            for (char& c : f.SHA256) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+        }
+    }
+    // A path leaving the folder, with the digest of what lies there.
+    ASSERT_TRUE(platform::WriteFile(platform::JoinPath({root, "apps", "outside.txt"}), "outside"));
+    record->Files.push_back({"../../outside.txt", 7, crypto::HexSum256("outside")});
+    ASSERT_TRUE(platform::WriteFile(In("vl-install.json"), vlpackage::EncodeManifest(*record)));
+
+    ScriptedDialogs ui(kYes);
+    ASSERT_TRUE(uninstall::run(ui, Uninstaller()));
+    EXPECT_FALSE(Exists(In("VelantraClipwell.exe")));  // upper-case digest matched
+    EXPECT_FALSE(Exists(In("resources/empty.bin")));
+    EXPECT_EQ(Read(In("resources/lang/tr.json")), "edited");
+    EXPECT_EQ(Read(In("updater.exe")), "the updater");
+    EXPECT_EQ(Read(In("user.txt")), "mine");
+    EXPECT_EQ(Read(platform::JoinPath({root, "apps", "outside.txt"})), "outside");
+    EXPECT_FALSE(Exists(In("vl-install.json")));
+    EXPECT_FALSE(Exists(In("Uninstall.exe")));
+    EXPECT_EQ(ui.shown.back().text, "Kaldırma tamamlandı.");
+}
+
+TEST_F(UninstallTest, AnsweringNoChangesNothing) {
+    auto m = SampleManifest();
+    InstallSample(m);
+    ScriptedDialogs ui(kNo);
+    ASSERT_TRUE(uninstall::run(ui, Uninstaller()));
+    EXPECT_EQ(ui.shown.size(), 1u);
+    for (const auto& [path, data] : SamplePayload()) EXPECT_EQ(Read(In(path)), data);
+    EXPECT_TRUE(Exists(In("vl-install.json")));
+    EXPECT_TRUE(Exists(setup::desktopShortcutPath(m)));
+    EXPECT_TRUE(ToolRuns("reg").empty());
+}
+
+TEST_F(UninstallTest, StartUpFailures) {
+    ASSERT_TRUE(platform::MkdirAll(installDir));
+    ASSERT_TRUE(platform::WriteFile(In("keep.txt"), "x"));
+    struct Case {
+        const char* name;
+        std::string folder;
+        std::string record;  // "" = none
+        std::string wantPrefix;
+    } cases[] = {
+        {"no record", installDir, "", "kurulum kaydı okunamadı: "},
+        {"not JSON", installDir, "{\"product\": ", "kurulum kaydı geçersiz: json: "},
+        {"blank name", installDir, "{\"product\":{\"name\":\"  \"}}", "kurulum kaydı geçersiz: ürün adı boş"},
+        {"Desktop", platform::JoinPath({root, "profile", "Desktop"}), "{\"product\":{\"name\":\"Clipwell\"}}",
+         "bu klasöre doğrudan kurulum güvenli değil: " + platform::JoinPath({root, "profile", "Desktop"})},
+    };
+    for (const auto& c : cases) {
+        const std::string record = platform::JoinPath({c.folder, "vl-install.json"});
+        (void)platform::RemoveFile(record);
+        if (!c.record.empty()) {
+            ASSERT_TRUE(platform::WriteFile(record, c.record));
+        }
+        ScriptedDialogs ui(kYes);
+        auto r = uninstall::run(ui, platform::JoinPath({c.folder, "Uninstall.exe"}));
+        ASSERT_FALSE(r) << c.name;
+        EXPECT_TRUE(r.error().Text().starts_with(c.wantPrefix)) << c.name << ": " << r.error().Text();
+        EXPECT_TRUE(ui.shown.empty()) << c.name;
+        if (!c.record.empty()) {
+            EXPECT_TRUE(Exists(record)) << c.name;
+        }
+    }
+    EXPECT_TRUE(Exists(In("keep.txt")));
+
+    // The program shows the error in the uninstaller's box and exits with 1.
+    ScriptedDialogs ui(kYes);
+    EXPECT_EQ(uninstall::main(ui), 1);
+    ASSERT_EQ(ui.shown.size(), 1u);
+    EXPECT_EQ(ui.shown[0].title, "Velantra Uninstaller");
+    EXPECT_EQ(ui.shown[0].flags, 16u);
+    EXPECT_TRUE(ui.shown[0].text.starts_with("kurulum kaydı okunamadı: ")) << ui.shown[0].text;
+}
+
+TEST_F(UninstallTest, EmptyParentsStopAtTheInstallFolder) {
+    const std::string deep = platform::JoinPath({installDir, "a", "b", "c"});
+    ASSERT_TRUE(platform::MkdirAll(deep));
+    ASSERT_TRUE(platform::WriteFile(platform::JoinPath({installDir, "a", "keep"}), "x"));
+    uninstall::removeEmptyParents(deep, installDir);
+    EXPECT_FALSE(Exists(platform::JoinPath({installDir, "a", "b"})));
+    EXPECT_TRUE(Exists(platform::JoinPath({installDir, "a"})));
+    ASSERT_TRUE(platform::RemoveFile(platform::JoinPath({installDir, "a", "keep"})));
+    uninstall::removeEmptyParents(platform::JoinPath({installDir, "a"}), installDir);
+    EXPECT_FALSE(Exists(platform::JoinPath({installDir, "a"})));
+    EXPECT_TRUE(Exists(installDir));
+    uninstall::removeEmptyParents(installDir, installDir);
+    EXPECT_TRUE(Exists(installDir));
+
+    EXPECT_EQ(uninstall::selfCleanupScript(42, "C:\\O'Clip\\Uninstall.exe", "C:\\O'Clip"),
+              "Wait-Process -Id 42 -ErrorAction SilentlyContinue; Remove-Item -LiteralPath "
+              "'C:\\O''Clip\\Uninstall.exe' -Force -ErrorAction SilentlyContinue; Remove-Item -LiteralPath "
+              "'C:\\O''Clip' -Force -ErrorAction SilentlyContinue");
+    EXPECT_FALSE(uninstall::fileMatchesHash(tmp / "absent", crypto::HexSum256("")));
+}
+
+}  // namespace
