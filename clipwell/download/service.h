@@ -41,6 +41,7 @@ struct Request {
 };
 
 // Waits d or until stop is requested; true when the whole wait passed.
+// Production waits the real time, tests inject a sleeper that only records.
 using Sleeper = std::function<bool(std::stop_token stop, std::chrono::milliseconds d)>;
 bool sleepFor(std::stop_token stop, std::chrono::milliseconds d);
 

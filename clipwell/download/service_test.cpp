@@ -2,7 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <condition_variable>
 #include <thread>
 
 #include "download/test_recorder.h"
@@ -28,6 +27,16 @@ std::vector<std::string> Lines(const std::string& text) {
         if (!l.empty() && l.back() == '\r') l.pop_back();
         out.push_back(l);
         pos = nl + 1;
+    }
+    return out;
+}
+
+// A path inside a fake tool's TEXT, where a backslash starts an escape.
+std::string Esc(const std::string& path) {
+    std::string out;
+    for (char c : path) {
+        if (c == '\\') out += '\\';
+        out += c;
     }
     return out;
 }
@@ -184,12 +193,7 @@ protected:
             std::lock_guard lock(waitMu);
             waits.push_back(d);
         }
-        if (blockInWait) {
-            std::mutex m;
-            std::condition_variable_any cv;
-            std::unique_lock lock(m);
-            cv.wait(lock, stop, [] { return false; });
-        }
+        if (blockInWait) return download::sleepFor(stop, std::chrono::hours(1));
         return !stop.stop_requested();
     };
     engine::Manager engines{[this] {
@@ -237,15 +241,15 @@ TEST_F(Jobs, NotReadyEnginesGiveTheStatusMessage) {
 
 TEST_F(Jobs, VideoJobRunsTheToolAndReportsItsLife) {
     Tool("stdout [info] x: Downloading 1 format(s): 137+140\n"
-         "stdout [download] Destination: " + (out / "clip.f137.mp4") + "\n"
+         "stdout [download] Destination: " + Esc(out / "clip.f137.mp4") + "\n"
          "stdout [progress]  0.0%;;;NA;;;NA\n"
          "stderr WARNING: something\n"
          "stdout [progress] 50.0%;;;1.00MiB/s;;;00:01\n"
          "stdout [progress]100.0%;;;1.00MiB/s;;;00:00\n"
-         "stdout [download] Destination: " + (out / "clip.f140.m4a") + "\n"
+         "stdout [download] Destination: " + Esc(out / "clip.f140.m4a") + "\n"
          "stdout [progress] 50.0%;;;1.00MiB/s;;;00:01\n"
          "stdout [progress]100.0%;;;1.00MiB/s;;;00:00\n"
-         "stdout [Merger] Merging formats into \"" + (out / "clip.mp4") + "\"\n"
+         "stdout [Merger] Merging formats into \"" + Esc(out / "clip.mp4") + "\"\n"
          "touch cwd-check\n"
          "exit 0\n");
     download::Request req = Req();
@@ -266,11 +270,12 @@ TEST_F(Jobs, VideoJobRunsTheToolAndReportsItsLife) {
 
 TEST_F(Jobs, AudioJobAsksForMP3) {
     Tool("stdout [download] Destination: a.webm\nstdout [progress]100%;;;1MiB/s;;;00:00\n"
-         "stdout [ExtractAudio] Destination: " + (out / "a.mp3") + "\nexit 0\n");
+         "stdout [ExtractAudio] Destination: " + Esc(out / "a.mp3") + "\nexit 0\n");
     auto ev = RunToEnd(Req("audio"));
     downloadtest::ExpectJobShape(ev);
     EXPECT_EQ(downloadtest::Percents(ev), (std::vector<double>{0, 0, 88, 92}));
     EXPECT_EQ(ev[ev.size() - 2].Progress()->Stage, "MP3 dönüştürülüyor");
+    EXPECT_EQ(ev[ev.size() - 2].Progress()->CurrentFile, "a.mp3");
     EXPECT_EQ(Lines(ReadOr(argsFile)),
               ExpectedArgs(out.Path(), "audio", bin / "ffmpeg.exe", "https://media.example/watch/1"));
 }
