@@ -176,36 +176,50 @@ void Service::scanOutput(streamScan& stream, std::string_view chunk, bool atEnd)
         stream.partial.clear();
         stream.skipping = false;
     }
+    if (!stream.pending.empty()) {
+        std::lock_guard lock(*stream.outLock);
+        stream.collected->append(stream.pending);
+        stream.pending.clear();
+    }
 }
 
 void Service::handleLine(streamScan& stream, std::string_view line) {
     line = trimSpace(line);
     if (line.empty()) return;
-    {
-        std::lock_guard lock(*stream.outLock);
-        stream.collected->append(line);
-        stream.collected->push_back('\n');
-    }
+    // Collected under the attempt's lock once per chunk (scanOutput), in this stream's order.
+    stream.pending.append(line);
+    stream.pending.push_back('\n');
     if (auto p = ParseProgressLine(line); p.ok) {
-        emitProgress(stream.jobID, p.speed, p.eta, p.percent);
+        emitProgress(stream.jobID, p.speed, p.eta, p.percent, &stream.scratch);
         return;
     }
     if (auto s = parseStatusLine(line); s.ok) {
-        applyStatusUpdate(stream.jobID, s.stage, s.file, s.newDownload, s.percent);
+        applyStatusUpdate(stream.jobID, s.stage, s.file, s.newDownload, s.percent, &stream.scratch);
         return;
     }
     if (line.find("ERROR") != std::string_view::npos) emit(kEventLog, JobEvent{stream.jobID, std::string(line)});
 }
 
 void Service::sendProgress(std::unique_lock<std::mutex>& lock, const std::string& jobID, const jobState& st,
-                           std::string speed, std::string eta) {
-    Payload ev{ProgressEvent{jobID, st.displayPercent, std::move(speed), std::move(eta), st.currentFile, st.stage}};
+                           std::string_view speed, std::string_view eta, Payload* scratch) {
+    Payload local;
+    Payload& out = scratch ? *scratch : local;
+    auto* ev = std::get_if<ProgressEvent>(&out);
+    if (!ev) ev = &out.emplace<ProgressEvent>();
+    // Assigning keeps the strings' storage from the last line.
+    ev->JobID.assign(jobID);
+    ev->Percent = st.displayPercent;
+    ev->Speed.assign(speed);
+    ev->ETA.assign(eta);
+    ev->CurrentFile.assign(st.currentFile);
+    ev->Stage.assign(st.stage);
     std::shared_ptr<EventSink> sink = sink_;
     lock.unlock();
-    if (sink) sink->Emit(kEventProgress, ev);
+    if (sink) sink->Emit(kEventProgress, out);
 }
 
-void Service::emitProgress(const std::string& jobID, const std::string& speed, const std::string& eta, double raw) {
+void Service::emitProgress(const std::string& jobID, const std::string& speed, const std::string& eta, double raw,
+                           Payload* scratch) {
     std::unique_lock lock(mu_);
     auto it = states_.find(jobID);
     if (it == states_.end()) return;
@@ -217,11 +231,11 @@ void Service::emitProgress(const std::string& jobID, const std::string& speed, c
     const double p = calculateDisplayPercent(st.mode, st.downloadPart, raw);
     if (p > st.displayPercent) st.displayPercent = p;
     if (st.stage.empty() || st.stage == kStagePreparing) st.stage = stageForPart(st.mode, st.downloadPart);
-    sendProgress(lock, jobID, st, speed, eta);
+    sendProgress(lock, jobID, st, speed, eta, scratch);
 }
 
 void Service::applyStatusUpdate(const std::string& jobID, const std::string& stage, const std::string& file,
-                                bool newDownload, double percent) {
+                                bool newDownload, double percent, Payload* scratch) {
     std::unique_lock lock(mu_);
     auto it = states_.find(jobID);
     if (it == states_.end()) return;
@@ -233,7 +247,7 @@ void Service::applyStatusUpdate(const std::string& jobID, const std::string& sta
     if (!file.empty()) st.currentFile = file;
     if (!stage.empty()) st.stage = stage;
     if (percent > st.displayPercent) st.displayPercent = percent;
-    sendProgress(lock, jobID, st, {}, {});
+    sendProgress(lock, jobID, st, {}, {}, scratch);
 }
 
 void Service::emitRetryProgress(const std::string& jobID, int attempt, int retries, std::chrono::milliseconds wait) {
@@ -245,7 +259,7 @@ void Service::emitRetryProgress(const std::string& jobID, int attempt, int retri
     const auto secs = std::chrono::duration_cast<std::chrono::seconds>(wait).count();
     st.currentFile = core::Sprintf("İnternet bağlantısı bekleniyor - tekrar deneme %d/%d (%ds)", attempt, retries,
                                    static_cast<long long>(secs));
-    sendProgress(lock, jobID, st, {}, {});
+    sendProgress(lock, jobID, st, {}, {}, nullptr);
 }
 
 }  // namespace download

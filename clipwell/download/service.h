@@ -56,6 +56,8 @@ struct streamScan {
     std::string* collected = nullptr;
     std::string partial;
     bool skipping = false;  // inside a line longer than kMaxLineBytes
+    std::string pending;    // this chunk's lines, collected in one hold of outLock
+    Payload scratch;        // reused for progress events: no allocation per line
 };
 
 struct attemptResult {
@@ -91,16 +93,18 @@ public:
 
     // Reads the next chunk of one stream (atEnd: the stream has ended).
     void scanOutput(streamScan& stream, std::string_view chunk, bool atEnd = false);
-    void emitProgress(const std::string& jobID, const std::string& speed, const std::string& eta, double raw);
+    // scratch, when given, is filled and handed to the sink in place of a new record.
+    void emitProgress(const std::string& jobID, const std::string& speed, const std::string& eta, double raw,
+                      Payload* scratch = nullptr);
     void applyStatusUpdate(const std::string& jobID, const std::string& stage, const std::string& file,
-                           bool newDownload, double percent);
+                           bool newDownload, double percent, Payload* scratch = nullptr);
     void emitRetryProgress(const std::string& jobID, int attempt, int retries, std::chrono::milliseconds wait);
 
 private:
     void handleLine(streamScan& stream, std::string_view line);
     // Sends the job's state as a progress event; releases lock before the sink runs.
     void sendProgress(std::unique_lock<std::mutex>& lock, const std::string& jobID, const jobState& st,
-                      std::string speed, std::string eta);
+                      std::string_view speed, std::string_view eta, Payload* scratch);
 
     engine::Manager& engines_;
     Sleeper sleeper_;
