@@ -7,6 +7,7 @@
 //   stderr TEXT            the same on standard error
 //   stdout-raw TEXT        TEXT without a line feed
 //   stdout-repeat N TEXT   N lines of TEXT
+//   stderr-repeat N TEXT   the same on standard error
 //   stdout-fill N BYTE     N bytes of the hex BYTE, no line feed
 //   stdout-file PATH       the bytes of a file
 //   sleep MS               wait
@@ -15,6 +16,8 @@
 //   spawn-sleeper MS PATH  start a child (a copy of itself) that writes PATH after MS,
 //                          as yt-dlp starts ffmpeg
 //   when-arg ARG           the commands up to "end" run only when ARG is an argument
+//   when-missing PATH      the commands up to "end" run only when PATH does not exist
+//                          (with touch: a first run that behaves unlike the later ones)
 //   end
 //   exit CODE              stop here with CODE (default 0)
 //
@@ -108,22 +111,25 @@ int main(int argc, char** argv) {
             bool found = false;
             for (const auto& a : args) found = found || a == rest;
             skipping = !found;
+        } else if (cmd == "when-missing") {
+            skipping = static_cast<bool>(platform::Stat(rest));
         } else if (cmd == "stdout") {
             Write(stdout, Unescape(rest) + "\n");
         } else if (cmd == "stderr") {
             Write(stderr, Unescape(rest) + "\n");
         } else if (cmd == "stdout-raw") {
             Write(stdout, Unescape(rest));
-        } else if (cmd == "stdout-repeat") {
+        } else if (cmd == "stdout-repeat" || cmd == "stderr-repeat") {
+            FILE* f = cmd == "stdout-repeat" ? stdout : stderr;
             auto [n, t] = Split(rest);
             std::string l = Unescape(t) + "\n";
             long long count = std::stoll(n);
             std::string block;
             for (long long i = 0; i < count; ++i) {
                 block += l;
-                if (block.size() > (1 << 16)) { std::fwrite(block.data(), 1, block.size(), stdout); block.clear(); }
+                if (block.size() > (1 << 16)) { std::fwrite(block.data(), 1, block.size(), f); block.clear(); }
             }
-            Write(stdout, block);
+            Write(f, block);
         } else if (cmd == "stdout-fill") {
             auto [n, b] = Split(rest);
             Write(stdout, std::string(static_cast<std::size_t>(std::stoll(n)), static_cast<char>(std::stoi(b, nullptr, 16))));

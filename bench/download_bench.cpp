@@ -1,0 +1,147 @@
+// How fast yt-dlp's output turns into progress events.
+//
+//   ParseRecordedOutput  1,000,000 recorded progress lines through the line
+//                        reader and progress state, in pipe-sized chunks, to a
+//                        sink that only counts (target: 1,000,000 lines/s).
+//   FakeToolAlone        the fake tool printing the same lines into pipes
+//                        that are read and dropped.
+//   JobThroughPipes      a whole job (engine check, run, events) with that
+//                        fake tool as yt-dlp (target: within 1.1x of FakeToolAlone).
+
+#include <benchmark/benchmark.h>
+
+#include <atomic>
+#include <condition_variable>
+
+#include "download/service.h"
+#include "platform/fs.h"
+#include "platform/process.h"
+#include "support/testsupport.h"
+
+namespace {
+
+constexpr int kLines = 1'000'000;
+
+// Output as yt-dlp prints it: the percentage climbs through each download
+// and starts again with the next one.
+const std::string& Recorded() {
+    static const std::string text = [] {
+        std::string s;
+        s.reserve(static_cast<std::size_t>(kLines) * 48);
+        char line[96];
+        for (int i = 0; i < kLines; ++i) {
+            double pct = (i % 2000) / 20.0;
+            int n = std::snprintf(line, sizeof line, "[progress]%5.1f%%;;;%7.2fKiB/s;;;00:%02d\n", pct,
+                                  100.0 + (i % 977), i % 60);
+            s.append(line, static_cast<std::size_t>(n));
+        }
+        return s;
+    }();
+    return text;
+}
+
+class Counter : public download::EventSink {
+public:
+    void Emit(std::string_view name, const download::Payload&) override {
+        count.fetch_add(1, std::memory_order_relaxed);
+        if (name == download::kEventFinished || name == download::kEventFailed) {
+            std::lock_guard lock(mu);
+            final = true;
+            cv.notify_all();
+        }
+    }
+    void WaitFinal() {
+        std::unique_lock lock(mu);
+        cv.wait(lock, [&] { return final; });
+        final = false;
+    }
+    std::atomic<long long> count{0};
+    std::mutex mu;
+    std::condition_variable cv;
+    bool final = false;
+};
+
+void ParseRecordedOutput(benchmark::State& state) {
+    const std::string& text = Recorded();
+    engine::Manager engines{platform::Paths{}};
+    auto sink = std::make_shared<Counter>();
+    download::Service svc{engines, sink};
+    long long lines = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        std::stop_source cancel;
+        svc.removeJob("job-bench");
+        svc.registerJob("job-bench", "video", cancel);
+        std::mutex outLock;
+        std::string collected;
+        download::streamScan stream{"job-bench", &outLock, &collected};
+        sink->count = 0;
+        state.ResumeTiming();
+        for (std::size_t i = 0; i < text.size(); i += 65536) {
+            svc.scanOutput(stream, std::string_view(text).substr(i, 65536));
+        }
+        svc.scanOutput(stream, {}, true);
+        lines += kLines;
+        if (sink->count != kLines) state.SkipWithError("an event went missing");
+    }
+    state.counters["lines/s"] = benchmark::Counter(static_cast<double>(lines), benchmark::Counter::kIsRate);
+}
+BENCHMARK(ParseRecordedOutput)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
+
+struct ToolFolder {
+    ToolFolder() {
+        recorded = dir / "recorded.txt";
+        (void)platform::WriteFile(recorded, Recorded());
+        testsupport::InstallFakeTool(
+            dir.Path(), "yt-dlp.exe",
+            "when-arg --version\nstdout 2023.03.04\nexit 0\nend\nstdout-file " + recorded + "\nexit 0\n");
+        testsupport::InstallFakeTool(dir.Path(), "ffmpeg.exe", "exit 0\n");
+        platform::Paths p;
+        p.BinDir = dir.Path();
+        paths = p;
+    }
+    testsupport::TempDir dir, out;
+    std::string recorded;
+    platform::Paths paths;
+};
+
+void FakeToolAlone(benchmark::State& state) {
+    ToolFolder tools;
+    platform::ProcessOptions o;
+    o.program = tools.dir / "yt-dlp.exe";
+    o.args = {"https://media.example/v"};
+    o.onStdout = [](std::string_view) {};
+    o.onStderr = [](std::string_view) {};
+    for (auto _ : state) {
+        auto r = platform::RunProcess(o);
+        if (!r || !r->Succeeded()) state.SkipWithError("fake tool failed");
+    }
+    state.counters["lines/s"] =
+        benchmark::Counter(static_cast<double>(kLines) * state.iterations(), benchmark::Counter::kIsRate);
+}
+BENCHMARK(FakeToolAlone)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
+
+void JobThroughPipes(benchmark::State& state) {
+    ToolFolder tools;
+    engine::Manager engines{tools.paths};
+    auto sink = std::make_shared<Counter>();
+    download::Service svc{engines, sink};
+    for (auto _ : state) {
+        sink->count = 0;
+        auto id = svc.Start({}, {"https://media.example/v", tools.out.Path(), "video", "", ""});
+        if (!id) {
+            state.SkipWithError(id.error().Text().c_str());
+            break;
+        }
+        sink->WaitFinal();
+        svc.Wait();
+        if (sink->count != kLines + 3) state.SkipWithError("an event went missing");
+    }
+    state.counters["lines/s"] =
+        benchmark::Counter(static_cast<double>(kLines) * state.iterations(), benchmark::Counter::kIsRate);
+}
+BENCHMARK(JobThroughPipes)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
+
+}  // namespace
+
+BENCHMARK_MAIN();

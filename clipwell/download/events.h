@@ -1,0 +1,94 @@
+#pragma once
+// What the download service tells the page: event names, payload records and
+// the sink that carries them.
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <variant>
+
+namespace download {
+
+inline constexpr std::string_view kEventStarted = "download:started";
+inline constexpr std::string_view kEventProgress = "download:progress";
+inline constexpr std::string_view kEventFinished = "download:finished";
+inline constexpr std::string_view kEventFailed = "download:failed";
+inline constexpr std::string_view kEventLog = "download:log";
+
+// "download:started" and "download:log".
+struct JobEvent {
+    std::string JobID;
+    std::string Message;
+
+    template <class S, class V>
+    static void Fields(S& s, V&& v) {
+        v("jobId", s.JobID);
+        v("message", s.Message);
+    }
+};
+
+// "download:finished" and "download:failed".
+struct FinishedEvent {
+    std::string JobID;
+    bool Success = false;
+    std::string Message;
+
+    template <class S, class V>
+    static void Fields(S& s, V&& v) {
+        v("jobId", s.JobID);
+        v("success", s.Success);
+        v("message", s.Message);
+    }
+};
+
+// "download:progress".
+struct ProgressEvent {
+    std::string JobID;
+    double Percent = 0;
+    std::string Speed;
+    std::string ETA;
+    std::string CurrentFile;
+    std::string Stage;
+
+    template <class S, class V>
+    static void Fields(S& s, V&& v) {
+        v("jobId", s.JobID);
+        v("percent", s.Percent);
+        v("speed", s.Speed);
+        v("eta", s.ETA);
+        v("currentFile", s.CurrentFile);
+        v("stage", s.Stage);
+    }
+};
+
+// The one payload record of an event.
+using Payload = std::variant<JobEvent, FinishedEvent, ProgressEvent>;
+
+// The payload as the page receives it: compact JSON.
+std::string PayloadJSON(const Payload& payload);
+
+class EventSink {
+public:
+    virtual ~EventSink() = default;
+    virtual void Emit(std::string_view name, const Payload& payload) = 0;
+};
+
+// Makes a plain function a sink.
+class EventSinkFunc final : public EventSink {
+public:
+    using Func = std::function<void(std::string_view name, const Payload& payload)>;
+    explicit EventSinkFunc(Func f) : f_(std::move(f)) {}
+    void Emit(std::string_view name, const Payload& payload) override {
+        if (f_) f_(name, payload);
+    }
+
+private:
+    Func f_;
+};
+
+inline std::shared_ptr<EventSink> MakeSink(EventSinkFunc::Func f) {
+    return std::make_shared<EventSinkFunc>(std::move(f));
+}
+
+}  // namespace download

@@ -1,0 +1,64 @@
+#include "download/playlist.h"
+
+#include "core/error.h"
+#include "download/progress_parser.h"
+#include "download/service.h"
+#include "json/json.h"
+#include "platform/process.h"
+
+namespace download {
+
+std::string firstNonEmpty(std::initializer_list<std::string_view> texts) {
+    for (auto t : texts) {
+        auto trimmed = trimSpace(t);
+        if (!trimmed.empty()) return std::string(trimmed);
+    }
+    return {};
+}
+
+core::Result<PlaylistResult> parsePlaylistJSON(std::string_view output) {
+    playlistJSON doc;
+    if (auto r = json::Read(output, doc); !r) return core::Fail(r.error());
+    PlaylistResult result;
+    result.Title = doc.title;
+    int number = 0;
+    for (const auto& e : doc.entries) {
+        ++number;  // skipped entries count too, for the default titles
+        std::string address = firstNonEmpty({e.url, e.original_url, e.webpage_url, e.id});
+        if (address.empty()) continue;
+        PlaylistItem item;
+        item.Title = e.title.empty() ? core::Sprintf("Video %d", number) : e.title;
+        item.ID = e.id.empty() ? address : e.id;
+        item.URL = std::move(address);
+        item.Selected = true;
+        result.Items.push_back(std::move(item));
+    }
+    return result;
+}
+
+core::Result<PlaylistResult> Service::AnalyzePlaylist(std::stop_token ctx, const std::string& url) {
+    if (trimSpace(url).empty()) return core::Fail("playlist URL boş olamaz");
+    engine::Status status = engines_.Status();
+    if (status.YTDLPPath.empty()) return core::Fail("yt-dlp motoru eksik");
+
+    platform::ProcessOptions o;
+    o.program = status.YTDLPPath;
+    // "--" keeps an address that starts with "-" from being read as an option.
+    o.args = {"--flat-playlist", "--dump-single-json", "--no-warnings", "--", url};
+    o.hidden = true;
+    o.stop = ctx;
+    std::string out, err;
+    o.onStdout = [&out](std::string_view chunk) { out.append(chunk); };
+    o.onStderr = [&err](std::string_view chunk) { err.append(chunk); };
+    auto r = platform::RunProcess(o);
+    if (!r) return core::Fail(r.error());
+    using Outcome = platform::ProcessResult::Outcome;
+    if (r->outcome == Outcome::Exited || r->outcome == Outcome::Signaled) {
+        if (!r->Succeeded()) return core::Fail(core::Errorf("playlist okunamadı: %s", trimSpace(err)));
+    } else {
+        return core::Fail(platform::ExitStatusText(*r));
+    }
+    return parsePlaylistJSON(out);
+}
+
+}  // namespace download

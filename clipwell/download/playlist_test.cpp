@@ -1,0 +1,128 @@
+#include "download/playlist.h"
+
+#include <gtest/gtest.h>
+
+#include "download/service.h"
+#include "download/test_recorder.h"
+#include "json/json.h"
+#include "platform/fs.h"
+#include "support/testsupport.h"
+
+namespace {
+
+using testsupport::InstallFakeTool;
+using testsupport::TempDir;
+
+TEST(ParsePlaylistJSON, PicksAddressesTitlesAndIDs) {
+    auto r = download::parsePlaylistJSON(R"({
+        "_type": "playlist", "title": "  My list ", "extra": {"x": [1, 2]},
+        "entries": [
+            {"id": "abc", "title": "First", "url": "", "original_url": "  https://o.example/1  ", "duration": 12.5},
+            {"id": null, "title": "", "description": "no address at all"},
+            {"id": "dQw4w9WgXcQ"},
+            {"WEBPAGE_URL": "https://w.example/4", "Title": "Fourth"},
+            {"url": "https://u.example/5", "webpage_url": "https://w.example/5", "title": null}
+        ]})");
+    ASSERT_TRUE(r.has_value()) << r.error().Text();
+    EXPECT_EQ(r->Title, "  My list ");  // as read
+    ASSERT_EQ(r->Items.size(), 4u);
+    const download::PlaylistItem want[] = {
+        {"abc", "First", "https://o.example/1", true},
+        {"dQw4w9WgXcQ", "Video 3", "dQw4w9WgXcQ", true},  // the skipped second entry still counts
+        {"https://w.example/4", "Fourth", "https://w.example/4", true},
+        {"https://u.example/5", "Video 5", "https://u.example/5", true},
+    };
+    for (std::size_t i = 0; i < 4; ++i) {
+        EXPECT_EQ(r->Items[i].ID, want[i].ID) << i;
+        EXPECT_EQ(r->Items[i].Title, want[i].Title) << i;
+        EXPECT_EQ(r->Items[i].URL, want[i].URL) << i;
+        EXPECT_TRUE(r->Items[i].Selected) << i;
+    }
+}
+
+TEST(ParsePlaylistJSON, ASingleVideoHasNoItems) {
+    auto r = download::parsePlaylistJSON(R"({"id": "x", "title": "Just <one>", "url": "https://v.example/x"})");
+    ASSERT_TRUE(r.has_value());
+    EXPECT_EQ(json::Write(*r, json::Style::Compact), R"({"title":"Just \u003cone\u003e","items":null})");
+}
+
+TEST(ParsePlaylistJSON, UnreadableDocumentsFail) {
+    const char* bad[] = {
+        "not json",
+        "[1, 2]",
+        R"({"title": 5})",
+        R"({"entries": {"id": "x"}})",
+        R"({"entries": [{"id": 7}]})",
+        R"({"entries": ["https://v.example/x"]})",
+    };
+    for (const char* doc : bad) EXPECT_FALSE(download::parsePlaylistJSON(doc).has_value()) << doc;
+}
+
+TEST(FirstNonEmpty, TrimsAndSkipsBlanks) {
+    EXPECT_EQ(download::firstNonEmpty({"", " \t", " b ", "c"}), "b");
+    EXPECT_EQ(download::firstNonEmpty({"", "  "}), "");
+    EXPECT_EQ(download::firstNonEmpty({}), "");
+}
+
+class Playlists : public ::testing::Test {
+protected:
+    void Tools(const std::string& ytdlpBody, bool ffmpeg = true) {
+        InstallFakeTool(bin.Path(), "yt-dlp.exe",
+                        "args " + calls + "\nwhen-arg --version\nstdout 2023.03.04\nexit 0\nend\n" + ytdlpBody);
+        if (ffmpeg) InstallFakeTool(bin.Path(), "ffmpeg.exe", "exit 0\n");
+    }
+    std::string Calls() {
+        auto r = platform::ReadFile(calls);
+        return r ? *r : std::string();
+    }
+
+    TempDir bin, work;
+    std::string calls = work / "calls.txt";
+    engine::Manager engines{[this] {
+        platform::Paths p;
+        p.BinDir = bin.Path();
+        return p;
+    }()};
+    std::shared_ptr<downloadtest::Recorder> rec = std::make_shared<downloadtest::Recorder>();
+    download::Service svc{engines, rec};
+};
+
+TEST_F(Playlists, ListsEntriesWithoutFFmpeg) {
+    Tools(R"(stdout {"title": "Feed", "entries": [{"url": "https://v.example/1", "title": "One"}, {"id": "x2"}]})"
+          "\nstderr some warning\nexit 0\n",
+          false);
+    auto r = svc.AnalyzePlaylist({}, "  https://list.example/p?x=1&y=2  ");
+    ASSERT_TRUE(r.has_value()) << r.error().Text();
+    EXPECT_EQ(json::Write(*r, json::Style::Compact),
+              R"({"title":"Feed","items":[{"id":"https://v.example/1","title":"One","url":"https://v.example/1",)"
+              R"("selected":true},{"id":"x2","title":"Video 2","url":"x2","selected":true}]})");
+    // The version query, then the listing with the address as given, after "--".
+    EXPECT_EQ(Calls(),
+              "--version\n--flat-playlist\n--dump-single-json\n--no-warnings\n--\n  https://list.example/p?x=1&y=2  \n");
+    EXPECT_TRUE(rec->Events().empty());
+}
+
+TEST_F(Playlists, Failures) {
+    Tools("stderr   ERROR: Unsupported URL: https://nope.example  \nexit 1\n");
+    auto r = svc.AnalyzePlaylist({}, "https://nope.example");
+    ASSERT_FALSE(r.has_value());
+    EXPECT_EQ(r.error().Text(), "playlist okunamadı: ERROR: Unsupported URL: https://nope.example");
+
+    Tools("stdout this is no json\nexit 0\n");
+    r = svc.AnalyzePlaylist({}, "https://x.example");
+    ASSERT_FALSE(r.has_value());
+    EXPECT_FALSE(r.error().Text().empty());
+
+    (void)platform::RemoveFile(calls);
+    r = svc.AnalyzePlaylist({}, " \t ");
+    ASSERT_FALSE(r.has_value());
+    EXPECT_EQ(r.error().Text(), "playlist URL boş olamaz");
+    EXPECT_EQ(Calls(), "");  // nothing was started
+
+    ASSERT_TRUE(platform::RemoveFile(bin / "yt-dlp.exe"));
+    r = svc.AnalyzePlaylist({}, "https://x.example");
+    ASSERT_FALSE(r.has_value());
+    EXPECT_EQ(r.error().Text(), "yt-dlp motoru eksik");
+}
+
+}  // namespace

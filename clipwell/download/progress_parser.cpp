@@ -1,0 +1,265 @@
+#include "download/progress_parser.h"
+
+#include <charconv>
+#include <cmath>
+#include <cstring>
+
+#include "core/error.h"
+#include "download/service.h"
+
+namespace download {
+
+namespace {
+
+bool isSpace(unsigned char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; }
+
+bool equalFold(std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) return false;
+    for (std::size_t i = 0; i < a.size(); ++i) {
+        auto x = static_cast<unsigned char>(a[i]), y = static_cast<unsigned char>(b[i]);
+        if (x >= 'A' && x <= 'Z') x = static_cast<unsigned char>(x + 32);
+        if (y >= 'A' && y <= 'Z') y = static_cast<unsigned char>(y + 32);
+        if (x != y) return false;
+    }
+    return true;
+}
+
+// A decimal number, or 0 for anything else. Infinities and NaN count as
+// "not a number": they would poison the job's percentage.
+double parsePercent(std::string_view s) {
+    if (!s.empty() && s.back() == '%') s.remove_suffix(1);
+    s = trimSpace(s);
+    if (!s.empty() && s.front() == '+') s.remove_prefix(1);
+    if (s.empty()) return 0;
+    double v = 0;
+    auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), v);
+    if (ec != std::errc() || end != s.data() + s.size() || !std::isfinite(v)) return 0;
+    return v;
+}
+
+// The last element of a path, without the quotes around it.
+std::string fileNameOf(std::string_view s) {
+    while (!s.empty() && s.front() == '"') s.remove_prefix(1);
+    while (!s.empty() && s.back() == '"') s.remove_suffix(1);
+    if (auto sep = s.find_last_of("\\/"); sep != std::string_view::npos) s.remove_prefix(sep + 1);
+    return std::string(s);
+}
+
+}  // namespace
+
+std::string_view trimSpace(std::string_view s) {
+    while (!s.empty() && isSpace(static_cast<unsigned char>(s.front()))) s.remove_prefix(1);
+    while (!s.empty() && isSpace(static_cast<unsigned char>(s.back()))) s.remove_suffix(1);
+    return s;
+}
+
+std::string cleanMetric(std::string_view text) {
+    text = trimSpace(text);
+    if (text.empty() || equalFold(text, "NA") || equalFold(text, "Unknown")) return kMetricUnknown;
+    return std::string(text);
+}
+
+progressLine ParseProgressLine(std::string_view line) {
+    constexpr std::string_view prefix = "[progress]";
+    progressLine r;
+    if (!line.starts_with(prefix)) return r;
+    std::string_view rest = trimSpace(line.substr(prefix.size()));
+    std::string_view pieces[3];
+    for (int i = 0; i < 3; ++i) {
+        auto sep = rest.find(";;;");
+        if (sep == std::string_view::npos) {
+            if (i < 2) return r;  // fewer than three pieces
+            pieces[i] = rest;
+        } else {
+            pieces[i] = rest.substr(0, sep);
+            rest.remove_prefix(sep + 3);
+        }
+    }
+    r.ok = true;
+    r.percent = parsePercent(pieces[0]);
+    r.speed = cleanMetric(pieces[1]);
+    r.eta = cleanMetric(pieces[2]);
+    return r;
+}
+
+cutResult cutAfter(std::string_view line, std::string_view marker) {
+    auto at = line.find(marker);
+    if (at == std::string_view::npos) return {};
+    return {std::string(trimSpace(line.substr(at + marker.size()))), true};
+}
+
+statusLine parseStatusLine(std::string_view line) {
+    constexpr std::string_view already = "has already been downloaded";
+    statusLine r;
+    if (line.find(already) != std::string_view::npos) {
+        std::string_view rest = line;
+        if (rest.starts_with("[download]")) rest.remove_prefix(10);
+        rest = trimSpace(rest);
+        rest = trimSpace(rest.substr(0, rest.find(already)));
+        return {kStageAlready, fileNameOf(rest), false, true, 100};
+    }
+    if (auto c = cutAfter(line, "[download] Destination:"); c.found) {
+        return {kStageDestination, fileNameOf(c.rest), true, true, 0};
+    }
+    if (auto c = cutAfter(line, "[ExtractAudio] Destination:"); c.found) {
+        return {kStageExtractAudio, fileNameOf(c.rest), false, true, 92};
+    }
+    if (auto c = cutAfter(line, "[Merger] Merging formats into"); c.found) {
+        return {kStageMerging, fileNameOf(c.rest), false, true, 95};
+    }
+    return r;
+}
+
+double clamp(double v, double lo, double hi) {
+    if (v < lo) return lo;
+    if (v > hi) return hi;
+    return v;
+}
+
+double calculateDisplayPercent(std::string_view mode, std::int64_t part, double raw) {
+    double v;
+    if (mode == "audio") {
+        v = 0.88 * raw;
+    } else if (part <= 1) {
+        v = 0.46 * raw;
+    } else if (part == 2) {
+        v = 46 + 0.44 * raw;
+    } else {
+        v = 90 + 0.05 * raw;
+    }
+    return clamp(v, 0, 100);
+}
+
+std::string stageForPart(std::string_view mode, std::int64_t part) {
+    return mode == "audio" || part > 1 ? kStageAudio : kStageVideo;
+}
+
+// Lines are cut at line feeds; a line longer than kMaxLineBytes is skipped up
+// to its line feed while the stream is still read on, so the tool never blocks
+// on a full pipe and the lines after it still count.
+void Service::scanOutput(streamScan& stream, std::string_view chunk, bool atEnd) {
+    while (!chunk.empty()) {
+        const void* hit = std::memchr(chunk.data(), '\n', chunk.size());
+        if (!hit) {
+            if (!stream.skipping) {
+                if (stream.partial.size() + chunk.size() > kMaxLineBytes) {
+                    stream.skipping = true;
+                    std::string().swap(stream.partial);
+                } else {
+                    stream.partial.append(chunk);
+                }
+            }
+            break;
+        }
+        const std::size_t nl = static_cast<const char*>(hit) - chunk.data();
+        std::string_view piece = chunk.substr(0, nl);
+        chunk.remove_prefix(nl + 1);
+        if (stream.skipping) {
+            stream.skipping = false;  // the over-long line ends here
+            continue;
+        }
+        if (stream.partial.size() + piece.size() > kMaxLineBytes) {
+            std::string().swap(stream.partial);
+            continue;
+        }
+        std::string_view line = piece;
+        if (!stream.partial.empty()) {
+            stream.partial.append(piece);
+            line = stream.partial;
+        }
+        if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+        handleLine(stream, line);
+        stream.partial.clear();
+    }
+    if (atEnd) {
+        if (!stream.skipping && !stream.partial.empty()) handleLine(stream, stream.partial);
+        stream.partial.clear();
+        stream.skipping = false;
+    }
+    if (!stream.pending.empty()) {
+        std::lock_guard lock(*stream.outLock);
+        stream.collected->append(stream.pending);
+        stream.pending.clear();
+    }
+}
+
+void Service::handleLine(streamScan& stream, std::string_view line) {
+    line = trimSpace(line);
+    if (line.empty()) return;
+    // Collected under the attempt's lock once per chunk (scanOutput), in this stream's order.
+    stream.pending.append(line);
+    stream.pending.push_back('\n');
+    if (auto p = ParseProgressLine(line); p.ok) {
+        emitProgress(stream.jobID, p.speed, p.eta, p.percent, &stream.scratch);
+        return;
+    }
+    if (auto s = parseStatusLine(line); s.ok) {
+        applyStatusUpdate(stream.jobID, s.stage, s.file, s.newDownload, s.percent, &stream.scratch);
+        return;
+    }
+    if (line.find("ERROR") != std::string_view::npos) emit(kEventLog, JobEvent{stream.jobID, std::string(line)});
+}
+
+void Service::sendProgress(std::unique_lock<std::mutex>& lock, const std::string& jobID, const jobState& st,
+                           std::string_view speed, std::string_view eta, Payload* scratch) {
+    Payload local;
+    Payload& out = scratch ? *scratch : local;
+    auto* ev = std::get_if<ProgressEvent>(&out);
+    if (!ev) ev = &out.emplace<ProgressEvent>();
+    // Assigning keeps the strings' storage from the last line.
+    ev->JobID.assign(jobID);
+    ev->Percent = st.displayPercent;
+    ev->Speed.assign(speed);
+    ev->ETA.assign(eta);
+    ev->CurrentFile.assign(st.currentFile);
+    ev->Stage.assign(st.stage);
+    std::shared_ptr<EventSink> sink = sink_;
+    lock.unlock();
+    if (sink) sink->Emit(kEventProgress, out);
+}
+
+void Service::emitProgress(const std::string& jobID, const std::string& speed, const std::string& eta, double raw,
+                           Payload* scratch) {
+    std::unique_lock lock(mu_);
+    auto it = states_.find(jobID);
+    if (it == states_.end()) return;
+    jobState& st = it->second;
+    if (st.downloadPart == 0) st.downloadPart = 1;
+    // A clear fall means the tool began its next download without a status line.
+    if (st.lastRawPercent > raw + 5) ++st.downloadPart;
+    st.lastRawPercent = raw;
+    const double p = calculateDisplayPercent(st.mode, st.downloadPart, raw);
+    if (p > st.displayPercent) st.displayPercent = p;
+    if (st.stage.empty() || st.stage == kStagePreparing) st.stage = stageForPart(st.mode, st.downloadPart);
+    sendProgress(lock, jobID, st, speed, eta, scratch);
+}
+
+void Service::applyStatusUpdate(const std::string& jobID, const std::string& stage, const std::string& file,
+                                bool newDownload, double percent, Payload* scratch) {
+    std::unique_lock lock(mu_);
+    auto it = states_.find(jobID);
+    if (it == states_.end()) return;
+    jobState& st = it->second;
+    if (newDownload) {
+        ++st.downloadPart;
+        st.lastRawPercent = 0;
+    }
+    if (!file.empty()) st.currentFile = file;
+    if (!stage.empty()) st.stage = stage;
+    if (percent > st.displayPercent) st.displayPercent = percent;
+    sendProgress(lock, jobID, st, {}, {}, scratch);
+}
+
+void Service::emitRetryProgress(const std::string& jobID, int attempt, int retries, std::chrono::milliseconds wait) {
+    std::unique_lock lock(mu_);
+    auto it = states_.find(jobID);
+    if (it == states_.end()) return;
+    jobState& st = it->second;
+    st.stage = kStageRetry;
+    const auto secs = std::chrono::duration_cast<std::chrono::seconds>(wait).count();
+    st.currentFile = core::Sprintf("İnternet bağlantısı bekleniyor - tekrar deneme %d/%d (%ds)", attempt, retries,
+                                   static_cast<long long>(secs));
+    sendProgress(lock, jobID, st, {}, {}, nullptr);
+}
+
+}  // namespace download

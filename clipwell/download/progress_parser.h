@@ -1,0 +1,69 @@
+#pragma once
+// Reading yt-dlp's output lines: progress lines, status lines and the one job
+// percentage that moves smoothly across the separate downloads of a job.
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace download {
+
+inline constexpr const char* kStagePreparing = "Hazırlanıyor";
+inline constexpr const char* kStageVideo = "Video indiriliyor";
+inline constexpr const char* kStageAudio = "Ses indiriliyor";
+inline constexpr const char* kStageAlready = "Zaten indirilmiş";
+inline constexpr const char* kStageDestination = "İndirme hazırlanıyor";
+inline constexpr const char* kStageExtractAudio = "MP3 dönüştürülüyor";
+inline constexpr const char* kStageMerging = "Birleştiriliyor";
+inline constexpr const char* kStageRetry = "Bağlantı kontrol ediliyor";
+inline constexpr const char* kMetricUnknown = "Hesaplanıyor";
+
+// The longest output line that is read; longer ones are skipped.
+inline constexpr std::size_t kMaxLineBytes = 1 << 20;
+
+// The progress state of one job, kept across all its attempts.
+struct jobState {
+    std::string mode;
+    std::int64_t downloadPart = 0;  // the tool's current download within the job, from 1
+    double lastRawPercent = 0;      // as the tool printed it for the current download
+    double displayPercent = 0;      // the job's percentage; never decreases
+    std::string stage;
+    std::string currentFile;
+};
+
+struct progressLine {
+    std::string speed;
+    std::string eta;
+    bool ok = false;  // the line was a progress line
+    double percent = 0;
+};
+
+struct statusLine {
+    std::string stage;
+    std::string file;
+    bool newDownload = false;
+    bool ok = false;  // the line was a status line
+    double percent = 0;
+};
+
+struct cutResult {
+    std::string rest;
+    bool found = false;
+};
+
+// Outer white space removed.
+std::string_view trimSpace(std::string_view s);
+
+// "[progress]" + percent + ";;;" + speed + ";;;" + remaining time.
+progressLine ParseProgressLine(std::string_view line);
+// Blank, "NA" or "Unknown" become "Hesaplanıyor"; anything else is trimmed.
+std::string cleanMetric(std::string_view text);
+statusLine parseStatusLine(std::string_view line);
+// The trimmed rest of line after the first marker.
+cutResult cutAfter(std::string_view line, std::string_view marker);
+
+double clamp(double v, double lo, double hi);
+double calculateDisplayPercent(std::string_view mode, std::int64_t part, double raw);
+std::string stageForPart(std::string_view mode, std::int64_t part);
+
+}  // namespace download

@@ -1,0 +1,469 @@
+#include "download/service.h"
+
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include "download/test_recorder.h"
+#include "json/json.h"
+#include "platform/fs.h"
+#include "support/testsupport.h"
+
+namespace {
+
+using downloadtest::Recorded;
+using downloadtest::Recorder;
+using namespace std::chrono_literals;
+using testsupport::InstallFakeTool;
+using testsupport::TempDir;
+
+std::vector<std::string> Lines(const std::string& text) {
+    std::vector<std::string> out;
+    std::size_t pos = 0;
+    while (pos < text.size()) {
+        auto nl = text.find('\n', pos);
+        if (nl == std::string::npos) nl = text.size();
+        std::string l = text.substr(pos, nl - pos);
+        if (!l.empty() && l.back() == '\r') l.pop_back();
+        out.push_back(l);
+        pos = nl + 1;
+    }
+    return out;
+}
+
+// A path inside a fake tool's TEXT, where a backslash starts an escape.
+std::string Esc(const std::string& path) {
+    std::string out;
+    for (char c : path) {
+        if (c == '\\') out += '\\';
+        out += c;
+    }
+    return out;
+}
+
+std::string ReadOr(const std::string& path) {
+    auto r = platform::ReadFile(path);
+    return r ? *r : std::string();
+}
+
+const std::vector<std::string> kFixedArgs = {
+    "--newline", "--no-colors", "--continue", "--retries", "infinite", "--fragment-retries", "infinite",
+    "--extractor-retries", "5", "--socket-timeout", "20", "--retry-sleep", "linear=3::15", "--retry-sleep",
+    "fragment:linear=3::15", "--progress-template",
+    "[progress]%(progress._percent_str)s;;;%(progress._speed_str)s;;;%(progress._eta_str)s",
+};
+
+std::vector<std::string> ExpectedArgs(const std::string& dir, const std::string& mode, const std::string& ffmpeg,
+                                      const std::string& url) {
+    std::vector<std::string> a = {"-o", platform::JoinPath({dir, "%(title)s.%(ext)s"})};
+    a.insert(a.end(), kFixedArgs.begin(), kFixedArgs.end());
+    if (mode == "audio") {
+        a.insert(a.end(), {"--format", "bestaudio/best", "-x", "--audio-format", "mp3", "--audio-quality", "0"});
+    } else {
+        a.insert(a.end(), {"--format", "bestvideo+bestaudio/best", "--merge-output-format", "mp4"});
+    }
+    if (!ffmpeg.empty()) a.insert(a.end(), {"--ffmpeg-location", ffmpeg});
+    a.insert(a.end(), {"--", url});
+    return a;
+}
+
+TEST(BuildYTDLPArgs, VideoAndAudioListsQualityAndTitleChangeNothing) {
+    auto video = download::buildYTDLPArgs("/t/ffmpeg.exe", " https://v.example/x ", "/d/out", "video", "1080p", "T");
+    EXPECT_EQ(video, ExpectedArgs("/d/out", "video", "/t/ffmpeg.exe", "https://v.example/x"));
+    EXPECT_EQ(download::buildYTDLPArgs("/t/ffmpeg.exe", " https://v.example/x ", "/d/out", "video", "best", ""), video);
+    EXPECT_EQ(download::buildYTDLPArgs("/t/ffmpeg.exe", "https://v.example/x", "/d/out", "mp4", "", ""), video);
+    auto audio = download::buildYTDLPArgs("/t/ffmpeg.exe", "https://v.example/x", "/d/out", "audio", "", "");
+    EXPECT_EQ(audio, ExpectedArgs("/d/out", "audio", "/t/ffmpeg.exe", "https://v.example/x"));
+    // "Audio" is not "audio": a video.
+    EXPECT_EQ(download::buildYTDLPArgs("/t/ffmpeg.exe", "https://v.example/x", "/d/out", "Audio", "", ""), video);
+    EXPECT_EQ(download::buildYTDLPArgs("", "u", "/d/out", "video", "", ""), ExpectedArgs("/d/out", "video", "", "u"));
+    // A link that looks like an option still comes after "--".
+    auto evil = download::buildYTDLPArgs("", "--exec=calc.exe", "/d", "video", "", "");
+    EXPECT_EQ(evil[evil.size() - 2], "--");
+    EXPECT_EQ(evil.back(), "--exec=calc.exe");
+}
+
+TEST(NormalizeDownloadURL, BareIDsBecomeWatchAddresses) {
+    const std::pair<const char*, const char*> cases[] = {
+        {"dQw4w9WgXcQ", "https://www.youtube.com/watch?v=dQw4w9WgXcQ"},
+        {"  dQw4w9WgXcQ\n", "https://www.youtube.com/watch?v=dQw4w9WgXcQ"},
+        {"dQw4w9WgXcQx", "dQw4w9WgXcQx"},
+        {"a://bcdefgh", "a://bcdefgh"},
+        {" https://example.com/v ", "https://example.com/v"},
+    };
+    for (auto [in, out] : cases) EXPECT_EQ(download::normalizeDownloadURL(in), out) << in;
+}
+
+TEST(IsRetryableDownloadError, ThePhrases) {
+    const char* permanent[] = {"private video", "video unavailable", "this video is unavailable", "copyright",
+                               "sign in to confirm", "requested format is not available", "unsupported url",
+                               "playlist does not exist"};
+    const char* network[] = {"timed out", "timeout", "temporary failure", "network is unreachable",
+                             "no route to host", "connection reset", "connection aborted", "connection refused",
+                             "connection timed out", "remote end closed connection", "unable to download webpage",
+                             "unable to download api page", "tls handshake timeout", "name resolution",
+                             "resolve host", "dns", "http error 5", "http error 429", "incomplete read", "read tcp",
+                             "write tcp", "proxyerror"};
+    for (const char* p : permanent) {
+        EXPECT_FALSE(download::isRetryableDownloadError(std::string("ERROR: x ") + p + "\n")) << p;
+        // A permanent phrase beats any network phrase, in any letter case.
+        std::string mixed = std::string("ERROR: Connection Timed Out\nERROR: ") + p;
+        for (auto& c : mixed) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+        EXPECT_FALSE(download::isRetryableDownloadError(mixed)) << p;
+    }
+    for (const char* p : network) {
+        std::string upper = std::string("[progress]1%;;;a;;;b\nERROR: ") + p;
+        for (auto& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+        EXPECT_TRUE(download::isRetryableDownloadError(upper)) << p;
+    }
+    EXPECT_TRUE(download::isRetryableDownloadError("ERROR: Unable to download: HTTP Error 503: Service Unavailable"));
+    EXPECT_FALSE(download::isRetryableDownloadError("ERROR: HTTP Error 404: Not Found"));
+    EXPECT_FALSE(download::isRetryableDownloadError(""));
+    // Plain substring tests, file names included.
+    EXPECT_TRUE(download::isRetryableDownloadError("[download] Destination: dns-talk.mp4\nERROR: boom"));
+}
+
+TEST(RetryDelay, Table) {
+    const std::pair<int, std::chrono::milliseconds> cases[] = {{0, 3s}, {1, 5s}, {2, 8s}, {3, 13s}, {4, 20s}, {5, 20s}, {9, 20s}};
+    for (auto [counter, wait] : cases) EXPECT_EQ(download::retryDelay(counter), wait) << counter;
+}
+
+TEST(SleepFor, WaitsOrEndsAtTheStop) {
+    std::stop_source src;
+    EXPECT_TRUE(download::sleepFor(src.get_token(), 1ms));
+    std::thread stopper([&] {
+        std::this_thread::sleep_for(20ms);
+        src.request_stop();
+    });
+    EXPECT_FALSE(download::sleepFor(src.get_token(), std::chrono::hours(1)));  // would hang if the stop were missed
+    stopper.join();
+    EXPECT_FALSE(download::sleepFor(src.get_token(), std::chrono::hours(1)));
+}
+
+TEST(NewJobID, FormatAndUniqueness) {
+    std::string a = download::newJobID(), b = download::newJobID();
+    EXPECT_NE(a, b);
+    ASSERT_TRUE(a.starts_with("job-"));
+    EXPECT_GT(std::stoll(a.substr(4)), 1'600'000'000'000'000'000LL);  // nanoseconds since 1970
+}
+
+// A service over a tool folder with the fake yt-dlp and ffmpeg, and a sleeper
+// that records the retry waits instead of sleeping.
+class Jobs : public ::testing::Test {
+protected:
+    // body runs for download attempts; every start of the tool is noted in calls.
+    void Tool(const std::string& body) {
+        InstallFakeTool(bin.Path(), "yt-dlp.exe",
+                        "args " + calls + "\nwhen-arg --version\nstdout 2023.03.04\nexit 0\nend\nargs " + argsFile +
+                            "\n" + body);
+        InstallFakeTool(bin.Path(), "ffmpeg.exe", "stdout ffmpeg version 5.1\n");
+    }
+    download::Request Req(const std::string& mode = "video") {
+        return {"https://media.example/watch/1", out.Path(), mode, "best", ""};
+    }
+    std::string MustStart(const download::Request& req) {
+        auto id = svc.Start({}, req);
+        EXPECT_TRUE(id.has_value()) << (id ? "" : id.error().Text());
+        return id ? *id : std::string();
+    }
+    std::vector<Recorded> RunToEnd(const download::Request& req) {
+        std::string id = MustStart(req);
+        EXPECT_TRUE(rec->WaitFinal(id));
+        svc.Wait();
+        return rec->Of(id);
+    }
+    int Attempts() {
+        int n = 0;
+        for (const auto& l : Lines(ReadOr(argsFile))) n += l == "--newline";
+        return n;
+    }
+    std::vector<std::chrono::milliseconds> Waits() {
+        std::lock_guard lock(waitMu);
+        return waits;
+    }
+
+    TempDir bin, out, work;
+    std::string calls = work / "calls.txt";
+    std::string argsFile = work / "args.txt";
+    std::mutex waitMu;
+    std::vector<std::chrono::milliseconds> waits;
+    std::atomic<bool> blockInWait{false};
+    download::Sleeper sleeper = [this](std::stop_token stop, std::chrono::milliseconds d) {
+        {
+            std::lock_guard lock(waitMu);
+            waits.push_back(d);
+        }
+        if (blockInWait) return download::sleepFor(stop, std::chrono::hours(1));
+        return !stop.stop_requested();
+    };
+    engine::Manager engines{[this] {
+        platform::Paths p;
+        p.BinDir = bin.Path();
+        return p;
+    }()};
+    std::shared_ptr<Recorder> rec = std::make_shared<Recorder>();
+    download::Service svc{engines, rec, sleeper};
+};
+
+TEST_F(Jobs, RefusedRequestsRunNothingAndEmitNothing) {
+    Tool("exit 0\n");
+    std::string file = out / "file.txt";
+    ASSERT_TRUE(platform::WriteFile(file, "x"));
+    struct Case {
+        download::Request req;
+        const char* err;
+    } cases[] = {
+        {{"   ", out.Path()}, "URL boş olamaz"},
+        {{"", ""}, "URL boş olamaz"},
+        {{"u", " \t "}, "indirme klasörü boş olamaz"},
+        {{"u", out / "missing"}, "indirme klasörü bulunamadı"},
+        {{"u", file}, "indirme klasörü bulunamadı"},
+        {{"u", " " + out.Path()}, "indirme klasörü bulunamadı"},  // the folder is taken as given
+    };
+    for (const auto& c : cases) {
+        auto r = svc.Start({}, c.req);
+        ASSERT_FALSE(r.has_value());
+        EXPECT_EQ(r.error().Text(), c.err);
+    }
+    EXPECT_EQ(ReadOr(calls), "");  // refused before the engines were asked
+    EXPECT_TRUE(rec->Events().empty());
+}
+
+TEST_F(Jobs, NotReadyEnginesGiveTheStatusMessage) {
+    Tool("exit 0\n");
+    ASSERT_TRUE(platform::RemoveFile(bin / "ffmpeg.exe"));
+    auto r = svc.Start({}, Req());
+    ASSERT_FALSE(r.has_value());
+    EXPECT_EQ(r.error().Text(), "ffmpeg motoru eksik.");
+    EXPECT_EQ(Attempts(), 0);
+    EXPECT_TRUE(rec->Events().empty());
+}
+
+TEST_F(Jobs, VideoJobRunsTheToolAndReportsItsLife) {
+    Tool("stdout [info] x: Downloading 1 format(s): 137+140\n"
+         "stdout [download] Destination: " + Esc(out / "clip.f137.mp4") + "\n"
+         "stdout [progress]  0.0%;;;NA;;;NA\n"
+         "stderr WARNING: something\n"
+         "stdout [progress] 50.0%;;;1.00MiB/s;;;00:01\n"
+         "stdout [progress]100.0%;;;1.00MiB/s;;;00:00\n"
+         "stdout [download] Destination: " + Esc(out / "clip.f140.m4a") + "\n"
+         "stdout [progress] 50.0%;;;1.00MiB/s;;;00:01\n"
+         "stdout [progress]100.0%;;;1.00MiB/s;;;00:00\n"
+         "stdout [Merger] Merging formats into \"" + Esc(out / "clip.mp4") + "\"\n"
+         "touch cwd-check\n"
+         "exit 0\n");
+    download::Request req = Req();
+    req.URL = "  dQw4w9WgXcQ ";
+    auto ev = RunToEnd(req);
+    downloadtest::ExpectJobShape(ev);
+    EXPECT_EQ(ev.back().name, "download:finished");
+    EXPECT_TRUE(ev.back().Finished()->Success);
+    EXPECT_EQ(ev.back().Finished()->Message, "İndirme tamamlandı");
+    EXPECT_EQ(downloadtest::Percents(ev), (std::vector<double>{0, 0, 0, 23, 46, 46, 68, 90, 95}));
+    EXPECT_EQ(ev[ev.size() - 2].Progress()->CurrentFile, "clip.mp4");
+    EXPECT_EQ(Lines(ReadOr(argsFile)), ExpectedArgs(out.Path(), "video", bin / "ffmpeg.exe",
+                                                    "https://www.youtube.com/watch?v=dQw4w9WgXcQ"));
+    EXPECT_TRUE(platform::Stat(out / "cwd-check").has_value());  // ran in the download folder
+    // The job is gone: Cancel no longer knows it.
+    EXPECT_EQ(svc.Cancel(ev[0].JobID()).error().Text(), "download job not found: " + ev[0].JobID());
+}
+
+TEST_F(Jobs, AudioJobAsksForMP3) {
+    Tool("stdout [download] Destination: a.webm\nstdout [progress]100%;;;1MiB/s;;;00:00\n"
+         "stdout [ExtractAudio] Destination: " + Esc(out / "a.mp3") + "\nexit 0\n");
+    auto ev = RunToEnd(Req("audio"));
+    downloadtest::ExpectJobShape(ev);
+    EXPECT_EQ(downloadtest::Percents(ev), (std::vector<double>{0, 0, 88, 92}));
+    EXPECT_EQ(ev[ev.size() - 2].Progress()->Stage, "MP3 dönüştürülüyor");
+    EXPECT_EQ(ev[ev.size() - 2].Progress()->CurrentFile, "a.mp3");
+    EXPECT_EQ(Lines(ReadOr(argsFile)),
+              ExpectedArgs(out.Path(), "audio", bin / "ffmpeg.exe", "https://media.example/watch/1"));
+}
+
+TEST_F(Jobs, SixFailingAttemptsWaitAndEndWithTheLastError) {
+    Tool("stdout [progress] 10%;;;1KiB/s;;;00:10\n"
+         "stderr ERROR: [generic] Unable to download webpage: <urlopen error timed out>\nexit 3\n");
+    auto ev = RunToEnd(Req());
+    downloadtest::ExpectJobShape(ev);
+    EXPECT_EQ(Attempts(), 6);
+    EXPECT_EQ(Waits(), (std::vector<std::chrono::milliseconds>{3s, 5s, 8s, 13s, 20s}));
+    std::vector<std::string> notices;
+    for (const auto& e : ev) {
+        // The waits' own events are the ones without speed; the later
+        // progress lines keep showing the notice until a status line.
+        auto p = e.Progress();
+        if (!p || p->Stage != "Bağlantı kontrol ediliyor") continue;
+        EXPECT_DOUBLE_EQ(p->Percent, 4.6);
+        if (p->Speed.empty()) notices.push_back(p->CurrentFile);
+    }
+    const std::string n = "İnternet bağlantısı bekleniyor - tekrar deneme ";
+    EXPECT_EQ(notices, (std::vector<std::string>{n + "1/5 (3s)", n + "2/5 (5s)", n + "3/5 (8s)", n + "4/5 (13s)",
+                                                 n + "5/5 (20s)"}));
+    EXPECT_EQ(ev.back().name, "download:failed");
+    EXPECT_FALSE(ev.back().Finished()->Success);
+    EXPECT_EQ(ev.back().Finished()->Message, "exit status 3");
+}
+
+TEST_F(Jobs, ARetriedJobKeepsItsProgressAndCanSucceed) {
+    Tool("when-missing " + (work / "failed-once") + "\ntouch " + (work / "failed-once") +
+         "\nstdout [progress] 80%;;;1KiB/s;;;00:10\nstderr ERROR: Connection reset by peer\nexit 1\nend\n"
+         "stdout [progress] 10%;;;1KiB/s;;;00:10\nstdout [progress]100%;;;1KiB/s;;;00:00\nexit 0\n");
+    auto ev = RunToEnd(Req());
+    downloadtest::ExpectJobShape(ev);
+    EXPECT_EQ(Attempts(), 2);
+    EXPECT_EQ(Waits(), (std::vector<std::chrono::milliseconds>{3s}));
+    EXPECT_EQ(ev.back().name, "download:finished");
+    // 80 shows 36.8; after the retry 10 reads as a fall, so the next download's range goes on from 46.
+    EXPECT_EQ(downloadtest::Percents(ev), (std::vector<double>{0, 0.46 * 80, 0.46 * 80, 46 + 0.44 * 10, 90}));
+}
+
+TEST_F(Jobs, FailuresThatNoRetryFixesEndAtOnce) {
+    struct Case {
+        const char* body;
+        const char* message;
+    } cases[] = {
+        {"stderr ERROR: [x] abc: Private video. Sign in if you've been granted access\n"
+         "stderr ERROR: connection timed out\nexit 1\n",
+         "exit status 1"},
+        {"stdout nothing to see\nexit 2\n", "exit status 2"},
+        {"exit 1\n", "exit status 1"},  // no output at all
+    };
+    for (const auto& c : cases) {
+        (void)platform::RemoveFile(argsFile);
+        Tool(c.body);
+        auto ev = RunToEnd(Req());
+        downloadtest::ExpectJobShape(ev);
+        EXPECT_EQ(Attempts(), 1) << c.body;
+        EXPECT_EQ(ev.back().Finished()->Message, c.message);
+    }
+    EXPECT_TRUE(Waits().empty());
+    int logs = 0;
+    for (const auto& e : rec->Events()) logs += e.name == "download:log";
+    EXPECT_EQ(logs, 2);
+}
+
+TEST_F(Jobs, AToolThatCannotStartFailsWithThePlatformsText) {
+    Tool("exit 0\n");
+    // Present (so the engines are ready) but no program.
+    ASSERT_TRUE(platform::WriteFile(bin / "yt-dlp.exe", "not a program", 0644));
+    auto ev = RunToEnd(Req());
+    downloadtest::ExpectJobShape(ev);
+    const std::string msg = ev.back().Finished()->Message;
+    EXPECT_NE(msg.find("yt-dlp.exe"), std::string::npos) << msg;
+    EXPECT_FALSE(msg.starts_with("exit status")) << msg;
+    EXPECT_TRUE(Waits().empty());
+}
+
+TEST_F(Jobs, CancelDuringARunEndsTheToolAndWhatItStarted) {
+    const std::string child = work / "child-still-alive";
+    Tool("spawn-sleeper 2000 " + child + "\nstdout [progress] 30%;;;1KiB/s;;;00:10\nsleep 60000\nexit 0\n");
+    std::string id = MustStart(Req());
+    ASSERT_TRUE(rec->WaitFor([&](const Recorded& e) { return e.Progress() && e.Progress()->Percent > 0; }));
+    ASSERT_TRUE(svc.Cancel(id).has_value());
+    ASSERT_TRUE(rec->WaitFinal(id));
+    svc.Wait();
+    auto ev = rec->Of(id);
+    downloadtest::ExpectJobShape(ev);
+    EXPECT_EQ(ev.back().name, "download:failed");
+    EXPECT_EQ(ev.back().Finished()->Message, "İndirme iptal edildi");
+    EXPECT_TRUE(Waits().empty());
+    // The child (think ffmpeg merging) went with the tool: it never writes its file.
+    std::this_thread::sleep_for(3s);
+    EXPECT_FALSE(platform::Stat(child).has_value());
+    EXPECT_EQ(svc.Cancel(id).error().Text(), "download job not found: " + id);
+}
+
+TEST_F(Jobs, CancelCutsARetryWaitShort) {
+    Tool("stderr ERROR: HTTP Error 503: Service Unavailable\nexit 1\n");
+    blockInWait = true;  // the wait ends only through the stop
+    std::string id = MustStart(Req());
+    ASSERT_TRUE(rec->WaitFor([&](const Recorded& e) {
+        return e.Progress() && e.Progress()->Stage == "Bağlantı kontrol ediliyor";
+    }));
+    ASSERT_TRUE(svc.Cancel(id).has_value());
+    ASSERT_TRUE(rec->WaitFinal(id));
+    svc.Wait();
+    auto ev = rec->Of(id);
+    downloadtest::ExpectJobShape(ev);
+    EXPECT_EQ(ev.back().Finished()->Message, "İndirme iptal edildi");
+    EXPECT_EQ(Attempts(), 1);
+}
+
+TEST_F(Jobs, OneJobAtATimeAndANewOneRightAfterCancel) {
+    Tool("stdout [progress] 30%;;;1KiB/s;;;00:10\nsleep 60000\nexit 0\n");
+    std::string first = MustStart(Req());
+    auto refused = svc.Start({}, Req());
+    ASSERT_FALSE(refused.has_value());
+    EXPECT_EQ(refused.error().Text(), "zaten aktif bir indirme var");
+    ASSERT_TRUE(svc.Cancel(first).has_value());
+    std::string second = MustStart(Req());  // accepted at once, whatever the first job's task is doing
+    EXPECT_NE(first, second);
+    ASSERT_TRUE(svc.Cancel(second).has_value());
+    ASSERT_TRUE(rec->WaitFinal(first));
+    ASSERT_TRUE(rec->WaitFinal(second));
+    svc.Wait();
+    downloadtest::ExpectJobShape(rec->Of(first));
+    downloadtest::ExpectJobShape(rec->Of(second));
+    EXPECT_EQ(svc.Cancel("job-1").error().Text(), "download job not found: job-1");
+}
+
+TEST_F(Jobs, HugeLinesAndBinaryGarbageDoNotStopTheJob) {
+    Tool("stdout-fill 2097152 41\nstdout-raw \\n\n"
+         "stdout-raw \\x00\\xff\\xfe\\x1b[31m\\r\\r\\n\n"
+         "stdout-fill 300000 00\nstdout-raw \\n\n"
+         "stderr ERROR: \\xff\\xc3(bad <utf-8>\n"
+         "stdout-fill 1500000 0d\n"
+         "stdout-raw \\n[progress] 50%;;;1KiB/s;;;00:01\\n\n"
+         "exit 0\n");
+    auto ev = RunToEnd(Req());
+    downloadtest::ExpectJobShape(ev);
+    EXPECT_EQ(ev.back().name, "download:finished");
+    EXPECT_DOUBLE_EQ(downloadtest::Percents(ev).back(), 23);
+    bool logged = false;
+    for (const auto& e : ev) {
+        if (e.name != "download:log") continue;
+        logged = true;
+        auto doc = json::Parse(download::PayloadJSON(e.payload));
+        EXPECT_TRUE(doc.has_value());
+    }
+    EXPECT_TRUE(logged);
+}
+
+TEST_F(Jobs, BothStreamsAreReadAndCollectedWhole) {
+    std::string body;
+    for (int i = 0; i < 200; ++i) {
+        body += "stdout out " + std::to_string(i) + "\n";
+        body += "stderr ERROR err " + std::to_string(i) + "\n";
+    }
+    Tool(body + "exit 0\n");
+    std::string id = "job-direct";
+    ASSERT_TRUE(svc.registerJob(id, "video", std::stop_source()));
+    engine::Status st = engines.Status();
+    auto r = svc.runCommandAttempt({}, id, Req(), st);
+    EXPECT_FALSE(r.err.has_value());
+    auto lines = Lines(r.output);
+    ASSERT_EQ(lines.size(), 400u);
+    int nextOut = 0, nextErr = 0;
+    for (const auto& l : lines) {
+        if (l.starts_with("out ")) EXPECT_EQ(l, "out " + std::to_string(nextOut++));
+        else EXPECT_EQ(l, "ERROR err " + std::to_string(nextErr++));
+    }
+    EXPECT_EQ(nextOut, 200);
+    EXPECT_EQ(nextErr, 200);
+    int logs = 0;
+    for (const auto& e : rec->Of(id)) logs += e.name == "download:log";
+    EXPECT_EQ(logs, 200);
+}
+
+TEST_F(Jobs, ASinkSetLaterReceivesTheEvents) {
+    Tool("exit 0\n");
+    svc.SetEventSink(nullptr);  // no sink: events go nowhere, nothing breaks
+    MustStart(Req());
+    svc.Wait();
+    EXPECT_TRUE(rec->Events().empty());
+    svc.SetEventSink(rec);
+    auto ev = RunToEnd(Req());
+    downloadtest::ExpectJobShape(ev);
+}
+
+}  // namespace
