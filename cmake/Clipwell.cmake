@@ -67,11 +67,6 @@ function(clipwell_test name)
   if(A_LABELS)
     list(APPEND props LABELS "${A_LABELS}")
   endif()
-  if(CMAKE_CROSSCOMPILING)
-    # Under Wine each start costs; run each test program once, all its tests in it.
-    add_test(NAME ${name} COMMAND ${name})
-    set_tests_properties(${name} PROPERTIES ${props})
-  else()
-    gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 120 PROPERTIES ${props})
-  endif()
+  # Under Wine too, each test is its own ctest entry (listed through the emulator).
+  gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 120 PROPERTIES ${props})
 endfunction()

@@ -1,0 +1,327 @@
+// The built page in Debian's chromium, driven through the fake back end.
+import { afterAll, beforeAll, describe, expect, it } from 'vitest';
+import type { Page } from 'playwright-core';
+import { ARTIFACTS, fake, openPage, startHarness, type Harness } from './harness';
+import type { FakeOptions } from '../src/fake/fakeBackend';
+import { MAKER_SITE_URL } from '../src/constants';
+
+let h: Harness;
+
+beforeAll(async () => {
+  h = await startHarness();
+});
+
+afterAll(async () => {
+  await h?.close();
+  // The page must never reach out on its own (fonts, scripts, images).
+  expect(h?.foreignRequests ?? []).toEqual([]);
+});
+
+const LINK = 'https://www.youtube.com/watch?v=dQw4w9WgXcQ';
+const LIST = 'https://www.youtube.com/playlist?list=PLdemo';
+const three = {
+  title: 'Üç parça',
+  items: ['Birinci', 'İkinci', 'Üçüncü'].map((title, i) => ({
+    id: `v${i}`,
+    title,
+    url: `https://www.youtube.com/watch?v=v${i}`,
+    selected: true,
+  })),
+};
+
+const text = (page: Page, selector: string) => page.locator(selector).innerText();
+async function shot(page: Page, name: string) {
+  // CSS transitions (the bar's 0.14 s) run on real time, whatever the page's clock says.
+  await page.waitForTimeout(300);
+  await page.screenshot({ path: `${ARTIFACTS}/${name}.png` });
+}
+const startButton = (page: Page) => page.locator('.start-button');
+
+/** Opens the page on a fake clock and lets the start-up tool check finish. */
+async function openReady(options: FakeOptions, viewport?: { width: number; height: number }) {
+  const page = await openPage(h, { jobs: 'manual', analyseDelayMs: 0, ...options }, { fakeClock: true, viewport });
+  await page.clock.runFor(1300);
+  await expect.poll(() => page.locator('.setup-dialog').count()).toBe(0);
+  return page;
+}
+
+describe('start-up', () => {
+  it('keeps the start button disabled until the initial state has come', async () => {
+    const page = await openPage(h, { holdInitialState: true, clipboard: LINK });
+    expect(await page.title()).toBe('VLClipwell');
+    await expect.poll(() => fake(page, 'fake.calls.length')).toBeGreaterThan(0);
+    expect(await startButton(page).isDisabled()).toBe(true);
+    expect(await text(page, '.download-view .chip')).toBe('Motor eksik');
+    expect(await page.locator('#url-input').evaluate((el) => el === document.activeElement)).toBe(true);
+    expect(await page.locator('#url-input').getAttribute('placeholder')).toMatch(/\/watch\?v=\.\.\.$/);
+    await fake(page, 'fake.releaseInitialState()');
+    await expect.poll(() => page.locator('#url-input').inputValue()).toBe(LINK);
+    expect(await text(page, '.download-view .chip')).toBe('Motor hazır');
+    await expect.poll(() => page.locator('.setup-dialog').count(), { timeout: 5000 }).toBe(0);
+    expect(await startButton(page).isEnabled()).toBe(true);
+    expect(await text(page, '.progress-line')).toBe('Bekliyor - Hazır');
+    await page.context().close();
+  });
+
+  it('shows a rejected initial state and keeps the defaults; a link and a folder enable the start', async () => {
+    const page = await openPage(h, { initialError: 'open settings.json: erişim engellendi', chosenDirectory: 'D:\\Videolar' });
+    await expect.poll(() => text(page, '.notice')).toBe('open settings.json: erişim engellendi');
+    expect(await text(page, '.download-view .chip')).toBe('Motor eksik');
+    expect(await page.locator('.setup-dialog').count()).toBe(0);
+    await page.fill('#url-input', LINK);
+    expect(await startButton(page).isDisabled()).toBe(true);
+    await page.getByRole('button', { name: 'Seç' }).click();
+    await expect.poll(() => page.locator('#folder-box').inputValue()).toBe('D:\\Videolar');
+    expect(await startButton(page).isEnabled()).toBe(true);
+    expect(await fake(page, 'fake.settings.downloadDirectory')).toBe('D:\\Videolar');
+    // No update status known: the about view falls back to 1.0.0.
+    await page.getByRole('navigation', { name: 'Sayfalar' }).getByRole('button', { name: 'Hakkında' }).click();
+    expect(await text(page, '.version-line')).toBe('Sürüm 1.0.0');
+    expect(await text(page, '.update-status')).toBe('Sürüm 1.0.0 güncel');
+    await page.getByRole('button', { name: MAKER_SITE_URL }).click();
+    expect(await fake(page, 'fake.opened')).toEqual([MAKER_SITE_URL]);
+    await page.context().close();
+  });
+
+  it('the title bar minimises, quits and moves the window, and the light tells when offline', async () => {
+    const page = await openPage(h, {}, { online: false });
+    const light = page.getByRole('status', { name: 'İnternet bağlantısı yok' });
+    await expect.poll(() => light.count()).toBe(1);
+    expect(await light.getAttribute('title')).toBe('İnternet bağlantısı yok');
+    await expect.poll(() => page.locator('.setup-dialog').count(), { timeout: 5000 }).toBe(0);
+    const bar = page.locator('.titlebar').boundingBox();
+    const box = (await bar)!;
+    await page.mouse.move(box.x + 200, box.y + 20);
+    await page.mouse.down();
+    await page.mouse.up();
+    await page.getByRole('button', { name: 'Küçült' }).click();
+    await page.getByRole('button', { name: 'Kapat' }).click();
+    expect(await fake(page, 'fake.windowOps.filter((op) => !op.startsWith("size"))')).toEqual(['drag', 'minimise', 'quit']);
+    await page.context().close();
+  });
+});
+
+describe('download view and playlist', () => {
+  it('analyses a "list=" link after 500 ms, widens the window, and shrinks it without "list="', async () => {
+    const page = await openReady({ playlists: { [LIST]: three } });
+    await page.fill('#url-input', LIST);
+    await page.clock.runFor(499);
+    expect(await fake(page, 'fake.callsOf("AnalyzePlaylist").length')).toBe(0);
+    await page.clock.runFor(1);
+    await expect.poll(() => page.locator('.playlist-row').count()).toBe(3);
+    expect(await fake(page, 'fake.windowOps')).toEqual(['size 680x430', 'size 960x460', 'centre']);
+    expect(await text(page, '.playlist-counter')).toBe('3/3');
+    expect(await startButton(page).innerText()).toBe('Seçilen (3)');
+
+    await page.setViewportSize({ width: 960, height: 460 });
+    await page.locator('.playlist-row input').nth(1).uncheck();
+    expect(await text(page, '.playlist-counter')).toBe('2/3');
+    await shot(page, 'playlist-panel');
+
+    await page.getByRole('button', { name: 'Playlist panelini kapat' }).click();
+    expect(await page.locator('.playlist-panel').count()).toBe(0);
+    await page.getByRole('button', { name: 'Liste' }).click();
+    expect(await page.getByRole('complementary', { name: 'Playlist seçimi' }).count()).toBe(1);
+
+    await page.fill('#url-input', LINK);
+    expect(await page.locator('.playlist-panel').count()).toBe(0);
+    expect((await fake<string[]>(page, 'fake.windowOps')).at(-1)).toBe('size 680x430');
+    await page.context().close();
+  });
+
+  it('runs a queue of three with its notices and pauses, then a cancel in the pause ends it', async () => {
+    const page = await openReady({ playlists: { [LIST]: three } }, { width: 960, height: 460 });
+    const starts = () => fake<number>(page, 'fake.callsOf("StartDownload").length');
+    await page.fill('#url-input', LIST);
+    await page.clock.runFor(500);
+    await expect.poll(() => page.locator('.playlist-row').count()).toBe(3);
+
+    await startButton(page).click();
+    await expect.poll(() => text(page, '.notice')).toBe('3 video kuyruğa alındı');
+    expect(await text(page, '.progress-line')).toBe('1/3 - Birinci - Kuyruk 1/3');
+    expect(await startButton(page).innerText()).toBe('İndiriliyor');
+    await page.clock.runFor(1);
+    await expect.poll(() => text(page, '.notice')).toBe('İndirme başladı');
+
+    await fake(page, 'fake.progress({ percent: 130, speed: "", stage: "Video indiriliyor" })');
+    await expect.poll(() => text(page, '.percent')).toBe('100%');
+    await fake(page, 'fake.progress({ percent: 23.6, speed: "2.40MiB/s", eta: "00:12", stage: "Video indiriliyor" })');
+    await expect.poll(() => text(page, '.percent')).toBe('24%');
+    expect(await text(page, '.progress-line')).toBe('1/3 - Hazırlanıyor - Video indiriliyor');
+
+    await fake(page, 'fake.finishJob()');
+    await page.clock.runFor(399);
+    expect(await starts()).toBe(1);
+    await page.clock.runFor(1);
+    await expect.poll(starts).toBe(2);
+    expect(await text(page, '.progress-line')).toBe('2/3 - İkinci - Kuyruk 2/3');
+    await page.clock.runFor(1);
+
+    await fake(page, 'fake.failJob("exit status 1")');
+    await expect.poll(() => text(page, '.notice')).toBe('exit status 1');
+    await page.clock.runFor(699);
+    expect(await starts()).toBe(2);
+    await page.clock.runFor(1);
+    await expect.poll(starts).toBe(3);
+    await page.clock.runFor(1);
+
+    await fake(page, 'fake.finishJob()');
+    await page.clock.runFor(1000);
+    await expect.poll(() => startButton(page).innerText()).toBe('Seçilen (3)');
+    expect(await text(page, '.notice')).toBe('İndirme tamamlandı');
+    expect(await fake(page, 'fake.callsOf("StartDownload").map((a) => a[0].title)')).toEqual(['Birinci', 'İkinci', 'Üçüncü']);
+
+    // Again, and cancel in the pause after the first entry.
+    await startButton(page).click();
+    await page.clock.runFor(1);
+    await expect.poll(() => text(page, '.notice')).toBe('İndirme başladı');
+    await fake(page, 'fake.finishJob()');
+    await page.getByRole('button', { name: 'İptal' }).click();
+    await page.clock.runFor(400);
+    await expect.poll(() => text(page, '.notice')).toBe('Kuyruk tamamlandı');
+    expect(await starts()).toBe(4);
+    expect(await startButton(page).isEnabled()).toBe(true);
+    await page.context().close();
+  });
+});
+
+describe('tool set-up overlay', () => {
+  it('with both tools: checking, ready at 100% after 650 ms, gone 650 ms later', async () => {
+    const page = await openPage(h, {}, { fakeClock: true });
+    const overlay = page.getByRole('dialog', { name: 'Motor kurulumu' });
+    await expect.poll(() => overlay.locator('.dialog-headline').innerText()).toBe('Motor kontrolü yapılıyor');
+    expect(await page.locator('.workspace').getAttribute('inert')).not.toBeNull();
+    await page.clock.runFor(650);
+    await expect.poll(() => overlay.locator('.dialog-headline').innerText()).toBe('Motorlar hazır');
+    expect(await overlay.locator('.percent').innerText()).toBe('100%');
+    await page.clock.runFor(649);
+    expect(await overlay.count()).toBe(1);
+    await page.clock.runFor(1);
+    await expect.poll(() => overlay.count()).toBe(0);
+    await page.context().close();
+  });
+
+  it('with ffmpeg missing: engine view after 700 ms, ffmpeg only, back to the download view', async () => {
+    const page = await openPage(
+      h,
+      { initialState: { engine: { ffmpegPath: '', ffmpegVersion: '' } }, installStepMs: 100 },
+      { fakeClock: true },
+    );
+    const overlay = page.getByRole('dialog', { name: 'Motor kurulumu' });
+    await expect.poll(() => overlay.locator('.dialog-list').innerText()).toBe('✓yt-dlp hazır\n×ffmpeg indirilecek');
+    expect(await overlay.getByLabel('İpucu: ffmpeg.exe dosyasını yazılımın olduğu klasörün içine atabilirsin.').count()).toBe(1);
+    await shot(page, 'setup-overlay');
+    await page.clock.runFor(650);
+    await expect.poll(() => overlay.locator('.dialog-headline').innerText()).toBe('Eksik motor bulundu');
+    await page.clock.runFor(699);
+    expect(await page.locator('.engine-view').count()).toBe(0);
+    await page.clock.runFor(1);
+    await expect.poll(() => page.locator('.engine-view').count()).toBe(1);
+    await page.clock.runFor(250);
+    await expect.poll(() => overlay.locator('.dialog-detail').innerText()).toMatch(/^\d+\.\d MB \/ 97\.0 MB indirildi$/);
+    await page.clock.runFor(1000);
+    await expect.poll(() => overlay.locator('.dialog-headline').innerText()).toBe('Motorlar hazırlandı');
+    await page.clock.runFor(800);
+    await expect.poll(() => overlay.count()).toBe(0);
+    expect(await page.locator('.download-view').count()).toBe(1);
+    expect(await fake(page, 'fake.calls.map((c) => c.method).filter((m) => m.startsWith("Update"))')).toEqual(['UpdateFFmpeg']);
+    expect(await text(page, '.download-view .chip')).toBe('Motor hazır');
+    await page.context().close();
+  });
+
+  it('after a failed installation shows the error and "Tekrar dene" runs it again', async () => {
+    const failure = 'ffmpeg release essentials indirilemedi: SHA-256 doğrulaması başarısız';
+    const page = await openPage(
+      h,
+      { initialState: { engine: { ffmpegPath: '', ffmpegVersion: '' } }, installStepMs: 100, installErrors: { ffmpeg: failure } },
+      { fakeClock: true },
+    );
+    const overlay = page.getByRole('dialog', { name: 'Motor kurulumu' });
+    await page.clock.runFor(1350);
+    await page.clock.runFor(1000);
+    await expect.poll(() => overlay.locator('.dialog-headline').innerText()).toBe(failure);
+    const retry = overlay.getByRole('button', { name: 'Tekrar dene' });
+    expect(await retry.count()).toBe(1);
+    await shot(page, 'setup-overlay-failed');
+    await fake(page, '(fake.options.installErrors = {})');
+    await retry.click();
+    await page.clock.runFor(2000);
+    await expect.poll(() => overlay.count()).toBe(0);
+    expect(await fake(page, 'fake.callsOf("UpdateFFmpeg").length')).toBe(2);
+    await page.context().close();
+  });
+});
+
+describe('updates and themes', () => {
+  const mandatory: FakeOptions = {
+    initialState: {
+      update: {
+        latestVersion: '1.1.0',
+        updateAvailable: true,
+        updateRequired: true,
+        canRun: false,
+        title: '',
+        message: 'Yeni sürüm mevcut: 1.1.0. Devam etmek için güncelleme yapılmalıdır.',
+      },
+    },
+    installUpdateError: 'paket doğrulaması başarısız: beklenen ab12, gelen cd34',
+    installStepMs: 50,
+  };
+
+  it('a mandatory update covers the page; a failed install shows its error; "Çıkış" quits', async () => {
+    const page = await openPage(h, mandatory);
+    const dialog = page.getByRole('dialog', { name: 'Zorunlu güncelleme' });
+    await expect.poll(() => dialog.count()).toBe(1);
+    expect(await dialog.locator('h2').innerText()).toBe('Zorunlu güncelleme gerekli');
+    expect(await dialog.locator('.dialog-list').innerText()).toBe('×Mevcut sürüm 1.0.1\n✓Gerekli sürüm 1.1.0');
+    expect(await page.locator('.setup-dialog').count()).toBe(0);
+    await shot(page, 'mandatory-update');
+
+    await dialog.getByRole('button', { name: 'Güncelle' }).click();
+    await expect.poll(() => dialog.locator('.dialog-detail').innerText()).toBe(mandatory.installUpdateError);
+    expect(await dialog.locator('.dialog-detail').evaluate((el) => getComputedStyle(el).color)).toBe('rgb(255, 93, 87)');
+    expect(await dialog.getByRole('button', { name: 'Güncelle' }).isEnabled()).toBe(true);
+    await shot(page, 'mandatory-update-failed');
+
+    await dialog.getByRole('button', { name: 'Çıkış' }).click();
+    expect(await fake(page, 'fake.quitCalled')).toBe(true);
+    await page.context().close();
+  });
+
+  it('a successful install from the dialog shows its progress and ends the application', async () => {
+    const page = await openPage(h, { ...mandatory, installUpdateError: undefined });
+    const dialog = page.getByRole('dialog', { name: 'Zorunlu güncelleme' });
+    await dialog.getByRole('button', { name: 'Güncelle' }).click();
+    await expect.poll(() => dialog.locator('.dialog-headline').innerText()).toBe('Güncelleme hazırlanıyor');
+    expect(await dialog.getByRole('button', { name: 'Çıkış' }).isDisabled()).toBe(true);
+    await expect.poll(() => fake(page, 'fake.quitCalled')).toBe(true);
+    expect(await dialog.locator('.percent').innerText()).toBe('98%');
+    await page.context().close();
+  });
+
+  it('a theme change recolours the page at once and is saved', async () => {
+    const page = await openReady({});
+    await page.getByRole('navigation', { name: 'Sayfalar' }).getByRole('button', { name: 'Ayarlar' }).click();
+    const cards = page.getByRole('group', { name: 'Tema seçimi' });
+    await cards.getByRole('button', { name: /Turuncu İmza/ }).click();
+    expect(await page.locator('.app-shell').getAttribute('class')).toContain('theme-ember');
+    expect(await page.locator('.app-shell').evaluate((el) => getComputedStyle(el).color)).toBe('rgb(255, 250, 242)');
+    await expect.poll(() => fake(page, 'fake.settings.theme')).toBe('ember');
+    await shot(page, 'settings-ember');
+    await page.context().close();
+  });
+
+  it.each(['dark', 'light', 'ember'])('download view in the %s theme', async (theme) => {
+    const page = await openReady({ initialState: { settings: { theme } }, clipboard: LINK });
+    await page.locator('#url-input').blur();
+    await fake(page, 'fake.emit("download:progress", { jobId: "j", percent: 37.4, speed: "2.40MiB/s", eta: "00:12", currentFile: "Örnek video.f137.mp4", stage: "Video indiriliyor" })');
+    await expect.poll(() => text(page, '.percent')).toBe('37%');
+    await fake(page, 'fake.emit("download:started", { jobId: "j", message: "İndirme başladı" })');
+    await fake(page, 'fake.emit("download:progress", { jobId: "j", percent: 37.4, speed: "2.40MiB/s", eta: "00:12", currentFile: "Örnek video.f137.mp4", stage: "Video indiriliyor" })');
+    await page.clock.runFor(500);
+    await shot(page, `download-${theme}`);
+    await page.getByRole('navigation', { name: 'Sayfalar' }).getByRole('button', { name: 'Hakkında' }).click();
+    await shot(page, `about-${theme}`);
+    await page.context().close();
+  });
+});

@@ -1,0 +1,511 @@
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { PageController, SUBSCRIBED_EVENTS, canStart, progressLine, DEFAULT_SETTINGS } from './controller.svelte';
+import {
+  deferred,
+  initialState,
+  mockHost,
+  readyEngine,
+  runnableUpdate,
+  savedSettings,
+  type MockHost,
+} from './testing/mockHost';
+import type { InitialState, PlaylistItem } from './types';
+
+const tick = () => vi.advanceTimersByTimeAsync(0);
+
+async function started(state: InitialState | (() => unknown) = initialState(), host = mockHost()) {
+  host.handlers.GetInitialState ??= typeof state === 'function' ? state : () => state;
+  host.handlers.GetEngineStatus ??= () => readyEngine();
+  const c = new PageController({ host });
+  await c.start();
+  await tick();
+  return { c, host };
+}
+
+const items = (n: number): PlaylistItem[] =>
+  Array.from({ length: n }, (_, i) => ({
+    id: `v${i + 1}`,
+    title: `Parça ${i + 1}`,
+    url: `https://www.youtube.com/watch?v=v${i + 1}`,
+    selected: true,
+  }));
+
+beforeEach(() => {
+  vi.useFakeTimers();
+});
+
+afterEach(() => {
+  vi.useRealTimers();
+});
+
+describe('derived values', () => {
+  const base = {
+    urlText: 'https://www.youtube.com/watch?v=x',
+    downloadDirectory: 'C:\\dl',
+    downloading: false,
+    analysing: false,
+    engine: null,
+    update: null,
+  };
+  it.each([
+    ['everything in place, statuses unknown', {}, true],
+    ['blank link', { urlText: '   ' }, false],
+    ['no folder (before the initial state)', { downloadDirectory: '' }, false],
+    ['already downloading', { downloading: true }, false],
+    ['analysis running', { analysing: true }, false],
+    ['engine not ready', { engine: readyEngine({ ready: false }) }, false],
+    ['engine ready', { engine: readyEngine() }, true],
+    ['update forbids running', { update: runnableUpdate({ canRun: false }) }, false],
+  ])('can start: %s', (_name, over, expected) => {
+    expect(canStart({ ...base, ...over })).toBe(expected);
+  });
+
+  const idle = { queueTotal: 0, queuePosition: 0, fileText: 'Hazır', stageText: 'Bekliyor', speedText: 'Bekliyor', etaText: '-' };
+  it.each([
+    ['initial', idle, 'Bekliyor - Hazır'],
+    ['speed and eta', { ...idle, stageText: 'Video indiriliyor', fileText: 'a.mp4', speedText: '1.2MiB/s', etaText: '00:31' }, 'Video indiriliyor - a.mp4 - 1.2MiB/s - 00:31'],
+    ['empty speed, eta kept', { ...idle, speedText: '', etaText: '00:05' }, 'Bekliyor - Hazır - 00:05'],
+    ['queue ignores speed and eta', { ...idle, queueTotal: 5, queuePosition: 2, fileText: 'İkinci', stageText: 'Video indiriliyor', speedText: '3MiB/s', etaText: '00:09' }, '2/5 - İkinci - Video indiriliyor'],
+  ])('progress line: %s', (_name, state, expected) => {
+    expect(progressLine(state)).toBe(expected);
+  });
+});
+
+describe('start-up', () => {
+  it('a rejected initial state shows its text and keeps the page defaults', async () => {
+    const host = mockHost();
+    host.clipboard = vi.fn(async () => 'https://www.youtube.com/watch?v=abc');
+    const { c } = await started(() => {
+      throw 'open settings.json: erişim engellendi';
+    }, host);
+    expect(c.notice).toBe('open settings.json: erişim engellendi');
+    expect(c.settings).toEqual(DEFAULT_SETTINGS);
+    expect(c.overlayShown).toBe(false);
+    expect(host.clipboard).not.toHaveBeenCalled();
+    // Sizing and subscriptions do not wait for the answer.
+    expect(host.ops).toEqual(['size 680x430']);
+    for (const e of SUBSCRIBED_EVENTS) expect(host.listenerCount(e)).toBe(1);
+    expect(host.listenerCount('download:log')).toBe(0);
+    // With a link and a folder the start button may still act.
+    c.setUrl('https://www.youtube.com/watch?v=abc');
+    c.saveSettings({ ...c.settings, downloadDirectory: 'C:\\dl' });
+    expect(c.canStart).toBe(true);
+  });
+
+  it.each([
+    [{ message: 'Yeni sürüm mevcut: 1.2.0. Devam etmek için güncelleme yapılmalıdır.' }, 'Yeni sürüm mevcut: 1.2.0. Devam etmek için güncelleme yapılmalıdır.'],
+    [{ errorMessage: 'Güncelleme sunucusuna ulaşılamadı: HTTP 500' }, 'Güncelleme sunucusuna ulaşılamadı: HTTP 500'],
+    [{}, 'Güncelleme gerekli'],
+  ])('an update that forbids running stops the start-up (%#)', async (texts, notice) => {
+    const host = mockHost();
+    host.clipboard = vi.fn(async () => 'https://youtu.be/abc');
+    const { c } = await started(initialState({ update: runnableUpdate({ canRun: false, updateRequired: true, ...texts }) }), host);
+    expect(c.notice).toBe(notice);
+    expect(c.updateDialogShown).toBe(true);
+    expect(c.overlayShown).toBe(false);
+    expect(host.clipboard).not.toHaveBeenCalled();
+  });
+
+  it('a failed update check is noticed and the tool check still runs', async () => {
+    const { c } = await started(
+      initialState({ update: runnableUpdate({ checkFailed: true, errorMessage: 'Güncelleme sunucusuna ulaşılamadı: timeout' }) }),
+    );
+    expect(c.notice).toBe('Güncelleme sunucusuna ulaşılamadı: timeout');
+    expect(c.overlayShown).toBe(true);
+  });
+
+  it.each([
+    ['a video link is taken at start', true, 'https://www.youtube.com/watch?v=abc', 'https://www.youtube.com/watch?v=abc'],
+    ['a short link is taken at start', true, '  https://youtu.be/abc \n', 'https://youtu.be/abc'],
+    ['another site is not taken at start', true, 'https://example.org/video', ''],
+    ['nothing is read when the setting is off', false, 'https://www.youtube.com/watch?v=abc', ''],
+  ])('clipboard: %s', async (_name, auto, clip, expected) => {
+    const host = mockHost();
+    host.clipboard = async () => clip;
+    const { c } = await started(initialState({ settings: savedSettings({ autoPasteClipboard: auto }) }), host);
+    expect(c.urlText).toBe(expected);
+  });
+
+  it('"Yapıştır" takes any text and shows a reading failure; the automatic read stays silent', async () => {
+    const host = mockHost();
+    host.clipboard = async () => {
+      throw 'pano okunamadı';
+    };
+    const { c } = await started(initialState({ settings: savedSettings({ autoPasteClipboard: true }) }), host);
+    expect(c.notice).toBe('');
+    await c.readClipboard(true);
+    expect(c.notice).toBe('pano okunamadı');
+    host.clipboard = async () => 'https://example.org/video';
+    await c.readClipboard(true);
+    expect(c.urlText).toBe('https://example.org/video');
+    expect(c.notice).toBe('');
+  });
+});
+
+describe('playlist', () => {
+  const LIST = 'https://www.youtube.com/playlist?list=PL1';
+
+  it('analyses 500 ms after the last change, widens the window, and shrinks it again without "list="', async () => {
+    const host = mockHost({ AnalyzePlaylist: () => ({ title: 'Liste', items: items(2) }) });
+    const { c } = await started(initialState(), host);
+    host.ops.length = 0;
+    c.setUrl(LIST.slice(0, -1));
+    await vi.advanceTimersByTimeAsync(400);
+    c.setUrl(LIST);
+    await vi.advanceTimersByTimeAsync(499);
+    expect(host.callsOf('AnalyzePlaylist')).toEqual([]);
+    await vi.advanceTimersByTimeAsync(1);
+    expect(host.callsOf('AnalyzePlaylist')).toEqual([[LIST]]);
+    expect(host.ops).toEqual(['size 960x460', 'centre']);
+    expect(c.playlistTitle).toBe('Liste');
+    expect(c.startLabel).toBe('Seçilen (2)');
+
+    c.setUrl('https://www.youtube.com/watch?v=abc');
+    expect(c.entries).toEqual([]);
+    expect(c.playlistTitle).toBe('');
+    expect(host.ops.slice(2)).toEqual(['size 680x430']);
+  });
+
+  it('a rejected analysis shows its text and leaves no list; an empty title reads "Oynatma listesi"', async () => {
+    const host = mockHost({ AnalyzePlaylist: () => { throw 'playlist okunamadı: ERROR: private'; } });
+    const { c } = await started(initialState(), host);
+    c.setUrl(LIST);
+    await vi.advanceTimersByTimeAsync(500);
+    expect(c.notice).toBe('playlist okunamadı: ERROR: private');
+    expect(c.entries).toEqual([]);
+    expect(c.analysing).toBe(false);
+
+    host.handlers.AnalyzePlaylist = () => ({ title: '', items: null });
+    c.setUrl(LIST + '&x=1');
+    await vi.advanceTimersByTimeAsync(500);
+    expect(c.playlistTitle).toBe('Oynatma listesi');
+    expect(c.notice).toBe('');
+  });
+
+  it('a change during an analysis starts no second one; a link typed while downloading waits', async () => {
+    const answer = deferred<unknown>();
+    const host = mockHost({ AnalyzePlaylist: () => answer.promise, StartDownload: () => 'job-1' });
+    const { c } = await started(initialState(), host);
+    c.setUrl(LIST);
+    await vi.advanceTimersByTimeAsync(500);
+    expect(c.playlistTitle).toBe('Playlist okunuyor');
+    c.setUrl(LIST + '2');
+    await vi.advanceTimersByTimeAsync(600);
+    answer.resolve({ title: 'İlk', items: items(1) });
+    await tick();
+    expect(host.callsOf('AnalyzePlaylist')).toHaveLength(1);
+    expect(c.playlistTitle).toBe('İlk');
+
+    c.selectAll(false);
+    await c.startClicked();
+    expect(c.downloading).toBe(true);
+    c.setUrl(LIST + '3');
+    await vi.advanceTimersByTimeAsync(600);
+    expect(host.callsOf('AnalyzePlaylist')).toHaveLength(1);
+  });
+
+  it('dismissing hides the panel and shrinks the window; another view does the same until coming back', async () => {
+    const host = mockHost({ AnalyzePlaylist: () => ({ title: 'L', items: items(1) }) });
+    const { c } = await started(initialState(), host);
+    c.setUrl(LIST);
+    await vi.advanceTimersByTimeAsync(500);
+    expect(c.panelShown).toBe(true);
+    host.ops.length = 0;
+    c.dismissPanel();
+    expect(c.panelShown).toBe(false);
+    c.showPanel();
+    c.setView('settings');
+    expect(c.panelShown).toBe(false);
+    c.setView('download');
+    expect(host.ops).toEqual(['size 680x430', 'size 960x460', 'centre', 'size 680x430', 'size 960x460', 'centre']);
+  });
+});
+
+describe('downloads and the queue', () => {
+  async function withList(n: number, host: MockHost) {
+    host.handlers.AnalyzePlaylist ??= () => ({ title: 'L', items: items(n) });
+    const r = await started(initialState(), host);
+    r.c.setUrl('https://www.youtube.com/playlist?list=PL1');
+    await vi.advanceTimersByTimeAsync(500);
+    return r;
+  }
+
+  it('a single download sends the link as typed and keeps the job id; a refusal ends the run', async () => {
+    const host = mockHost({ StartDownload: () => 'job-7' });
+    const { c } = await started(initialState(), host);
+    c.setUrl('  https://www.youtube.com/watch?v=abc ');
+    await c.startClicked();
+    expect(host.callsOf('StartDownload')).toEqual([
+      [{ url: '  https://www.youtube.com/watch?v=abc ', downloadDirectory: 'C:\\Users\\u\\Documents\\Velantra Download', mode: 'video', quality: 'best', title: '' }],
+    ]);
+    expect(c.jobId).toBe('job-7');
+    expect(c.startLabel).toBe('İndiriliyor');
+    expect(c.progressLine).toBe('Başlatılıyor - Komut hazırlanıyor - Başlıyor');
+
+    host.emit('download:finished', { jobId: 'job-7', success: true, message: 'İndirme tamamlandı' });
+    host.handlers.StartDownload = () => {
+      throw 'zaten aktif bir indirme var';
+    };
+    await c.startClicked();
+    expect(c.notice).toBe('zaten aktif bir indirme var');
+    expect(c.downloading).toBe(false);
+  });
+
+  it('three entries: notices, stages and the 400 ms / 700 ms pauses', async () => {
+    let n = 0;
+    const host = mockHost({ StartDownload: () => `job-${++n}` });
+    const { c } = await withList(3, host);
+    await c.startClicked();
+    expect(c.notice).toBe('3 video kuyruğa alındı');
+    expect(c.stageText).toBe('Kuyruk 1/3');
+    expect(c.progressLine).toBe('1/3 - Parça 1 - Kuyruk 1/3');
+    expect(host.callsOf('StartDownload')[0][0]).toMatchObject({ url: 'https://www.youtube.com/watch?v=v1', title: 'Parça 1' });
+
+    host.emit('download:started', { jobId: 'job-1', message: 'İndirme başladı' });
+    expect(c.stageText).toBe('Hazırlanıyor');
+    host.emit('download:finished', { jobId: 'job-1', success: true, message: 'İndirme tamamlandı' });
+    await vi.advanceTimersByTimeAsync(399);
+    expect(host.callsOf('StartDownload')).toHaveLength(1);
+    // A mode change while the queue runs applies to the entries still to come.
+    c.setMode('audio');
+    await vi.advanceTimersByTimeAsync(1);
+    expect(host.callsOf('StartDownload')[1][0]).toMatchObject({ title: 'Parça 2', mode: 'audio' });
+    expect(c.stageText).toBe('Kuyruk 2/3');
+
+    host.emit('download:failed', { jobId: 'job-2', success: false, message: 'exit status 1' });
+    await vi.advanceTimersByTimeAsync(699);
+    expect(host.callsOf('StartDownload')).toHaveLength(2);
+    await vi.advanceTimersByTimeAsync(1);
+    expect(host.callsOf('StartDownload')).toHaveLength(3);
+
+    host.emit('download:finished', { jobId: 'job-3', success: true, message: 'İndirme tamamlandı' });
+    await vi.advanceTimersByTimeAsync(1000);
+    expect(c.downloading).toBe(false);
+    expect(c.queueTotal).toBe(0);
+    expect(c.notice).toBe('İndirme tamamlandı');
+    expect(host.callsOf('StartDownload')).toHaveLength(3);
+  });
+
+  it('"İptal" in the pause between entries ends with "Kuyruk tamamlandı"', async () => {
+    const host = mockHost({
+      StartDownload: () => 'job-1',
+      CancelDownload: ([id]) => {
+        throw `download job not found: ${id}`;
+      },
+    });
+    const { c } = await withList(3, host);
+    await c.startClicked();
+    await tick();
+    host.emit('download:finished', { jobId: 'job-1', success: true, message: 'İndirme tamamlandı' });
+    c.cancel();
+    expect(host.callsOf('CancelDownload')).toEqual([['job-1']]);
+    await vi.advanceTimersByTimeAsync(400);
+    expect(c.notice).toBe('Kuyruk tamamlandı');
+    expect(c.downloading).toBe(false);
+    expect(host.callsOf('StartDownload')).toHaveLength(1);
+  });
+
+  it('a refused queue entry is skipped after 700 ms; a refused last entry ends the run', async () => {
+    const host = mockHost({
+      StartDownload: ([req]) => {
+        if ((req as { title: string }).title !== 'Parça 2') throw 'indirme klasörü bulunamadı';
+        return 'job-2';
+      },
+    });
+    const { c } = await withList(2, host);
+    await c.startClicked();
+    await tick();
+    expect(c.notice).toBe('indirme klasörü bulunamadı');
+    await vi.advanceTimersByTimeAsync(699);
+    expect(host.callsOf('StartDownload')).toHaveLength(1);
+    await vi.advanceTimersByTimeAsync(1);
+    expect(c.jobId).toBe('job-2');
+    host.emit('download:finished', { jobId: 'job-2', success: true, message: 'İndirme tamamlandı' });
+
+    c.selectAll(false);
+    c.toggleEntry(1);
+    host.handlers.StartDownload = () => {
+      throw 'zaten aktif bir indirme var';
+    };
+    await c.startClicked();
+    await tick();
+    expect(c.notice).toBe('zaten aktif bir indirme var');
+    expect(c.downloading).toBe(false);
+    expect(c.queueTotal).toBe(0);
+  });
+
+  it('with entries but none selected the start button downloads the URL box as one job', async () => {
+    const host = mockHost({ StartDownload: () => 'job-1' });
+    const { c } = await withList(2, host);
+    c.selectAll(false);
+    expect(c.startLabel).toBe('Seçilen (0)');
+    await c.startClicked();
+    expect(host.callsOf('StartDownload')).toEqual([
+      [expect.objectContaining({ url: 'https://www.youtube.com/playlist?list=PL1', title: '' })],
+    ]);
+    expect(c.queueTotal).toBe(0);
+  });
+
+  it('progress events: percent held within 0..100, empty fields keep the previous texts', async () => {
+    const { c, host } = await started();
+    host.emit('download:progress', { jobId: 'j', percent: 40, speed: '1.2MiB/s', eta: '00:10', currentFile: 'a.mp4', stage: 'Video indiriliyor' });
+    host.emit('download:progress', { jobId: 'j', percent: 130, eta: '', currentFile: '', stage: '' });
+    expect(c.percent).toBe(100);
+    expect([c.speedText, c.etaText, c.fileText, c.stageText]).toEqual(['1.2MiB/s', '00:10', 'a.mp4', 'Video indiriliyor']);
+    host.emit('download:progress', { jobId: 'j', percent: -3 });
+    expect(c.percent).toBe(0);
+    host.emit('download:progress', { jobId: 'j', speed: 'x' });
+    expect(c.percent).toBe(0);
+    expect(c.speedText).toBe('x');
+  });
+});
+
+describe('tool set-up', () => {
+  it('both tools present: checking, ready at 100% after 650 ms, gone 650 ms later', async () => {
+    const { c } = await started();
+    expect([c.overlayShown, c.overlayBusy, c.overlayHeadline]).toEqual([true, true, 'Motor kontrolü yapılıyor']);
+    await vi.advanceTimersByTimeAsync(650);
+    expect([c.overlayHeadline, c.overlayPercent, c.overlayDetail, c.overlayBusy]).toEqual(['Motorlar hazır', 100, 'yt-dlp ve ffmpeg hazır', false]);
+    await vi.advanceTimersByTimeAsync(649);
+    expect(c.overlayShown).toBe(true);
+    await vi.advanceTimersByTimeAsync(1);
+    expect(c.overlayShown).toBe(false);
+  });
+
+  it('ffmpeg missing: engine view after 700 ms, only ffmpeg installed, back to download 800 ms after', async () => {
+    const missing = readyEngine({ ffmpegPath: '', ffmpegVersion: '', ready: false, message: 'ffmpeg motoru eksik.' });
+    const install = deferred<null>();
+    const host = mockHost({ UpdateFFmpeg: () => install.promise, GetEngineStatus: () => readyEngine() });
+    const { c } = await started(initialState({ engine: missing }), host);
+    await vi.advanceTimersByTimeAsync(650);
+    expect([c.overlayHeadline, c.overlayDetail]).toEqual(['Eksik motor bulundu', 'Eksik motorlar otomatik indirilecek']);
+    await vi.advanceTimersByTimeAsync(699);
+    expect(c.view).toBe('download');
+    await vi.advanceTimersByTimeAsync(1);
+    expect(c.view).toBe('engine');
+    expect(c.overlayHeadline).toBe('ffmpeg indiriliyor');
+    host.emit('engine:progress', { tool: 'ffmpeg', stage: 'download', message: 'İndiriliyor', percent: 46, downloadedText: '1.5 MB', totalText: '3.0 MB' });
+    expect([c.overlayHeadline, c.overlayDetail, c.overlayPercent, c.overlayBusy]).toEqual(['ffmpeg - İndiriliyor', '1.5 MB / 3.0 MB indirildi', 46, true]);
+    host.emit('engine:progress', { tool: 'ffmpeg', stage: 'complete', message: 'Kurulum tamam', percent: 100 });
+    expect(c.overlayBusy).toBe(false);
+    install.resolve(null);
+    await tick();
+    expect(host.callsOf('UpdateYTDLP')).toEqual([]);
+    expect([c.overlayHeadline, c.overlayPercent, c.overlayDetail]).toEqual(['Motorlar hazırlandı', 100, 'Kurulum tamam']);
+    expect(host.callsOf('GetEngineStatus')).toHaveLength(2);
+    await vi.advanceTimersByTimeAsync(799);
+    expect(c.overlayShown).toBe(true);
+    await vi.advanceTimersByTimeAsync(1);
+    expect([c.overlayShown, c.view]).toEqual([false, 'download']);
+  });
+
+  it('a failed installation leaves its text as the headline, and "Tekrar dene" runs it again', async () => {
+    const none = readyEngine({ ytDlpPath: '', ytDlpVersion: '', ffmpegPath: '', ffmpegVersion: '', ready: false });
+    const host = mockHost({
+      UpdateYTDLP: () => {
+        throw 'indirme başarısız: 404 Not Found';
+      },
+      GetEngineStatus: () => none,
+    });
+    const { c } = await started(initialState({ engine: none }), host);
+    await vi.advanceTimersByTimeAsync(1350);
+    expect([c.overlayShown, c.overlayBusy, c.overlayHeadline, c.installationStarted]).toEqual([true, false, 'indirme başarısız: 404 Not Found', false]);
+
+    host.handlers.UpdateYTDLP = () => null;
+    host.handlers.UpdateFFmpeg = () => null;
+    let calls = 0;
+    host.handlers.GetEngineStatus = () => (++calls === 1 ? readyEngine({ ffmpegPath: '', ready: false }) : readyEngine());
+    await c.autoInstall();
+    expect(host.callsOf('UpdateYTDLP')).toHaveLength(2);
+    expect(host.callsOf('UpdateFFmpeg')).toHaveLength(1);
+    expect(c.overlayHeadline).toBe('Motorlar hazırlandı');
+    // A second automatic installation is refused while the first one is counted as started.
+    await c.autoInstall();
+    expect(host.callsOf('UpdateYTDLP')).toHaveLength(2);
+  });
+
+  it('an installation from the engine view does not leave the overlay over the window', async () => {
+    const install = deferred<null>();
+    const host = mockHost({ UpdateFFmpeg: () => install.promise });
+    const { c } = await started(initialState(), host);
+    await vi.advanceTimersByTimeAsync(1300);
+    const clicked = c.updateFfmpegClicked();
+    expect([c.notice, c.ffmpegBusy]).toEqual(['ffmpeg indiriliyor', true]);
+    host.emit('engine:progress', { tool: 'ffmpeg', stage: 'lock', message: 'Motor kurulumu hazırlanıyor', percent: 0 });
+    expect(c.overlayShown).toBe(true);
+    host.emit('engine:progress', { tool: 'ffmpeg', stage: 'complete', message: 'ffmpeg hazır', percent: 100 });
+    install.resolve(null);
+    await clicked;
+    expect([c.overlayShown, c.notice, c.ffmpegBusy]).toEqual([false, 'ffmpeg.exe hazır', false]);
+
+    host.handlers.UpdateYTDLP = () => {
+      throw 'SHA-256 doğrulaması başarısız';
+    };
+    await c.updateYtdlpClicked();
+    expect([c.notice, c.overlayShown, c.ytdlpBusy]).toEqual(['SHA-256 doğrulaması başarısız', false, false]);
+  });
+});
+
+describe('updates and settings', () => {
+  it.each([
+    [{ updateAvailable: true, latestVersion: '1.2.0' }, 'Yeni sürüm mevcut: 1.2.0'],
+    [{ checkFailed: true, errorMessage: 'Güncelleme sunucusuna ulaşılamadı: HTTP 503' }, 'Güncelleme sunucusuna ulaşılamadı: HTTP 503'],
+    [{}, ''],
+  ])('"Güncellemeyi Denetle" notices (%#)', async (over, notice) => {
+    const host = mockHost({ CheckForUpdates: () => runnableUpdate(over) });
+    const { c } = await started(initialState(), host);
+    c.notice = 'eski';
+    await c.checkUpdates();
+    expect(c.notice).toBe(notice);
+    expect(c.updateBusy).toBe(false);
+  });
+
+  it('an update check that finds a required version brings up the dialog', async () => {
+    const host = mockHost({ CheckForUpdates: () => runnableUpdate({ canRun: false, updateRequired: true, updateAvailable: true, latestVersion: '2.0.0' }) });
+    const { c } = await started(initialState(), host);
+    expect(c.updateDialogShown).toBe(false);
+    await c.checkUpdates();
+    expect(c.updateDialogShown).toBe(true);
+  });
+
+  it('installation: progress details, then a failure shows its text and frees the buttons', async () => {
+    const answer = deferred<null>();
+    const host = mockHost({ InstallUpdate: () => answer.promise });
+    const { c } = await started(initialState(), host);
+    const run = c.installUpdate();
+    expect([c.updateBusy, c.updateDetail, c.updatePercent]).toEqual([true, 'Güncelleme indiriliyor', 0]);
+    host.emit('update:progress', { stage: 'download', message: 'Güncelleme indiriliyor', percent: 45, downloadedText: '12.0 MB', totalText: '24.0 MB' });
+    expect([c.updateDetail, c.updatePercent]).toEqual(['Güncelleme indiriliyor: 12.0 MB / 24.0 MB', 45]);
+    host.emit('update:progress', { stage: 'retry', message: 'Bağlantı koptu, tekrar deneniyor (1/5)' });
+    expect([c.updateDetail, c.updatePercent]).toEqual(['Bağlantı koptu, tekrar deneniyor (1/5)', 0]);
+    answer.reject('paket indirilemedi: HTTP 500');
+    await run;
+    expect([c.updateError, c.updateDetail, c.updateBusy]).toEqual(['paket indirilemedi: HTTP 500', 'Güncelleme tamamlanamadı', false]);
+    host.emit('update:progress', { stage: 'download', message: 'Güncelleme indiriliyor', percent: 5, downloadedText: '1 B', totalText: '-' });
+    expect(c.updateError).toBe('');
+  });
+
+  it('a theme change is sent whole at once, and a failed save shows nothing', async () => {
+    const host = mockHost({ SaveSettings: () => { throw 'erişim engellendi'; } });
+    const { c } = await started(initialState(), host);
+    c.setTheme('ember');
+    expect(c.themeClass).toBe('theme-ember');
+    await tick();
+    expect(host.callsOf('SaveSettings')).toEqual([[{ ...savedSettings(), theme: 'ember' }]]);
+    expect(c.notice).toBe('');
+  });
+
+  it('the folder picker result is saved, also when it is the same folder', async () => {
+    const host = mockHost({ ChooseDownloadDirectory: ([dir]) => dir });
+    const { c } = await started(initialState(), host);
+    await c.chooseFolder();
+    expect(host.callsOf('ChooseDownloadDirectory')).toEqual([[savedSettings().downloadDirectory]]);
+    expect(host.callsOf('SaveSettings')).toEqual([[savedSettings()]]);
+  });
+
+  it('going away removes every listener', async () => {
+    const { c, host } = await started();
+    c.dispose();
+    for (const e of SUBSCRIBED_EVENTS) expect(host.listenerCount(e)).toBe(0);
+  });
+});

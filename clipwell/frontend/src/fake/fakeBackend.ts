@@ -1,0 +1,405 @@
+/**
+ * A stand-in for the native back end behind the same host contract (see ../host.ts), used by
+ * `npm run dev` and the browser tests. It behaves like the real services as far as the page can
+ * tell: the same rejection texts, the same events in the same order.
+ */
+import type { ClipwellHost } from '../host';
+import type {
+  DownloadRequest,
+  EngineStatus,
+  InitialState,
+  PlaylistResult,
+  Settings,
+  UpdateStatus,
+} from '../types';
+
+export interface FakeOptions {
+  /** Answer of GetInitialState; `initialError` makes it reject instead. */
+  initialState?: Partial<{ settings: Partial<Settings>; engine: Partial<EngineStatus>; update: Partial<UpdateStatus> }>;
+  initialError?: string;
+  /** Keep GetInitialState pending until `releaseInitialState()`. */
+  holdInitialState?: boolean;
+  clipboard?: string;
+  clipboardError?: string;
+  /** AnalyzePlaylist answers by exact link; other links with "list=" get a generated list. */
+  playlists?: Record<string, PlaylistResult | { error: string }>;
+  analyseDelayMs?: number;
+  /** "auto" plays a whole download by itself; "manual" waits for finishJob()/failJob(). */
+  jobs?: 'auto' | 'manual';
+  jobStepMs?: number;
+  /** StartDownload rejects for these links with the given text. */
+  startErrors?: Record<string, string>;
+  /** Tool installation failures by tool ("yt-dlp" / "ffmpeg"). */
+  installErrors?: Record<string, string>;
+  installStepMs?: number;
+  checkResult?: Partial<UpdateStatus> | { error: string };
+  installUpdateError?: string;
+  chosenDirectory?: string;
+}
+
+export interface RecordedCall {
+  method: string;
+  args: unknown[];
+}
+
+const READY_ENGINE: EngineStatus = {
+  ytDlpPath: 'C:\\Users\\demo\\AppData\\Local\\Velantra\\Clipwell\\bin\\yt-dlp.exe',
+  ytDlpVersion: '2025.06.30',
+  ffmpegPath: 'C:\\Users\\demo\\AppData\\Local\\Velantra\\Clipwell\\bin\\ffmpeg.exe',
+  ffmpegVersion: 'ffmpeg version 7.1-essentials_build',
+  engineDir: 'C:\\Users\\demo\\AppData\\Local\\Velantra\\Clipwell\\bin',
+  ready: true,
+  message: 'İndirme motorları hazır.',
+};
+
+const CURRENT_UPDATE: UpdateStatus = {
+  currentVersion: '1.0.1',
+  latestVersion: '1.0.1',
+  minimumVersion: '1.0.1',
+  title: '',
+  message: '',
+  releaseNotesUrl: '',
+  updateAvailable: false,
+  updateRequired: false,
+  canRun: true,
+  checked: false,
+  checkSkipped: true,
+  checkFailed: false,
+  errorMessage: '',
+  lastCheckedAt: '',
+  nextCheckAt: '',
+  packageUrl: '',
+};
+
+const DEFAULT_SETTINGS: Settings = {
+  downloadDirectory: 'C:\\Users\\demo\\Documents\\Velantra Download',
+  downloadMode: 'video',
+  quality: 'best',
+  engineChannel: 'stable',
+  theme: 'dark',
+  autoPasteClipboard: true,
+};
+
+/** The back end's byte formatter: "-", "%d B", then "%.1f KB/MB/GB/TB". */
+export function formatBytes(n: number): string {
+  if (n <= 0) return '-';
+  if (n < 1024) return `${n} B`;
+  let value = n / 1024;
+  for (const unit of ['KB', 'MB', 'GB']) {
+    if (value < 1024) return `${value.toFixed(1)} ${unit}`;
+    value /= 1024;
+  }
+  return `${value.toFixed(1)} TB`;
+}
+
+function engineMessage(yt: boolean, ff: boolean): string {
+  if (yt && ff) return 'İndirme motorları hazır.';
+  if (yt) return 'ffmpeg motoru eksik.';
+  if (ff) return 'yt-dlp motoru eksik.';
+  return 'yt-dlp ve ffmpeg motorları eksik.';
+}
+
+const sleep = (ms: number) => new Promise<void>((r) => setTimeout(r, ms));
+
+export class FakeBackend implements ClipwellHost {
+  readonly calls: RecordedCall[] = [];
+  readonly windowOps: string[] = [];
+  readonly opened: string[] = [];
+  quitCalled = false;
+  settings: Settings;
+  engine: EngineStatus;
+  update: UpdateStatus;
+  activeJob: { id: string; mode: string } | null = null;
+
+  private listeners = new Map<string, ((payloadJson: string) => void)[]>();
+  private releaseInitial: (() => void) | null = null;
+  private jobCounter = 0;
+
+  constructor(readonly options: FakeOptions = {}) {
+    const init = options.initialState ?? {};
+    this.settings = { ...DEFAULT_SETTINGS, ...init.settings };
+    const engine = { ...READY_ENGINE, ...init.engine };
+    engine.ready = engine.ytDlpPath !== '' && engine.ffmpegPath !== '';
+    engine.message = init.engine?.message ?? engineMessage(engine.ytDlpPath !== '', engine.ffmpegPath !== '');
+    this.engine = engine;
+    this.update = { ...CURRENT_UPDATE, ...init.update };
+  }
+
+  // ---- host contract -----------------------------------------------------------------------
+
+  async invoke(method: string, argsJson: string): Promise<string> {
+    const args = JSON.parse(argsJson) as unknown[];
+    this.calls.push({ method, args });
+    // Like a native call, the answer never arrives in the same turn.
+    await Promise.resolve();
+    const result = await this.dispatch(method, args);
+    return JSON.stringify(result ?? null);
+  }
+
+  on(event: string, listener: (payloadJson: string) => void): void {
+    const list = this.listeners.get(event) ?? [];
+    list.push(listener);
+    this.listeners.set(event, list);
+  }
+
+  off(event: string): void {
+    this.listeners.delete(event);
+  }
+
+  setSize(width: number, height: number): void {
+    this.windowOps.push(`size ${width}x${height}`);
+  }
+  centre(): void {
+    this.windowOps.push('centre');
+  }
+  minimise(): void {
+    this.windowOps.push('minimise');
+  }
+  quit(): void {
+    this.quitCalled = true;
+    this.windowOps.push('quit');
+  }
+  beginDrag(): void {
+    this.windowOps.push('drag');
+  }
+  openExternal(url: string): void {
+    this.opened.push(url);
+  }
+  async readClipboard(): Promise<string> {
+    if (this.options.clipboardError) throw this.options.clipboardError;
+    return this.options.clipboard ?? '';
+  }
+
+  // ---- test controls -----------------------------------------------------------------------
+
+  emit(event: string, payload: unknown): void {
+    const json = JSON.stringify(payload);
+    for (const listener of [...(this.listeners.get(event) ?? [])]) listener(json);
+  }
+
+  releaseInitialState(): void {
+    this.releaseInitial?.();
+  }
+
+  progress(fields: { percent?: number; speed?: string; eta?: string; currentFile?: string; stage?: string }): void {
+    this.emit('download:progress', {
+      jobId: this.activeJob?.id ?? '',
+      percent: 0,
+      speed: '',
+      eta: '',
+      currentFile: '',
+      stage: '',
+      ...fields,
+    });
+  }
+
+  finishJob(message = 'İndirme tamamlandı'): void {
+    const job = this.activeJob;
+    if (!job) return;
+    this.emit('download:finished', { jobId: job.id, success: true, message });
+    this.activeJob = null;
+  }
+
+  failJob(message: string): void {
+    const job = this.activeJob;
+    if (!job) return;
+    this.emit('download:failed', { jobId: job.id, success: false, message });
+    this.activeJob = null;
+  }
+
+  callsOf(method: string): unknown[][] {
+    return this.calls.filter((c) => c.method === method).map((c) => c.args);
+  }
+
+  // ---- bound methods -------------------------------------------------------------------------
+
+  private async dispatch(method: string, args: unknown[]): Promise<unknown> {
+    switch (method) {
+      case 'GetInitialState':
+        return this.getInitialState();
+      case 'SaveSettings':
+        this.settings = { ...(args[0] as Settings) };
+        return null;
+      case 'ChooseDownloadDirectory':
+        return this.options.chosenDirectory ?? String(args[0] ?? '');
+      case 'GetEngineStatus':
+        return { ...this.engine };
+      case 'UpdateYTDLP':
+        return this.installTool('yt-dlp');
+      case 'UpdateFFmpeg':
+        return this.installTool('ffmpeg');
+      case 'StartDownload':
+        return this.startDownload(args[0] as DownloadRequest);
+      case 'CancelDownload':
+        return this.cancelDownload(String(args[0]));
+      case 'AnalyzePlaylist':
+        return this.analyzePlaylist(String(args[0] ?? ''));
+      case 'CheckForUpdates':
+        return this.checkForUpdates();
+      case 'InstallUpdate':
+        return this.installUpdate();
+      default:
+        throw `unknown method: ${method}`;
+    }
+  }
+
+  private async getInitialState(): Promise<InitialState> {
+    if (this.options.holdInitialState) {
+      await new Promise<void>((resolve) => (this.releaseInitial = resolve));
+    }
+    if (this.options.initialError) throw this.options.initialError;
+    return { settings: { ...this.settings }, engine: { ...this.engine }, update: { ...this.update } };
+  }
+
+  private async startDownload(req: DownloadRequest): Promise<string> {
+    if (req.url.trim() === '') throw 'URL boş olamaz';
+    if (req.downloadDirectory.trim() === '') throw 'indirme klasörü boş olamaz';
+    if (!this.engine.ready) throw this.engine.message;
+    const refused = this.options.startErrors?.[req.url];
+    if (refused) throw refused;
+    if (this.activeJob) throw 'zaten aktif bir indirme var';
+    const id = `job-${Date.now()}${String(++this.jobCounter).padStart(3, '0')}`;
+    this.activeJob = { id, mode: req.mode };
+    setTimeout(() => this.runJob(id, req), 0);
+    return id;
+  }
+
+  private async runJob(id: string, req: DownloadRequest): Promise<void> {
+    if (this.activeJob?.id !== id) return;
+    this.emit('download:started', { jobId: id, message: 'İndirme başladı' });
+    this.emit('download:progress', { jobId: id, percent: 0, speed: '', eta: '', currentFile: '', stage: 'Hazırlanıyor' });
+    if (this.options.jobs !== 'auto') return;
+    const step = this.options.jobStepMs ?? 250;
+    const audio = req.mode === 'audio';
+    const name = `${req.title || 'Video'}.${audio ? 'webm' : 'f137.mp4'}`;
+    const stillRunning = () => this.activeJob?.id === id;
+    this.emit('download:progress', { jobId: id, percent: 0, speed: '', eta: '', currentFile: name, stage: 'İndirme hazırlanıyor' });
+    for (const raw of [12, 34, 57, 81, 100]) {
+      await sleep(step);
+      if (!stillRunning()) return;
+      const percent = audio ? 0.88 * raw : 0.46 * raw;
+      this.emit('download:progress', { jobId: id, percent, speed: '2.40MiB/s', eta: '00:0' + Math.round((100 - raw) / 12), currentFile: name, stage: 'İndirme hazırlanıyor' });
+    }
+    await sleep(step);
+    if (!stillRunning()) return;
+    const final = `${req.title || 'Video'}.${audio ? 'mp3' : 'mp4'}`;
+    this.emit('download:progress', { jobId: id, percent: audio ? 92 : 95, speed: '', eta: '', currentFile: final, stage: audio ? 'MP3 dönüştürülüyor' : 'Birleştiriliyor' });
+    await sleep(step);
+    if (!stillRunning()) return;
+    this.finishJob();
+  }
+
+  private async cancelDownload(id: string): Promise<null> {
+    if (this.activeJob?.id !== id) throw `download job not found: ${id}`;
+    this.activeJob = null;
+    setTimeout(() => this.emit('download:failed', { jobId: id, success: false, message: 'İndirme iptal edildi' }), 0);
+    return null;
+  }
+
+  private async analyzePlaylist(link: string): Promise<PlaylistResult> {
+    if (link.trim() === '') throw 'playlist URL boş olamaz';
+    if (!this.engine.ytDlpPath) throw 'yt-dlp motoru eksik';
+    const delay = this.options.analyseDelayMs ?? 300;
+    if (delay > 0) await sleep(delay);
+    const known = this.options.playlists?.[link];
+    if (known && 'error' in known) throw known.error;
+    if (known) return known;
+    const items = Array.from({ length: 6 }, (_, i) => ({
+      id: `vid${i + 1}`,
+      title: `Örnek video ${i + 1}`,
+      url: `https://www.youtube.com/watch?v=vid${i + 1}`,
+      selected: true,
+    }));
+    return { title: 'Örnek oynatma listesi', items };
+  }
+
+  private async installTool(tool: 'yt-dlp' | 'ffmpeg'): Promise<null> {
+    const step = this.options.installStepMs ?? 200;
+    const event = (stage: string, message: string, percent: number, done = 0, total = 0) =>
+      this.emit('engine:progress', {
+        tool,
+        stage,
+        message,
+        percent,
+        downloadedBytes: done,
+        totalBytes: total,
+        downloadedText: formatBytes(done),
+        totalText: formatBytes(total),
+      });
+    const pathKey = tool === 'yt-dlp' ? 'ytDlpPath' : 'ffmpegPath';
+    event('lock', 'Motor kurulumu hazırlanıyor', 0);
+    await sleep(step);
+    if (this.engine[pathKey]) {
+      event('complete', `${tool} hazır`, 100);
+      return null;
+    }
+    if (tool === 'ffmpeg') {
+      event('metadata', 'ffmpeg paket bilgisi alınıyor', 0);
+      await sleep(step);
+    }
+    const total = tool === 'yt-dlp' ? 18_200_000 : 101_700_000;
+    const failure = this.options.installErrors?.[tool];
+    for (const part of [0.25, 0.5, 1]) {
+      const done = Math.round(total * part);
+      event('download', 'İndiriliyor', Math.min(92, part * 92), done, total);
+      await sleep(step);
+      if (failure && part === 0.5) throw failure;
+    }
+    if (tool === 'ffmpeg') {
+      event('verify', 'Paket doğrulanıyor', 94);
+      await sleep(step);
+      event('extract', 'İndirildi, paket hazırlanıyor', 96);
+      await sleep(step);
+    }
+    const dir = this.engine.engineDir;
+    if (tool === 'yt-dlp') {
+      this.engine.ytDlpPath = `${dir}\\yt-dlp.exe`;
+      this.engine.ytDlpVersion = '2025.06.30';
+    } else {
+      this.engine.ffmpegPath = `${dir}\\ffmpeg.exe`;
+      this.engine.ffmpegVersion = 'ffmpeg version 7.1-essentials_build';
+    }
+    this.engine.ready = this.engine.ytDlpPath !== '' && this.engine.ffmpegPath !== '';
+    this.engine.message = engineMessage(this.engine.ytDlpPath !== '', this.engine.ffmpegPath !== '');
+    event('complete', tool === 'yt-dlp' ? 'yt-dlp kurulumu tamam' : 'Kurulum tamam', 100);
+    return null;
+  }
+
+  private async checkForUpdates(): Promise<UpdateStatus> {
+    await sleep(200);
+    const result = this.options.checkResult;
+    if (result && 'error' in result) throw result.error;
+    this.update = { ...this.update, checked: true, checkSkipped: false, ...result };
+    return { ...this.update };
+  }
+
+  private async installUpdate(): Promise<null> {
+    const step = this.options.installStepMs ?? 200;
+    const total = 24_500_000;
+    const event = (stage: string, message: string, percent: number, done = 0, all = 0) =>
+      this.emit('update:progress', {
+        stage,
+        message,
+        percent,
+        downloadedBytes: done,
+        totalBytes: all,
+        downloadedText: formatBytes(done),
+        totalText: formatBytes(all),
+      });
+    for (const part of [0.3, 0.6]) {
+      event('download', 'Güncelleme indiriliyor', part * 90, Math.round(total * part), total);
+      await sleep(step);
+    }
+    if (this.options.installUpdateError) throw this.options.installUpdateError;
+    event('download', 'Güncelleme indiriliyor', 90, total, total);
+    await sleep(step);
+    event('verify', 'Güncelleme paketi doğrulanıyor', 92);
+    await sleep(step);
+    event('extract', 'Güncelleme paketi hazırlanıyor', 94);
+    await sleep(step);
+    event('launch', 'Güncelleyici başlatılıyor', 98);
+    // The real back end quits the application once the updater has been started.
+    setTimeout(() => this.quit(), 0);
+    return null;
+  }
+}

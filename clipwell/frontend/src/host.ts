@@ -1,0 +1,166 @@
+/**
+ * The page's only door to the native host. Nothing else in the page touches the host object.
+ *
+ * HOST CONTRACT
+ * =============
+ * Injection. Before any script of the page runs, the host defines one global object,
+ * `window.clipwellHost`, with the members below (WebView2: AddScriptToExecuteOnDocumentCreated;
+ * WebKitGTK: a user script injected at document start). How the object reaches native code
+ * (postMessage, script message handlers, ExecuteScript back into the page) is the host's own
+ * business; the page relies only on these members.
+ *
+ *   invoke(method: string, argsJson: string): Promise<string>
+ *     Calls a bound method of the back end by name. `argsJson` is always a JSON array of the
+ *     positional arguments. The promise resolves with the JSON text of the result ("null" for a
+ *     method that gives only an error) and rejects with the error's text, unchanged: a string
+ *     (an Error whose message is that text is accepted too). No time limit.
+ *
+ *       method                   argsJson                      result JSON
+ *       GetInitialState          []                            {settings, engine, update}
+ *       SaveSettings             [Settings]                    null
+ *       ChooseDownloadDirectory  ["<current folder>"]          "<folder>" (the given one when cancelled)
+ *       GetEngineStatus          []                            EngineStatus
+ *       UpdateYTDLP              []                            null
+ *       UpdateFFmpeg             []                            null
+ *       StartDownload            [{url, downloadDirectory,     "<job id>"
+ *                                  mode, quality, title}]
+ *       CancelDownload           ["<job id>"]                  null
+ *       AnalyzePlaylist          ["<playlist link>"]           {title, items: [{id, title, url, selected}] | null}
+ *       CheckForUpdates          []                            UpdateStatus
+ *       InstallUpdate            []                            null (the host quits right after)
+ *     Record shapes are in ./types.ts, with the back end's JSON keys.
+ *
+ *   on(event: string, listener: (payloadJson: string) => void): void
+ *     Adds a listener for every occurrence of a named event; several listeners per name are
+ *     allowed. Each call receives the event's one payload record as JSON text.
+ *     Events: "download:started" {jobId, message}; "download:progress" {jobId, percent, speed,
+ *     eta, currentFile, stage}; "download:finished" and "download:failed" {jobId, success,
+ *     message}; "engine:progress" {tool, stage, message, percent, downloadedBytes, totalBytes,
+ *     downloadedText, totalText}; "update:progress" {stage, message, percent, downloadedBytes,
+ *     totalBytes, downloadedText, totalText}. "download:log" exists but the page does not listen.
+ *
+ *   off(event: string): void
+ *     Removes every listener of that event name.
+ *
+ *   setSize(width: number, height: number): void   Sets the window's outer size in CSS pixels.
+ *   centre(): void                                  Centres the window on its monitor.
+ *   minimise(): void                                Minimises the window.
+ *   quit(): void                                    Ends the application.
+ *   readClipboard(): Promise<string>                The clipboard as text ("" when it holds none);
+ *                                                   rejects with an error text when reading fails.
+ *   openExternal(url: string): void                 Opens an address in the system's browser.
+ *   beginDrag(): void                               Starts moving the window with the mouse, as a
+ *       press on a native caption would (Win32: ReleaseCapture + WM_NCLBUTTONDOWN/HTCAPTION;
+ *       GTK: gtk_window_begin_move_drag). The page calls it on a primary-button press inside the
+ *       title bar (element marked `data-drag-region`) but outside its buttons (`data-no-drag`).
+ *       The same elements also carry the CSS `app-region: drag` / `no-drag` for hosts that
+ *       honour it; such a host may make beginDrag a no-op.
+ */
+
+import type {
+  DownloadRequest,
+  EngineStatus,
+  InitialState,
+  PlaylistResult,
+  Settings,
+  UpdateStatus,
+} from './types';
+
+export interface ClipwellHost {
+  invoke(method: string, argsJson: string): Promise<string>;
+  on(event: string, listener: (payloadJson: string) => void): void;
+  off(event: string): void;
+  setSize(width: number, height: number): void;
+  centre(): void;
+  minimise(): void;
+  quit(): void;
+  readClipboard(): Promise<string>;
+  openExternal(url: string): void;
+  beginDrag(): void;
+}
+
+declare global {
+  interface Window {
+    clipwellHost?: ClipwellHost;
+  }
+}
+
+/** The text of a rejection, whatever shape the host used for it. */
+export function errorText(reason: unknown): string {
+  if (typeof reason === 'string') return reason;
+  if (reason instanceof Error) return reason.message;
+  if (reason && typeof reason === 'object' && 'message' in reason) {
+    return String((reason as { message: unknown }).message);
+  }
+  return String(reason);
+}
+
+/** Rejections carry the error text as a plain string, so callers can show it unchanged. */
+async function call<T>(host: ClipwellHost, method: string, args: unknown[]): Promise<T> {
+  let resultJson: string;
+  try {
+    resultJson = await host.invoke(method, JSON.stringify(args));
+  } catch (reason) {
+    throw errorText(reason);
+  }
+  if (resultJson === undefined || resultJson === null || resultJson === '') return null as T;
+  return JSON.parse(resultJson) as T;
+}
+
+/** The bound methods of the back end, typed. */
+export class Backend {
+  constructor(readonly host: ClipwellHost) {}
+
+  getInitialState = () => call<InitialState>(this.host, 'GetInitialState', []);
+  saveSettings = (s: Settings) => call<null>(this.host, 'SaveSettings', [s]);
+  chooseDownloadDirectory = (current: string) => call<string>(this.host, 'ChooseDownloadDirectory', [current]);
+  getEngineStatus = () => call<EngineStatus>(this.host, 'GetEngineStatus', []);
+  updateYTDLP = () => call<null>(this.host, 'UpdateYTDLP', []);
+  updateFFmpeg = () => call<null>(this.host, 'UpdateFFmpeg', []);
+  startDownload = (r: DownloadRequest) => call<string>(this.host, 'StartDownload', [r]);
+  cancelDownload = (jobId: string) => call<null>(this.host, 'CancelDownload', [jobId]);
+  analyzePlaylist = (link: string) => call<PlaylistResult>(this.host, 'AnalyzePlaylist', [link]);
+  checkForUpdates = () => call<UpdateStatus>(this.host, 'CheckForUpdates', []);
+  installUpdate = () => call<null>(this.host, 'InstallUpdate', []);
+
+  /** Subscribes a listener that receives the parsed payload; undecodable payloads are dropped. */
+  on<T>(event: string, listener: (payload: T) => void): void {
+    this.host.on(event, (payloadJson) => {
+      let payload: T;
+      try {
+        payload = (typeof payloadJson === 'string' ? JSON.parse(payloadJson) : payloadJson) as T;
+      } catch {
+        return;
+      }
+      if (payload && typeof payload === 'object') listener(payload);
+    });
+  }
+
+  off(event: string): void {
+    this.host.off(event);
+  }
+}
+
+/**
+ * Stands in when the page is opened without a host (a plain browser): every call fails with a
+ * plain text, so the page shows why nothing works instead of breaking.
+ */
+export function missingHost(): ClipwellHost {
+  const missing = 'clipwellHost is not available';
+  return {
+    invoke: () => Promise.reject(missing),
+    on: () => {},
+    off: () => {},
+    setSize: () => {},
+    centre: () => {},
+    minimise: () => {},
+    quit: () => {},
+    readClipboard: () => Promise.reject(missing),
+    openExternal: () => {},
+    beginDrag: () => {},
+  };
+}
+
+export function getHost(): ClipwellHost {
+  return window.clipwellHost ?? missingHost();
+}
