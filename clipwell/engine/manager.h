@@ -4,9 +4,17 @@
 // the working directory.
 
 #include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <stop_token>
 #include <string>
+#include <string_view>
 
 #include "config/paths.h"
+#include "core/error.h"
+#include "core/io.h"
+#include "engine/events.h"
 
 namespace engine {
 
@@ -34,9 +42,26 @@ struct Status {
 // How long a version query may run before the tool is killed.
 inline constexpr std::chrono::seconds kVersionQueryLimit{5};
 
+// Where the tools are downloaded from. Built in (DefaultSources); tests point
+// them at a loopback server.
+struct Sources {
+    std::string YTDLP;          // the Windows executable
+    std::string FFmpegArchive;  // a ZIP with bin/ffmpeg.exe inside
+    std::string FFmpegDigest;   // the archive's SHA-256, as "<hex> <name>"
+};
+Sources DefaultSources();
+
+// Overall time limits per request (connecting, redirects and the whole body).
+struct Limits {
+    std::chrono::milliseconds Download = std::chrono::minutes(10);
+    std::chrono::milliseconds Metadata = std::chrono::minutes(2);
+};
+
 class Manager {
 public:
-    explicit Manager(platform::Paths paths) : paths_(std::move(paths)) {}
+    explicit Manager(platform::Paths paths) : Manager(std::move(paths), DefaultSources()) {}
+    Manager(platform::Paths paths, Sources sources, Limits limits = {})
+        : paths_(std::move(paths)), sources_(std::move(sources)), limits_(limits) {}
 
     // Absolute path of the tool's executable in the tool folder, or "".
     std::string FindExecutable(const std::string& name) const;
@@ -45,8 +70,33 @@ public:
 
     const platform::Paths& Paths() const { return paths_; }
 
+    // Install the tool into the tool folder when it is missing there; a present
+    // tool is never replaced. Installs of one tool are serialised by its lock
+    // file, across running copies too.
+    core::Result<> UpdateYTDLP(std::stop_token ctx);
+    core::Result<> UpdateFFmpeg(std::stop_token ctx);
+    // Set once at start-up, before any install; read without a lock.
+    void SetEventSink(std::shared_ptr<EventSink> sink);
+
+    // Runs step while holding the tool's install lock.
+    core::Result<> withInstallLock(std::stop_token ctx, const std::string& tool,
+                                   const std::function<core::Result<>()>& step) const;
+    // Downloads url to target through a temporary file beside it, checking the
+    // SHA-256 when expectedSHA256 is not empty.
+    core::Result<> downloadFile(std::stop_token ctx, const std::string& tool, const std::string& url,
+                                const std::string& target, const std::string& expectedSHA256) const;
+    // Copies reader to writer through one 128 KiB buffer, reporting "download"
+    // at most every 250 ms and when the announced length is reached.
+    core::Result<> copyWithProgress(std::stop_token ctx, const std::string& tool, core::Writer& writer,
+                                    core::Reader& reader, std::int64_t total) const;
+    void emitProgress(const std::string& tool, const std::string& stage, const std::string& message,
+                      std::int64_t downloaded, std::int64_t total, double percent) const;
+
 private:
     platform::Paths paths_;
+    Sources sources_;
+    Limits limits_;
+    std::shared_ptr<EventSink> sink_;
 };
 
 Manager NewManager(const platform::Paths& paths);
@@ -63,5 +113,17 @@ std::string commandVersion(const std::string& path, const std::string& arg,
 std::string firstLine(const std::string& text);
 // text without leading and trailing white space.
 std::string trimSpace(std::string_view text);
+
+// The "download" stage's percentage: done / total * 92, at most 92; 0 without a total.
+double downloadPercent(std::int64_t done, std::int64_t total);
+// The first white-space separated word of text, or "".
+std::string firstToken(std::string_view text);
+// GET url and give the whole body as text; a status outside 2xx is "request failed: %s".
+core::Result<std::string> fetchText(std::stop_token ctx, const std::string& url,
+                                    std::chrono::milliseconds limit = std::chrono::minutes(2));
+// Writes the first entry below a "/bin/" folder whose last name element is
+// name (any letter case) to target, through a temporary name and a rename.
+core::Result<> extractExecutableFromZip(const std::string& archivePath, const std::string& name,
+                                        const std::string& target);
 
 }  // namespace engine

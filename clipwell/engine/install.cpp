@@ -1,0 +1,248 @@
+// Installing yt-dlp and ffmpeg into the tool folder: download to a temporary
+// name, verify, then rename, all under the tool's lock file.
+
+#include <algorithm>
+#include <chrono>
+#include <vector>
+
+#include "core/context.h"
+#include "crypto/sha256.h"
+#include "engine/install_lock.h"
+#include "engine/manager.h"
+#include "http/http.h"
+#include "platform/env.h"
+#include "platform/file.h"
+#include "platform/fs.h"
+#include "zip/zip.h"
+
+namespace engine {
+
+namespace {
+
+// Removes a file when the scope ends, whatever the way out.
+class RemoveOnExit {
+public:
+    explicit RemoveOnExit(std::string path) : path_(std::move(path)) {}
+    ~RemoveOnExit() { (void)platform::RemoveFile(path_); }
+    RemoveOnExit(const RemoveOnExit&) = delete;
+    RemoveOnExit& operator=(const RemoveOnExit&) = delete;
+
+private:
+    std::string path_;
+};
+
+// Feeds one stream to the file and the digest at once.
+class TeeWriter final : public core::Writer {
+public:
+    TeeWriter(core::Writer& a, core::Writer& b) : a_(a), b_(b) {}
+    core::Result<> Write(const char* buf, std::size_t n) override {
+        if (auto r = a_.Write(buf, n); !r) return r;
+        return b_.Write(buf, n);
+    }
+
+private:
+    core::Writer& a_;
+    core::Writer& b_;
+};
+
+char LowerASCII(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+
+std::string Lower(std::string_view s) {
+    std::string out(s);
+    std::transform(out.begin(), out.end(), out.begin(), LowerASCII);
+    return out;
+}
+
+bool IsSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; }
+
+std::string TempName(const std::string& target, const char* suffix) {
+    return core::Sprintf("%s.%d.%s", target, platform::CurrentProcessId(), suffix);
+}
+
+}  // namespace
+
+Sources DefaultSources() {
+    return Sources{
+        .YTDLP = "https://github.com/yt-dlp/yt-dlp/releases/latest/download/yt-dlp.exe",
+        .FFmpegArchive = "https://www.gyan.dev/ffmpeg/builds/ffmpeg-release-essentials.zip",
+        .FFmpegDigest = "https://www.gyan.dev/ffmpeg/builds/ffmpeg-release-essentials.zip.sha256",
+    };
+}
+
+std::string formatBytes(std::int64_t n) {
+    if (n <= 0) return "-";
+    if (n < 1024) return core::Sprintf("%d B", n);
+    double v = static_cast<double>(n) / 1024;
+    for (const char* unit : {"KB", "MB", "GB"}) {
+        if (v < 1024) return core::Sprintf("%.1f %s", v, unit);
+        v /= 1024;
+    }
+    return core::Sprintf("%.1f TB", v);
+}
+
+double downloadPercent(std::int64_t done, std::int64_t total) {
+    if (total <= 0) return 0;
+    return std::min(static_cast<double>(done) / static_cast<double>(total) * 92, 92.0);
+}
+
+std::string firstToken(std::string_view text) {
+    std::size_t b = 0;
+    while (b < text.size() && IsSpace(text[b])) ++b;
+    std::size_t e = b;
+    while (e < text.size() && !IsSpace(text[e])) ++e;
+    return std::string(text.substr(b, e - b));
+}
+
+core::Result<std::string> fetchText(std::stop_token ctx, const std::string& url, std::chrono::milliseconds limit) {
+    auto client = http::NewClient({.Timeout = limit});
+    auto resp = client->Get({.URL = url, .Stop = ctx});
+    if (!resp) return core::Fail(resp.error());
+    if (!resp->OK()) return core::Fail(core::Errorf("request failed: %s", resp->Status));
+    return core::ReadAll(*resp->Body);
+}
+
+core::Result<> extractExecutableFromZip(const std::string& archivePath, const std::string& name,
+                                        const std::string& target) {
+    auto archive = zip::Archive::OpenFile(archivePath);
+    if (!archive) return core::Fail(archive.error());
+    const std::string wanted = Lower(name);
+    for (const zip::Entry& e : archive->Entries()) {
+        std::size_t cut = e.Name.find_last_of("/\\");
+        std::string_view last = cut == std::string::npos ? std::string_view(e.Name) : std::string_view(e.Name).substr(cut + 1);
+        if (Lower(last) != wanted || Lower(e.Name).find("/bin/") == std::string::npos) continue;
+
+        auto in = archive->Open(e);
+        if (!in) return core::Fail(in.error());
+        // A half-written tool must never be found as installed: write beside
+        // it and rename only once the whole entry has passed its CRC check.
+        const std::string temp = TempName(target, "extract");
+        RemoveOnExit cleanup(temp);
+        auto out = platform::File::Open(temp, platform::File::Mode::Create, 0666);
+        if (!out) return core::Fail(out.error());
+        std::vector<char> buf(128 * 1024);
+        for (;;) {
+            auto n = (*in)->Read(buf.data(), buf.size());
+            if (!n) return core::Fail(n.error());
+            if (*n == 0) break;
+            if (auto w = out->Write(buf.data(), *n); !w) return core::Fail(w.error());
+        }
+        if (auto c = out->Close(); !c) return core::Fail(c.error());
+        (void)platform::RemoveFile(target);
+        return platform::Rename(temp, target);
+    }
+    return core::Fail(core::Errorf("%s arşiv içinde bulunamadı", name));
+}
+
+void Manager::SetEventSink(std::shared_ptr<EventSink> sink) { sink_ = std::move(sink); }
+
+void Manager::emitProgress(const std::string& tool, const std::string& stage, const std::string& message,
+                           std::int64_t downloaded, std::int64_t total, double percent) const {
+    if (!sink_) return;
+    ProgressEvent ev;
+    ev.Tool = tool;
+    ev.Stage = stage;
+    ev.Message = message;
+    ev.Percent = percent;
+    ev.DownloadedBytes = downloaded;
+    ev.TotalBytes = total;
+    ev.DownloadedText = formatBytes(downloaded);
+    ev.TotalText = formatBytes(total);
+    sink_->Emit("engine:progress", ev);
+}
+
+core::Result<> Manager::withInstallLock(std::stop_token ctx, const std::string& tool,
+                                        const std::function<core::Result<>()>& step) const {
+    const std::string lockPath = platform::JoinPath({paths_.BinDir, tool + ".install.lock"});
+    emitProgress(tool, "lock", "Motor kurulumu hazırlanıyor", 0, 0, 0);
+    auto lock = acquireInstallLock(ctx, lockPath);
+    if (!lock) return core::Fail(lock.error());
+    return step();  // the lock is released when it goes out of scope
+}
+
+core::Result<> Manager::copyWithProgress(std::stop_token ctx, const std::string& tool, core::Writer& writer,
+                                         core::Reader& reader, std::int64_t total) const {
+    using Clock = std::chrono::steady_clock;
+    std::vector<char> buf(128 * 1024);
+    std::int64_t done = 0;
+    auto lastReport = Clock::now() - std::chrono::seconds(1);
+    for (;;) {
+        if (ctx.stop_requested()) return core::Fail(core::Cancelled());
+        auto n = reader.Read(buf.data(), buf.size());
+        if (!n) return core::Fail(n.error());
+        if (*n == 0) return {};
+        if (auto w = writer.Write(buf.data(), *n); !w) return w;
+        done += static_cast<std::int64_t>(*n);
+        auto now = Clock::now();
+        if (now - lastReport >= std::chrono::milliseconds(250) || done == total) {
+            emitProgress(tool, "download", "İndiriliyor", done, total, downloadPercent(done, total));
+            lastReport = now;
+        }
+    }
+}
+
+core::Result<> Manager::downloadFile(std::stop_token ctx, const std::string& tool, const std::string& url,
+                                     const std::string& target, const std::string& expectedSHA256) const {
+    const std::string temp = TempName(target, "download");
+    RemoveOnExit cleanup(temp);
+
+    auto client = http::NewClient({.Timeout = limits_.Download});
+    auto resp = client->Get({.URL = url, .Stop = ctx});
+    if (!resp) return core::Fail(resp.error());
+    if (!resp->OK()) return core::Fail(core::Errorf("indirme başarısız: %s", resp->Status));
+
+    if (auto r = platform::MkdirAll(platform::DirName(target), 0755); !r) return r;
+    auto file = platform::File::Open(temp, platform::File::Mode::Create, 0666);
+    if (!file) return core::Fail(file.error());
+    crypto::SHA256 digest;
+    TeeWriter both(*file, digest);
+    if (auto r = copyWithProgress(ctx, tool, both, *resp->Body, resp->ContentLength); !r) return r;
+    if (auto r = file->Close(); !r) return r;
+
+    if (!expectedSHA256.empty()) {
+        emitProgress(tool, "verify", "Paket doğrulanıyor", 0, 0, 94);
+        if (!crypto::EqualHexFold(digest.HexSum(), expectedSHA256)) return core::Fail("SHA-256 doğrulaması başarısız");
+    }
+    (void)platform::RemoveFile(target);
+    return platform::Rename(temp, target);
+}
+
+core::Result<> Manager::UpdateYTDLP(std::stop_token ctx) {
+    if (auto r = platform::Ensure(paths_); !r) return r;
+    return withInstallLock(ctx, "yt-dlp", [&]() -> core::Result<> {
+        if (!FindExecutable("yt-dlp").empty()) {
+            emitProgress("yt-dlp", "complete", "yt-dlp hazır", 0, 0, 100);
+            return {};
+        }
+        const std::string target = platform::JoinPath({paths_.BinDir, "yt-dlp.exe"});
+        if (auto r = downloadFile(ctx, "yt-dlp", sources_.YTDLP, target, ""); !r) return r;
+        emitProgress("yt-dlp", "complete", "yt-dlp kurulumu tamam", 0, 0, 100);
+        return {};
+    });
+}
+
+core::Result<> Manager::UpdateFFmpeg(std::stop_token ctx) {
+    if (auto r = platform::Ensure(paths_); !r) return r;
+    return withInstallLock(ctx, "ffmpeg", [&]() -> core::Result<> {
+        if (!FindExecutable("ffmpeg").empty()) {
+            emitProgress("ffmpeg", "complete", "ffmpeg hazır", 0, 0, 100);
+            return {};
+        }
+        emitProgress("ffmpeg", "metadata", "ffmpeg paket bilgisi alınıyor", 0, 0, 0);
+        auto text = fetchText(ctx, sources_.FFmpegDigest, limits_.Metadata);
+        if (!text) return core::Fail(text.error());
+        const std::string expected = firstToken(*text);
+
+        const std::string archive = platform::JoinPath({paths_.BinDir, "ffmpeg-release-essentials.zip"});
+        if (auto r = downloadFile(ctx, "ffmpeg", sources_.FFmpegArchive, archive, expected); !r)
+            return core::Fail(core::Errorf("%s indirilemedi: %w", "ffmpeg release essentials", r.error()));
+        RemoveOnExit dropArchive(archive);
+
+        emitProgress("ffmpeg", "extract", "İndirildi, paket hazırlanıyor", 0, 0, 96);
+        const std::string target = platform::JoinPath({paths_.BinDir, "ffmpeg.exe"});
+        if (auto r = extractExecutableFromZip(archive, "ffmpeg.exe", target); !r) return r;
+        emitProgress("ffmpeg", "complete", "Kurulum tamam", 0, 0, 100);
+        return {};
+    });
+}
+
+}  // namespace engine
