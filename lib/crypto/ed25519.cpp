@@ -1,25 +1,15 @@
 #include "crypto/ed25519.h"
+#include "crypto/sha256.h"
 
 #include <gcrypt.h>
 
 #include <memory>
-#include <mutex>
 
 namespace crypto::ed25519 {
 
 namespace {
 
-void Init() {
-    static std::once_flag once;
-    std::call_once(once, [] {
-        // Another part of the product may have initialised the library already.
-        if (!gcry_control(GCRYCTL_INITIALIZATION_FINISHED_P)) {
-            gcry_check_version(nullptr);
-            gcry_control(GCRYCTL_DISABLE_SECMEM, 0);
-            gcry_control(GCRYCTL_INITIALIZATION_FINISHED, 0);
-        }
-    });
-}
+void Init() { InitGcrypt(); }
 
 struct SexpFree {
     void operator()(gcry_sexp_t s) const { gcry_sexp_release(s); }
