@@ -86,6 +86,7 @@ core::Result<std::string> PublicKey(std::string_view seed) {
 core::Result<std::string> Sign(std::string_view seed, std::string_view message) {
     Init();
     if (seed.size() != kSeedSize) return core::Fail(core::Error("ed25519: private key must be 32 bytes"));
+    if (message.size() > kMaxMessageSize) return core::Fail(core::Errorf("ed25519: message longer than %d bytes", kMaxMessageSize));
     auto key = Build("ed25519 key", kPrivate, seed);
     if (!key) return core::Fail(key.error());
     auto data = Build("ed25519 data", kData, message);
@@ -100,6 +101,7 @@ core::Result<std::string> Sign(std::string_view seed, std::string_view message) 
 
 bool Verify(std::string_view publicKey, std::string_view message, std::string_view signature) {
     if (publicKey.size() != kPublicKeySize || signature.size() != kSignatureSize) return false;
+    if (message.size() > kMaxMessageSize) return false;
     Init();
     auto key = Build("ed25519 key", kPublic, publicKey);
     if (!key) return false;

@@ -60,6 +60,12 @@ TEST(Ed25519, GeneratedKeysSignAndVerify) {
     auto sig = ed::Sign(a.seed, "payload").value();
     EXPECT_TRUE(ed::Verify(a.publicKey, "payload", sig));
     EXPECT_FALSE(ed::Verify(b.publicKey, "payload", sig));
+    // Up to the limit long messages work; past it they are refused, never a crash.
+    const std::string longest(ed::kMaxMessageSize, 'm');
+    auto longSig = ed::Sign(a.seed, longest).value();
+    EXPECT_TRUE(ed::Verify(a.publicKey, longest, longSig));
+    EXPECT_FALSE(ed::Sign(a.seed, longest + "m"));
+    EXPECT_FALSE(ed::Verify(a.publicKey, std::string(70000, 'm'), longSig));
 }
 
 }  // namespace
