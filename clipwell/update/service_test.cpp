@@ -272,7 +272,7 @@ TEST(SigningTool, SignsAManifestTheServiceAccepts) {
         platform::ProcessOptions o;
         o.program = tool;
         o.args = std::move(args);
-        o.combinedOutput = true;
+        // Standard output only: Wine may note things of its own on standard error.
         o.onStdout = [&out](std::string_view chunk) { out.append(chunk); };
         o.timeLimit = std::chrono::seconds(60);
         auto r = platform::RunProcess(o);
