@@ -102,7 +102,7 @@ core::Result<Status> Service::Check(std::stop_token ctx, const CheckMode& mode) 
 
 bool Service::shouldCheck(const State& state) const {
     if (state.LastCheckedAt.IsZero()) return true;
-    return config_.now().SecondsSince(state.LastCheckedAt) >= kCheckInterval;
+    return config_.now().AtLeastSecondsAfter(state.LastCheckedAt, kCheckInterval);
 }
 
 namespace {

@@ -189,11 +189,12 @@ TEST(UpdateCheck, RefusedFeedsBecomeFailedChecks) {
          },
          ""},
         {"not JSON", [](FeedFixture&) { return std::string("<html>"); }, ""},
-        {"a payload too long to verify",
+        {"a long payload signed and then changed",
          [](FeedFixture& f) {
              auto m = f.Offer("1.2.0");
-             m.Message = std::string(70000, 'a');
-             m.Signature = encoding::Base64Encode(std::string(64, 's'));
+             m.Message = std::string(200000, 'a');
+             f.key.Sign(m);
+             m.Message.back() = 'b';
              return json::Write(m);
          },
          "manifest imzası doğrulanamadı"},
@@ -214,6 +215,7 @@ TEST(UpdateCheck, RefusedFeedsBecomeFailedChecks) {
 TEST(UpdateCheck, FeedWithSpacesAroundTheProductAndUpperCaseDigestIsAccepted) {
     FeedFixture f;
     auto m = f.Offer("1.2.0");
+    m.Message = std::string(300000, 'x');  // long, but within the 1 MiB the feed may take
     m.ProductID = "  velantra-clipwell ";
     m.SHA256 = "9F86D081884C7D659A2FEAA0C55AD015A3BF4F1B2B0B822CD15D6C15B0F00A08";
     m.Title = "<Yeni> & güzel";

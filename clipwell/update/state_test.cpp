@@ -34,6 +34,10 @@ TEST(Timestamp, FormatsWithTheFractionItHasAndItsOffset) {
     EXPECT_TRUE(a.SameInstant(b));
     EXPECT_EQ(update::FormatRFC3339(a.Add(7 * 86400)), "2026-12-21T19:08:24+03:00");
     EXPECT_TRUE(update::ParseRFC3339("0001-01-01T00:00:00Z")->IsZero());
+    auto early = update::ParseRFC3339("2026-01-01T00:00:00.7Z").value();
+    EXPECT_FALSE(update::ParseRFC3339("2026-01-01T00:00:07.2Z")->AtLeastSecondsAfter(early, 7));
+    EXPECT_TRUE(update::ParseRFC3339("2026-01-01T00:00:07.7Z")->AtLeastSecondsAfter(early, 7));
+    EXPECT_TRUE(update::ParseRFC3339("2026-01-01T03:00:08+03:00")->AtLeastSecondsAfter(early, 7));
     EXPECT_TRUE(update::Timestamp{}.IsZero());
 }
 

@@ -27,8 +27,12 @@ struct Timestamp {
         t.unixSeconds += seconds;
         return t;
     }
-    // Nanoseconds from other to this (saturating is not needed for the years in use).
-    std::int64_t SecondsSince(const Timestamp& other) const { return unixSeconds - other.unixSeconds; }
+    // Whether at least the given whole seconds lie between other and this
+    // (the fractions count: 6.5 s after x.7 is not 7 s).
+    bool AtLeastSecondsAfter(const Timestamp& other, std::int64_t seconds) const {
+        const std::int64_t whole = unixSeconds - other.unixSeconds;
+        return whole > seconds || (whole == seconds && nanos >= other.nanos);
+    }
     bool SameInstant(const Timestamp& o) const { return unixSeconds == o.unixSeconds && nanos == o.nanos; }
 };
 

@@ -3,6 +3,7 @@
 // Keys and signatures are raw bytes: a 32-byte public key, a 32-byte private
 // seed and a 64-byte signature.
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 
@@ -13,9 +14,6 @@ namespace crypto::ed25519 {
 inline constexpr std::size_t kPublicKeySize = 32;
 inline constexpr std::size_t kSeedSize = 32;
 inline constexpr std::size_t kSignatureSize = 64;
-// libgcrypt carries the message inside an S-expression whose tokens hold at
-// most 64 KiB, and aborts beyond that; longer messages are refused here.
-inline constexpr std::size_t kMaxMessageSize = 60 * 1024;
 
 struct KeyPair {
     std::string publicKey;  // 32 bytes
@@ -27,8 +25,8 @@ core::Result<KeyPair> GenerateKey();
 // The public key that belongs to seed.
 core::Result<std::string> PublicKey(std::string_view seed);
 core::Result<std::string> Sign(std::string_view seed, std::string_view message);
-// True only for a valid signature of message under publicKey; wrong sizes and
-// messages over kMaxMessageSize are simply not valid.
+// True only for a valid signature of message under publicKey; wrong sizes are
+// simply not valid.
 bool Verify(std::string_view publicKey, std::string_view message, std::string_view signature);
 
 }  // namespace crypto::ed25519

@@ -50,6 +50,18 @@ TEST(Ed25519, RefusesAnyChange) {
     EXPECT_FALSE(ed::Verify(Unhex(kVectors[0].pub), msg, sig));
     EXPECT_FALSE(ed::Verify(pub, msg, sig.substr(0, 63)));
     EXPECT_FALSE(ed::Verify(pub.substr(1), msg, sig));
+    // S not reduced below the group order: S + L also satisfies the equation, and is refused.
+    std::string unreduced = sig;
+    const std::string order = Unhex("edd3f55c1a631258d69cf7a2def9de1400000000000000000000000000000010");  // L, little-endian
+    int carry = 0;
+    for (int i = 0; i < 32; ++i) {
+        int v = static_cast<unsigned char>(unreduced[32 + i]) + static_cast<unsigned char>(order[i]) + carry;
+        unreduced[32 + i] = static_cast<char>(v & 0xff);
+        carry = v >> 8;
+    }
+    EXPECT_FALSE(ed::Verify(pub, msg, unreduced));
+    // A public key that is no point of the curve.
+    EXPECT_FALSE(ed::Verify(std::string(31, '\xff') + "\x7f", msg, sig));
 }
 
 TEST(Ed25519, GeneratedKeysSignAndVerify) {
@@ -60,12 +72,12 @@ TEST(Ed25519, GeneratedKeysSignAndVerify) {
     auto sig = ed::Sign(a.seed, "payload").value();
     EXPECT_TRUE(ed::Verify(a.publicKey, "payload", sig));
     EXPECT_FALSE(ed::Verify(b.publicKey, "payload", sig));
-    // Up to the limit long messages work; past it they are refused, never a crash.
-    const std::string longest(ed::kMaxMessageSize, 'm');
-    auto longSig = ed::Sign(a.seed, longest).value();
-    EXPECT_TRUE(ed::Verify(a.publicKey, longest, longSig));
-    EXPECT_FALSE(ed::Sign(a.seed, longest + "m"));
-    EXPECT_FALSE(ed::Verify(a.publicKey, std::string(70000, 'm'), longSig));
+    // Messages past 64 KiB (a manifest may be up to 1 MiB) sign and verify too.
+    std::string big(1 << 20, 'm');
+    auto bigSig = ed::Sign(a.seed, big).value();
+    EXPECT_TRUE(ed::Verify(a.publicKey, big, bigSig));
+    big[1 << 19] = 'n';
+    EXPECT_FALSE(ed::Verify(a.publicKey, big, bigSig));
 }
 
 }  // namespace
