@@ -67,7 +67,10 @@ public:
         while (!bodyStarted_ && !done_) {
             if (auto r = Pump(); !r) return core::Fail(r.error());
         }
-        if (done_ && result_ != CURLE_OK) return core::Fail(ResultError());
+        // A failure after the body began (a dropped connection) belongs to the
+        // body: the response is given and reading reports it after the data.
+        if (done_ && result_ != CURLE_OK && !bodyStarted_ && result_ != CURLE_PARTIAL_FILE)
+            return core::Fail(ResultError());
         Response resp;
         long code = 0;
         curl_easy_getinfo(easy_, CURLINFO_RESPONSE_CODE, &code);
