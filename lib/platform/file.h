@@ -19,6 +19,7 @@ public:
         Read,        // existing file, read only
         Create,      // create or truncate, write only
         ReadWrite,   // read and write, created when missing, never truncated
+        Append,      // write only at the end, created when missing (resumed downloads)
     };
 
     // mode bits apply to newly created files where the platform has them.

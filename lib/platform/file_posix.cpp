@@ -22,6 +22,7 @@ core::Result<File> File::Open(std::string_view path, Mode mode, unsigned perm) {
         case Mode::Read: flags |= O_RDONLY; break;
         case Mode::Create: flags |= O_WRONLY | O_CREAT | O_TRUNC; break;
         case Mode::ReadWrite: flags |= O_RDWR | O_CREAT; break;
+        case Mode::Append: flags |= O_WRONLY | O_CREAT | O_APPEND; break;
     }
     std::string p(path);
     int fd = ::open(p.c_str(), flags, static_cast<mode_t>(perm));

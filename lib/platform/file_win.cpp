@@ -16,6 +16,8 @@ core::Result<File> File::Open(std::string_view path, Mode mode, unsigned perm) {
         case Mode::Read: access = GENERIC_READ; disposition = OPEN_EXISTING; break;
         case Mode::Create: access = GENERIC_WRITE; disposition = CREATE_ALWAYS; break;
         case Mode::ReadWrite: access = GENERIC_READ | GENERIC_WRITE; disposition = OPEN_ALWAYS; break;
+        // Append data only: every write lands at the end.
+        case Mode::Append: access = FILE_APPEND_DATA | SYNCHRONIZE; disposition = OPEN_ALWAYS; break;
     }
     // Without write bits a new file is read-only, as on POSIX.
     DWORD attrs = (perm & 0200) ? FILE_ATTRIBUTE_NORMAL : FILE_ATTRIBUTE_READONLY;

@@ -1,0 +1,282 @@
+// Preparing an installation: download with resume and retries, verification,
+// unpacking into staging, the plan file and the start of the updater.
+
+#include <algorithm>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+
+#include "core/context.h"
+#include "crypto/sha256.h"
+#include "platform/file.h"
+#include "platform/fs.h"
+#include "platform/pathrules.h"
+#include "update/names.h"
+#include "update/service.h"
+#include "update/version.h"
+#include "zip/zip.h"
+
+namespace update {
+
+namespace {
+
+constexpr int kAttempts = 5;
+constexpr std::size_t kBuffer = 128 * 1024;
+
+// A stop token that ends when the parent does or when the time is up.
+class Deadline {
+public:
+    Deadline(std::stop_token parent, std::chrono::milliseconds limit)
+        : link_(parent, Stopper{&source_}),
+          timer_([this, limit](std::stop_token own) {
+              std::mutex m;
+              std::condition_variable_any cv;
+              std::unique_lock lock(m);
+              if (!cv.wait_for(lock, own, limit, [] { return false; }) && !own.stop_requested()) source_.request_stop();
+          }) {}
+    std::stop_token Token() const { return source_.get_token(); }
+    bool Ended() const { return source_.stop_requested(); }
+
+private:
+    struct Stopper {
+        std::stop_source* s;
+        void operator()() const { s->request_stop(); }
+    };
+    std::stop_source source_;
+    std::stop_callback<Stopper> link_;
+    std::jthread timer_;  // stopped and joined first on the way out
+};
+
+double DownloadPercent(std::int64_t done, std::int64_t total) {
+    if (total <= 0) return 0;
+    return std::min(static_cast<double>(done) / static_cast<double>(total) * 90, 90.0);
+}
+
+// The version names folders and files: it must be one plain name.
+core::Result<> CheckVersionName(const std::string& v) {
+    if (v.empty() || v == "." || v == ".." || v.find_first_of("/\\:") != std::string::npos)
+        return core::Fail(core::Errorf("paket hedef klasör dışına çıkıyor: %s", v));
+    return {};
+}
+
+// Platform form of a cleaned Windows-style relative name.
+std::string Native(std::string rel) {
+    if (platform::kPathSeparator != '\\') std::replace(rel.begin(), rel.end(), '\\', platform::kPathSeparator);
+    return rel;
+}
+
+}  // namespace
+
+std::int64_t fileSize(const std::string& path) {
+    auto info = platform::Stat(path);
+    if (!info || info->isDir) return 0;
+    return info->size;
+}
+
+core::Result<std::string> fileSHA256Bytes(const std::string& path) {
+    auto d = crypto::FileSum256(path);
+    if (!d) return core::Fail(d.error());
+    return std::string(reinterpret_cast<const char*>(d->data()), d->size());
+}
+
+core::Result<bool> packageMatchesSHA256(const std::string& path, const std::string& expected) {
+    auto d = fileSHA256Bytes(path);
+    if (!d) return core::Fail(d.error());
+    return ManifestSHA256Matches(expected, *d);
+}
+
+core::Result<> Service::PrepareAndLaunch(std::stop_token ctx) {
+    auto status = Check(ctx, kManual);
+    if (!status) return core::Fail(status.error());
+    if (!status->UpdateAvailable) return core::Fail(core::Error("kurulacak yeni sürüm bulunamadı"));
+    auto manifest = fetchManifest(ctx);
+    if (!manifest) return core::Fail(manifest.error());
+    auto package = downloadPackage(ctx, *manifest);
+    if (!package) return core::Fail(package.error());
+    emitProgress("extract", "Güncelleme paketi hazırlanıyor", 0, 0, 94);
+    auto staging = extractPackage(*package, manifest->LatestVersion);
+    if (!staging) return core::Fail(staging.error());
+    emitProgress("launch", "Güncelleyici başlatılıyor", 0, 0, 98);
+    auto plan = writePlan(*staging, manifest->LatestVersion);
+    if (!plan) return core::Fail(plan.error());
+    return launchUpdater(*plan, *staging);
+}
+
+core::Result<std::string> Service::downloadPackage(std::stop_token ctx, const Manifest& manifest) {
+    if (auto r = CheckVersionName(manifest.LatestVersion); !r) return core::Fail(r.error());
+    Deadline deadline(ctx, config_.downloadDeadline);
+    const std::string dir = updatesDir("downloads");
+    if (auto r = platform::MkdirAll(dir); !r) return core::Fail(r.error());
+    const std::string complete = platform::JoinPath({dir, "update-" + manifest.LatestVersion + ".zip"});
+    const std::string partial = complete + ".download";
+
+    if (platform::Stat(complete)) {
+        auto same = packageMatchesSHA256(complete, manifest.SHA256);
+        if (same && *same) return complete;
+    }
+    (void)platform::RemoveFile(complete);
+
+    core::Result<> last;
+    for (int attempt = 1; attempt <= kAttempts; ++attempt) {
+        last = downloadPackageAttempt(deadline.Token(), manifest.PackageURL, partial);
+        if (last) break;
+        if (deadline.Ended()) return core::Fail(last.error());
+        emitProgress("retry", core::Sprintf("Bağlantı koptu, tekrar deneniyor (%d/%d)", attempt, kAttempts), 0, 0, 0);
+        config_.sleep(deadline.Token(), std::chrono::seconds(attempt));
+    }
+    if (!last) return core::Fail(last.error());
+
+    auto digest = fileSHA256Bytes(partial);
+    if (!digest) return core::Fail(digest.error());
+    emitProgress("verify", "Güncelleme paketi doğrulanıyor", 0, 0, 92);
+    if (!ManifestSHA256Matches(manifest.SHA256, *digest)) {
+        (void)platform::RemoveFile(partial);
+        return core::Fail(core::Errorf("paket doğrulaması başarısız: beklenen %s, gelen %s", manifest.SHA256,
+                                       crypto::Hex(digest->data(), digest->size())));
+    }
+    (void)platform::RemoveFile(complete);
+    if (auto r = platform::Rename(partial, complete); !r) return core::Fail(r.error());
+    return complete;
+}
+
+core::Result<> Service::downloadPackageAttempt(std::stop_token ctx, const std::string& packageURL,
+                                               const std::string& partialPath) {
+    std::int64_t offset = fileSize(partialPath);
+    http::Request req{.URL = packageURL, .Stop = ctx};
+    if (offset > 0) req.Headers.push_back({"Range", core::Sprintf("bytes=%d-", offset)});
+    auto resp = config_.download->Get(req);
+    if (!resp) return core::Fail(resp.error());
+    if (resp->StatusCode == 416) {
+        (void)platform::RemoveFile(partialPath);
+        return core::Fail(core::Error("sunucu kaldığı yerden devam etmeyi reddetti"));
+    }
+    if (!resp->OK()) return core::Fail(core::Errorf("paket indirilemedi: HTTP %d", resp->StatusCode));
+    if (offset > 0 && resp->StatusCode != 206) {
+        // The server sent the whole file: start it anew.
+        (void)platform::RemoveFile(partialPath);
+        offset = 0;
+    }
+    auto file = platform::File::Open(partialPath, offset == 0 ? platform::File::Mode::Create : platform::File::Mode::Append,
+                                     0644);
+    if (!file) return core::Fail(file.error());
+    std::int64_t total = resp->ContentLength;
+    if (total > 0 && resp->StatusCode == 206) total += offset;
+    auto copied = copyWithProgress(ctx, *file, *resp->Body, offset, total);
+    auto closed = file->Close();
+    if (!copied) return copied;
+    return closed;
+}
+
+core::Result<> Service::copyWithProgress(std::stop_token ctx, core::Writer& destination, core::Reader& source,
+                                         std::int64_t present, std::int64_t total) {
+    using Clock = std::chrono::steady_clock;
+    std::vector<char> buf(kBuffer);
+    std::int64_t count = present;
+    auto last = Clock::now() - std::chrono::seconds(1);
+    for (;;) {
+        if (ctx.stop_requested()) return core::Fail(core::Cancelled());
+        auto n = source.Read(buf.data(), buf.size());
+        if (!n) return core::Fail(n.error());
+        if (*n == 0) return {};
+        if (auto w = destination.Write(buf.data(), *n); !w) return w;
+        count += static_cast<std::int64_t>(*n);
+        auto now = Clock::now();
+        if (now - last >= std::chrono::milliseconds(250) || count == total) {
+            emitProgress("download", "Güncelleme indiriliyor", count, total, DownloadPercent(count, total));
+            last = now;
+        }
+    }
+}
+
+core::Result<std::string> cleanEntryName(std::string_view name) {
+    const std::string cleaned = winpath::Clean(name);
+    if (cleaned == "." || cleaned.starts_with("..\\") || winpath::IsAbs(cleaned))
+        return core::Fail(core::Errorf("paket içinde güvenli olmayan yol: %s", name));
+    return cleaned;
+}
+
+core::Result<> extractZipFile(const zip::Archive& archive, const zip::Entry& entry, const std::string& stagingDir) {
+    auto cleaned = cleanEntryName(entry.Name);
+    if (!cleaned) return core::Fail(cleaned.error());
+    const std::string target = platform::JoinPath({stagingDir, Native(*cleaned)});
+    const std::string root = platform::CleanPath(stagingDir);
+    if (target != root && !target.starts_with(root + platform::kPathSeparator))
+        return core::Fail(core::Errorf("paket hedef klasör dışına çıkıyor: %s", entry.Name));
+    if (entry.IsDir() || entry.Name.ends_with('\\')) return platform::MkdirAll(target);
+
+    if (auto r = platform::MkdirAll(platform::DirName(target)); !r) return r;
+    auto content = archive.Open(entry);
+    if (!content) return core::Fail(content.error());
+    auto file = platform::File::Open(target, platform::File::Mode::Create, entry.Mode());
+    if (!file) return core::Fail(file.error());
+    std::vector<char> buf(kBuffer);
+    core::Result<> copied;
+    for (;;) {
+        auto n = (*content)->Read(buf.data(), buf.size());
+        if (!n) { copied = core::Fail(n.error()); break; }
+        if (*n == 0) break;
+        if (auto w = file->Write(buf.data(), *n); !w) { copied = w; break; }
+    }
+    auto closed = file->Close();
+    if (!copied) return copied;
+    return closed;
+}
+
+core::Result<std::string> Service::extractPackage(const std::string& packagePath, const std::string& version) {
+    if (auto r = CheckVersionName(version); !r) return core::Fail(r.error());
+    const std::string staging = platform::JoinPath({updatesDir("staging"), version});
+    (void)platform::RemoveAll(staging);
+    if (auto r = platform::MkdirAll(staging); !r) return core::Fail(r.error());
+    auto archive = zip::Archive::OpenFile(packagePath);
+    if (!archive) return core::Fail(archive.error());
+    for (const zip::Entry& entry : archive->Entries()) {
+        if (auto r = extractZipFile(*archive, entry, staging); !r) return core::Fail(r.error());
+    }
+    const std::string exe = currentExecutableName();
+    if (!platform::Stat(platform::JoinPath({staging, exe})))
+        return core::Fail(core::Errorf("paket içinde %s bulunamadı", exe));
+    return staging;
+}
+
+core::Result<std::string> Service::writePlan(const std::string& stagingDir, const std::string& version) {
+    if (auto r = CheckVersionName(version); !r) return core::Fail(r.error());
+    auto exe = config_.executablePath();
+    if (!exe) return core::Fail(exe.error());
+    const std::string backup = platform::JoinPath({updatesDir("backup"), version});
+    (void)platform::RemoveAll(backup);
+    if (auto r = platform::MkdirAll(backup); !r) return core::Fail(r.error());
+    Plan plan;
+    plan.AppExecutable = *exe;
+    plan.LaunchAfter = *exe;
+    plan.AppDirectory = platform::DirName(*exe);
+    plan.StagingDir = stagingDir;
+    plan.BackupDir = backup;
+    plan.ParentPID = config_.processID();
+    const std::string plans = updatesDir("plans");
+    if (auto r = platform::MkdirAll(plans); !r) return core::Fail(r.error());
+    const std::string path = platform::JoinPath({plans, "update-plan-" + version + ".json"});
+    if (auto r = platform::WriteFile(path, json::Write(plan), 0644); !r) return core::Fail(r.error());
+    return path;
+}
+
+core::Result<> Service::launchUpdater(const std::string& planPath, const std::string& stagingDir) {
+    std::string program = platform::JoinPath({stagingDir, kUpdaterFileName});
+    if (auto staged = platform::Stat(program); !staged || staged->isDir) {
+        program = platform::JoinPath({paths_.AppDir, kUpdaterFileName});
+        auto installed = platform::Stat(program);
+        if (!installed) return core::Fail(core::Errorf("%s bulunamadı: %w", kUpdaterFileName, installed.error()));
+    }
+    platform::ProcessOptions o;
+    o.program = program;
+    o.args = {"--plan", planPath};
+    o.hidden = true;  // no window, CREATE_NO_WINDOW
+    return config_.start(o);
+}
+
+std::string Service::currentExecutableName() const {
+    auto exe = config_.executablePath();
+    if (!exe) return "VelantraClipwell.exe";
+    return platform::BaseName(*exe);
+}
+
+}  // namespace update

@@ -1,0 +1,1 @@
+namespace update { extern const char* const kUpdaterFileName; const char* const kUpdaterFileName = "updater"; }

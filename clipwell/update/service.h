@@ -1,0 +1,171 @@
+#pragma once
+// The update service: checks the signed feed (at startup at most once in
+// seven days, on demand always), turns the outcome into a Status for the
+// page, and prepares an installation: download with resume and retries,
+// verification, unpacking, the plan file and the start of the updater.
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <stop_token>
+#include <string>
+
+#include "config/paths.h"
+#include "core/error.h"
+#include "core/io.h"
+#include "http/http.h"
+#include "platform/process.h"
+#include "update/events.h"
+#include "update/manifest.h"
+#include "update/state.h"
+#include "update/timestamp.h"
+
+namespace zip {
+class Archive;
+struct Entry;
+}  // namespace zip
+
+namespace update {
+
+// Why a check runs.
+using CheckMode = std::string;
+inline const CheckMode kStartup = "startup";
+inline const CheckMode kManual = "manual";
+
+inline constexpr std::int64_t kCheckInterval = 7 * 24 * 3600;  // seconds
+
+struct Status {
+    std::string CurrentVersion;
+    std::string LatestVersion;
+    std::string MinimumVersion;
+    std::string Title;
+    std::string Message;
+    std::string ReleaseNotesURL;
+    bool UpdateAvailable = false;
+    bool UpdateRequired = false;
+    bool CanRun = false;
+    bool Checked = false;
+    bool CheckSkipped = false;
+    bool CheckFailed = false;
+    std::string ErrorMessage;
+    std::string LastCheckedAt;
+    std::string NextCheckAt;
+    std::string PackageURL;
+
+    template <class S, class V>
+    static void Fields(S& s, V&& v) {
+        v("currentVersion", s.CurrentVersion);
+        v("latestVersion", s.LatestVersion);
+        v("minimumVersion", s.MinimumVersion);
+        v("title", s.Title);
+        v("message", s.Message);
+        v("releaseNotesUrl", s.ReleaseNotesURL);
+        v("updateAvailable", s.UpdateAvailable);
+        v("updateRequired", s.UpdateRequired);
+        v("canRun", s.CanRun);
+        v("checked", s.Checked);
+        v("checkSkipped", s.CheckSkipped);
+        v("checkFailed", s.CheckFailed);
+        v("errorMessage", s.ErrorMessage);
+        v("lastCheckedAt", s.LastCheckedAt);
+        v("nextCheckAt", s.NextCheckAt);
+        v("packageUrl", s.PackageURL);
+    }
+};
+
+// The plan file: the only message from the application to the updater.
+struct Plan {
+    std::string AppExecutable;
+    std::string AppDirectory;
+    std::string StagingDir;
+    std::string BackupDir;
+    std::string LaunchAfter;
+    std::int64_t ParentPID = 0;
+
+    template <class S, class V>
+    static void Fields(S& s, V&& v) {
+        v("appExecutable", s.AppExecutable);
+        v("appDirectory", s.AppDirectory);
+        v("stagingDir", s.StagingDir);
+        v("backupDir", s.BackupDir);
+        v("launchAfter", s.LaunchAfter);
+        v("parentPid", s.ParentPID);
+    }
+};
+
+// Waits, returning early when ctx is stopped.
+using Sleeper = std::function<void(std::stop_token, std::chrono::milliseconds)>;
+
+// Everything the service takes from outside; NewService fills in the product's own.
+struct ServiceConfig {
+    std::string feedURL;
+    std::string productID;
+    std::string version;
+    std::string publicKey;  // standard Base64 of the 32-byte Ed25519 key
+    Clock now;
+    Sleeper sleep;
+    std::shared_ptr<http::Client> client;    // the feed: 4 s per request
+    std::shared_ptr<http::Client> download;  // packages: no limit of its own
+    std::chrono::milliseconds downloadDeadline = std::chrono::minutes(30);
+    // The running executable's full path.
+    std::function<core::Result<std::string>()> executablePath;
+    // Starts the updater without waiting for it.
+    std::function<core::Result<>(const platform::ProcessOptions&)> start;
+    std::function<long()> processID;
+};
+
+// The built-in values: the feed of the maker's site, the product, "1.0.1", the
+// build's public key, the system clock and real clients.
+ServiceConfig productionConfig();
+
+class Service {
+public:
+    Service(platform::Paths paths, ServiceConfig config);
+
+    void SetEventSink(std::shared_ptr<EventSink> sink) { sink_ = std::move(sink); }
+
+    core::Result<Status> Check(std::stop_token ctx, const CheckMode& mode);
+    core::Result<> PrepareAndLaunch(std::stop_token ctx);
+
+    // Steps, reachable for tests.
+    core::Result<Manifest> fetchManifest(std::stop_token ctx);
+    bool shouldCheck(const State& state) const;
+    Status statusFromKnownState(bool skipped, const State& state) const;
+    Status statusFromManifest(bool checked, const Manifest& manifest) const;
+
+    core::Result<std::string> downloadPackage(std::stop_token ctx, const Manifest& manifest);
+    core::Result<> downloadPackageAttempt(std::stop_token ctx, const std::string& packageURL, const std::string& partialPath);
+    core::Result<> copyWithProgress(std::stop_token ctx, core::Writer& destination, core::Reader& source,
+                                    std::int64_t present, std::int64_t total);
+    core::Result<std::string> extractPackage(const std::string& packagePath, const std::string& version);
+    core::Result<std::string> writePlan(const std::string& stagingDir, const std::string& version);
+    core::Result<> launchUpdater(const std::string& planPath, const std::string& stagingDir);
+    std::string currentExecutableName() const;
+    void emitProgress(const std::string& stage, const std::string& message, std::int64_t downloaded,
+                      std::int64_t total, double percent);
+
+    // updates\<kind> under the data folder.
+    std::string updatesDir(std::string_view kind) const;
+    const StateStore& Store() const { return store_; }
+
+private:
+    platform::Paths paths_;
+    StateStore store_;
+    ServiceConfig config_;
+    std::shared_ptr<EventSink> sink_;
+};
+
+Service NewService(const platform::Paths& paths);
+
+// Whether the file's SHA-256 is the manifest's "sha256" text.
+core::Result<bool> packageMatchesSHA256(const std::string& path, const std::string& expected);
+core::Result<std::string> fileSHA256Bytes(const std::string& path);
+// Size of a regular file; 0 when missing or a folder.
+std::int64_t fileSize(const std::string& path);
+// Writes one archive entry below stagingDir, refusing names that would leave it.
+core::Result<> extractZipFile(const zip::Archive& archive, const zip::Entry& entry, const std::string& stagingDir);
+// The entry name cleaned as a Windows path, or an error naming why it is refused.
+core::Result<std::string> cleanEntryName(std::string_view name);
+
+}  // namespace update

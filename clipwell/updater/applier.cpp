@@ -1,0 +1,245 @@
+#include "updater/applier.h"
+
+#include <algorithm>
+#include <thread>
+
+#include "json/json.h"
+#include "platform/env.h"
+#include "platform/fs.h"
+#include "platform/pathrules.h"
+#include "platform/process.h"
+
+namespace updater {
+
+namespace {
+
+constexpr std::chrono::milliseconds kStep{250};
+
+std::string_view Trim(std::string_view s) {
+    auto space = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; };
+    while (!s.empty() && space(s.front())) s.remove_prefix(1);
+    while (!s.empty() && space(s.back())) s.remove_suffix(1);
+    return s;
+}
+
+core::Result<> walkFrom(const std::string& root, const std::string& rel,
+                        const std::function<core::Result<>(const std::string&)>& visit) {
+    const std::string dir = rel.empty() ? root : platform::JoinPath({root, rel});
+    auto names = platform::ListDir(dir);
+    if (!names) return core::Fail(names.error());
+    std::sort(names->begin(), names->end());
+    for (const std::string& name : *names) {
+        const std::string childRel = rel.empty() ? name : platform::JoinPath({rel, name});
+        auto info = platform::Stat(platform::JoinPath({root, childRel}));
+        if (!info) return core::Fail(info.error());
+        auto r = info->isDir ? walkFrom(root, childRel, visit) : visit(childRel);
+        if (!r) return r;
+    }
+    return {};
+}
+
+}  // namespace
+
+void Runtime::Sleep(std::chrono::milliseconds d) const {
+    if (sleep) sleep(d); else std::this_thread::sleep_for(d);
+}
+
+core::Result<std::string> Runtime::SelfPath() const { return self ? self() : platform::ExecutablePath(); }
+
+core::Result<Options> parseOptions(const std::vector<std::string>& args) {
+    Options o;
+    for (std::size_t i = 0; i < args.size(); ++i) {
+        std::string_view a = args[i];
+        if (a.size() < 2 || a[0] != '-') break;  // the options end at the first plain argument
+        if (a == "--") break;
+        a.remove_prefix(a[1] == '-' ? 2 : 1);
+        if (a.empty() || a[0] == '-' || a[0] == '=') return core::Fail(core::Errorf("bad flag syntax: %s", args[i]));
+        std::string_view name = a, value;
+        bool hasValue = false;
+        if (auto eq = a.find('='); eq != std::string_view::npos) {
+            name = a.substr(0, eq);
+            value = a.substr(eq + 1);
+            hasValue = true;
+        }
+        if (name == "plan") {
+            if (!hasValue) {
+                if (i + 1 >= args.size()) return core::Fail(core::Error("flag needs an argument: -plan"));
+                value = args[++i];
+            }
+            o.plan = std::string(value);
+        } else if (name == "elevated") {
+            if (!hasValue || value == "true" || value == "1" || value == "t" || value == "T" || value == "TRUE" || value == "True") {
+                o.elevated = true;
+            } else if (value == "false" || value == "0" || value == "f" || value == "F" || value == "FALSE" || value == "False") {
+                o.elevated = false;
+            } else {
+                return core::Fail(core::Errorf("invalid boolean value \"%s\" for -elevated", value));
+            }
+        } else {
+            return core::Fail(core::Errorf("flag provided but not defined: -%s", name));
+        }
+    }
+    return o;
+}
+
+core::Result<updatePlan> readPlan(const std::string& planPath) {
+    auto bytes = platform::ReadFile(planPath);
+    if (!bytes) return core::Fail(bytes.error());
+    updatePlan plan;
+    if (auto r = json::Read(*bytes, plan); !r) return core::Fail(r.error());
+    if (plan.AppDirectory.empty() || plan.StagingDir.empty() || plan.BackupDir.empty() || plan.LaunchAfter.empty())
+        return core::Fail(core::Error("update plan eksik"));
+    return plan;
+}
+
+bool isWritableDirectory(const std::string& directory) {
+    auto probe = platform::CreateTempFile(directory, ".update-write-test-");
+    if (!probe) return false;
+    (void)platform::RemoveFile(*probe);
+    return true;
+}
+
+std::string elevatedParameters(const std::string& planPath) {
+    std::string quoted;
+    for (char c : planPath) {
+        if (c == '"') quoted += '\\';
+        quoted += c;
+    }
+    return "--plan \"" + quoted + "\" --elevated";
+}
+
+core::Result<> retry(int maxAttempts, std::chrono::milliseconds delay, const std::function<core::Result<>()>& action,
+                     const Runtime& rt) {
+    core::Result<> last;
+    for (int i = 0; i < maxAttempts; ++i) {
+        last = action();
+        if (last) return last;
+        rt.Sleep(delay);
+    }
+    return last;
+}
+
+void waitForUnlockedExecutable(const std::string& executablePath, const Runtime& rt) {
+    // The application has exited once its executable can be opened for writing;
+    // after about ten seconds the update goes on regardless.
+    (void)retry(40, kStep, [&] { return openForWriting(executablePath); }, rt);
+}
+
+bool isSafeRelativePath(const std::string& relativePath) {
+    const std::string c = winpath::Clean(relativePath);
+    return c != "." && c != ".." && !winpath::IsAbs(c) && !c.starts_with("..\\") &&
+           winpath::VolumeNameLength(c) == 0;
+}
+
+bool isCurrentUpdater(const std::string& destinationPath, const Runtime& rt) {
+    auto self = rt.SelfPath();
+    if (!self) return false;
+    return winpath::EqualFold(platform::CleanPath(*self), platform::CleanPath(destinationPath));
+}
+
+core::Result<> copyFile(const std::string& sourcePath, const std::string& destinationPath) {
+    auto bytes = platform::ReadFile(sourcePath);
+    if (!bytes) return core::Fail(bytes.error());
+    return platform::WriteFile(destinationPath, *bytes, 0755);
+}
+
+core::Result<> moveFile(const std::string& sourcePath, const std::string& destinationPath) {
+    if (platform::Rename(sourcePath, destinationPath)) return {};
+    // Renaming fails across volumes: copy, then remove the original.
+    if (auto r = copyFile(sourcePath, destinationPath); !r) return r;
+    return platform::RemoveFile(sourcePath);
+}
+
+core::Result<> backupExistingFile(const std::string& sourcePath, const std::string& backupPath, const Runtime& rt) {
+    auto info = platform::Stat(sourcePath);
+    if (!info && info.error().Is(std::errc::no_such_file_or_directory)) return {};
+    if (auto r = platform::MkdirAll(platform::DirName(backupPath)); !r) return r;
+    return retry(20, kStep, [&]() -> core::Result<> {
+        (void)platform::RemoveFile(backupPath);
+        return moveFile(sourcePath, backupPath);
+    }, rt);
+}
+
+core::Result<> replaceFile(const std::string& sourcePath, const std::string& destinationPath, const Runtime& rt) {
+    if (auto r = platform::MkdirAll(platform::DirName(destinationPath)); !r) return r;
+    const std::string tempPath = destinationPath + ".new";
+    if (auto r = copyFile(sourcePath, tempPath); !r) return r;
+    return retry(20, kStep, [&]() -> core::Result<> {
+        (void)platform::RemoveFile(destinationPath);
+        return platform::Rename(tempPath, destinationPath);
+    }, rt);
+}
+
+core::Result<> walkFiles(const std::string& root, const std::function<core::Result<>(const std::string&)>& visit) {
+    return walkFrom(root, "", visit);
+}
+
+core::Result<> applyUpdate(const updatePlan& plan, const Runtime& rt) {
+    if (auto r = platform::MkdirAll(plan.BackupDir); !r) return r;
+    waitForUnlockedExecutable(plan.AppExecutable, rt);
+    return walkFiles(plan.StagingDir, [&](const std::string& rel) -> core::Result<> {
+        if (!isSafeRelativePath(rel)) return core::Fail(core::Errorf("güvenli olmayan güncelleme yolu: %s", rel));
+        const std::string destination = platform::JoinPath({plan.AppDirectory, rel});
+        // The running updater never replaces itself; a copy started from staging does.
+        if (isCurrentUpdater(destination, rt)) return {};
+        if (auto r = backupExistingFile(destination, platform::JoinPath({plan.BackupDir, rel}), rt); !r) return r;
+        return replaceFile(platform::JoinPath({plan.StagingDir, rel}), destination, rt);
+    });
+}
+
+void restoreBackup(const updatePlan& plan) {
+    (void)walkFiles(plan.BackupDir, [&](const std::string& rel) -> core::Result<> {
+        if (!isSafeRelativePath(rel)) return {};
+        const std::string destination = platform::JoinPath({plan.AppDirectory, rel});
+        (void)platform::RemoveFile(destination);
+        if (auto r = platform::MkdirAll(platform::DirName(destination)); !r) return r;
+        return moveFile(platform::JoinPath({plan.BackupDir, rel}), destination);
+    });
+}
+
+core::Result<> launchApplication(const std::string& path) {
+    platform::ProcessOptions o;
+    o.program = path;
+    o.workingDir = platform::DirName(path);
+    o.hidden = false;  // the application shows its window
+    o.ownGroup = false;
+    return platform::StartDetached(o);
+}
+
+void writeLog(const std::string& directory, const core::Error* err) {
+    if (err == nullptr) return;
+    const std::string dir = directory.empty() ? std::string(".") : directory;
+    (void)platform::MkdirAll(dir);
+    (void)platform::WriteFile(platform::JoinPath({dir, "updater-error.log"}), err->Text(), 0644);
+}
+
+int run(const std::vector<std::string>& args, const Runtime& rt) {
+    auto opts = parseOptions(args);
+    if (!opts || Trim(opts->plan).empty()) return 2;
+    auto plan = readPlan(opts->plan);
+    if (!plan) {
+        writeLog("", &plan.error());
+        return 1;
+    }
+    if (opts->elevated || isWritableDirectory(plan->AppDirectory)) {
+        if (auto r = applyUpdate(*plan, rt); !r) {
+            // Restore first: the log must stay in the backup folder, not be
+            // carried into the application folder with the backed-up files.
+            restoreBackup(*plan);
+            writeLog(plan->BackupDir, &r.error());
+            return 1;
+        }
+        if (auto r = launchApplication(plan->LaunchAfter); !r) {
+            auto e = core::Errorf("uygulama yeniden başlatılamadı: %w", r.error());
+            writeLog(plan->BackupDir, &e);
+        }
+        return 0;
+    }
+    if (auto r = relaunchElevated(opts->plan); !r) {
+        writeLog(plan->BackupDir, &r.error());
+        return 1;
+    }
+    return 0;
+}
+
+}  // namespace updater
