@@ -56,6 +56,9 @@ struct FeedFixture {
     platform::Paths paths;
     std::string feedURL;  // empty: the loopback feed
 
+    // The handlers use the members below the server: stop it before they go.
+    ~FeedFixture() { server.Stop(); }
+
     FeedFixture() {
         server.Handle("/clw/latest.json", [this](const testsupport::HttpRequest&, testsupport::HttpConn& c) {
             std::string body;

@@ -42,6 +42,8 @@ struct Package : FeedFixture {
     std::string mode = "range";       // range | ignore | 416 | fail | chunked
     std::mutex pmu;
 
+    ~Package() { server.Stop(); }  // its handler reads bytes and mode
+
     explicit Package(std::vector<std::pair<std::string, std::string>> files = {}) {
         if (files.empty()) files = {{"VelantraClipwell.exe", "new app"}, {"data/blob.bin", Noise(300000)}};
         bytes = MakeZip(files);

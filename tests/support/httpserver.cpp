@@ -28,7 +28,11 @@ HttpServer::HttpServer() {
     if (listener_ < 0) ADD_FAILURE() << "cannot listen on a loopback port";
 }
 
-HttpServer::~HttpServer() {
+HttpServer::~HttpServer() { Stop(); }
+
+void HttpServer::Stop() {
+    if (stopped_) return;  // Stop runs on the owning thread only
+    stopped_ = true;
     stopping_ = true;
     if (listener_ >= 0) {
         sock::Shutdown(listener_);

@@ -55,6 +55,9 @@ public:
     // Register handlers before Start.
     void Handle(const std::string& path, HttpHandler handler);
     void Start();
+    // Ends every connection and waits for the handlers; call it before
+    // anything the handlers use goes away. The destructor calls it too.
+    void Stop();
     std::string URL(std::string_view path) const;
     int Port() const { return port_; }
     // How many requests reached the given path.
@@ -80,6 +83,7 @@ private:
     void Serve(std::intptr_t sock);
 
     std::intptr_t listener_ = -1;
+    bool stopped_ = false;
     int port_ = 0;
     std::atomic<bool> stopping_{false};
     std::map<std::string, HttpHandler> handlers_;
