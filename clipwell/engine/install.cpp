@@ -5,6 +5,7 @@
 #include <chrono>
 #include <vector>
 
+#include "core/bytes.h"
 #include "core/context.h"
 #include "crypto/sha256.h"
 #include "engine/install_lock.h"
@@ -70,16 +71,7 @@ Sources DefaultSources() {
     };
 }
 
-std::string formatBytes(std::int64_t n) {
-    if (n <= 0) return "-";
-    if (n < 1024) return core::Sprintf("%d B", n);
-    double v = static_cast<double>(n) / 1024;
-    for (const char* unit : {"KB", "MB", "GB"}) {
-        if (v < 1024) return core::Sprintf("%.1f %s", v, unit);
-        v /= 1024;
-    }
-    return core::Sprintf("%.1f TB", v);
-}
+std::string formatBytes(std::int64_t n) { return core::FormatBytes(n); }
 
 double downloadPercent(std::int64_t done, std::int64_t total) {
     if (total <= 0) return 0;

@@ -3,6 +3,7 @@
 #include <condition_variable>
 #include <mutex>
 
+#include "core/bytes.h"
 #include "core/error.h"
 #include "platform/env.h"
 #include "platform/fs.h"
@@ -30,16 +31,7 @@ void RealSleep(std::stop_token ctx, std::chrono::milliseconds d) {
 
 }  // namespace
 
-std::string formatBytes(std::int64_t n) {
-    if (n <= 0) return "-";
-    if (n < 1024) return core::Sprintf("%d B", n);
-    double v = static_cast<double>(n) / 1024;
-    for (const char* unit : {"KB", "MB", "GB"}) {
-        if (v < 1024) return core::Sprintf("%.1f %s", v, unit);
-        v /= 1024;
-    }
-    return core::Sprintf("%.1f TB", v);
-}
+std::string formatBytes(std::int64_t n) { return core::FormatBytes(n); }
 
 ServiceConfig productionConfig() {
     ServiceConfig c;
