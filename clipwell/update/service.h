@@ -14,6 +14,7 @@
 #include "config/paths.h"
 #include "core/error.h"
 #include "core/io.h"
+#include "update/plan.h"
 #include "http/http.h"
 #include "platform/process.h"
 #include "update/events.h"
@@ -74,25 +75,6 @@ struct Status {
     }
 };
 
-// The plan file: the only message from the application to the updater.
-struct Plan {
-    std::string AppExecutable;
-    std::string AppDirectory;
-    std::string StagingDir;
-    std::string BackupDir;
-    std::string LaunchAfter;
-    std::int64_t ParentPID = 0;
-
-    template <class S, class V>
-    static void Fields(S& s, V&& v) {
-        v("appExecutable", s.AppExecutable);
-        v("appDirectory", s.AppDirectory);
-        v("stagingDir", s.StagingDir);
-        v("backupDir", s.BackupDir);
-        v("launchAfter", s.LaunchAfter);
-        v("parentPid", s.ParentPID);
-    }
-};
 
 // Waits, returning early when ctx is stopped.
 using Sleeper = std::function<void(std::stop_token, std::chrono::milliseconds)>;

@@ -11,28 +11,12 @@
 #include <vector>
 
 #include "core/error.h"
+#include "update/plan.h"
 
 namespace updater {
 
-// Written by the application (update::Plan); the same keys.
-struct updatePlan {
-    std::string AppExecutable;
-    std::string AppDirectory;
-    std::string StagingDir;
-    std::string BackupDir;
-    std::string LaunchAfter;
-    std::int64_t ParentPID = 0;  // carried; not used
-
-    template <class S, class V>
-    static void Fields(S& s, V&& v) {
-        v("appExecutable", s.AppExecutable);
-        v("appDirectory", s.AppDirectory);
-        v("stagingDir", s.StagingDir);
-        v("backupDir", s.BackupDir);
-        v("launchAfter", s.LaunchAfter);
-        v("parentPid", s.ParentPID);
-    }
-};
+// The plan the application wrote (AppExecutable is only waited for, ParentPID never used).
+using updatePlan = update::Plan;
 
 struct Options {
     std::string plan;

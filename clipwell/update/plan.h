@@ -1,0 +1,29 @@
+#pragma once
+// The plan file's record: written by the application, read by the updater.
+
+#include <cstdint>
+#include <string>
+
+namespace update {
+
+// The plan file: the only message from the application to the updater.
+struct Plan {
+    std::string AppExecutable;
+    std::string AppDirectory;
+    std::string StagingDir;
+    std::string BackupDir;
+    std::string LaunchAfter;
+    std::int64_t ParentPID = 0;
+
+    template <class S, class V>
+    static void Fields(S& s, V&& v) {
+        v("appExecutable", s.AppExecutable);
+        v("appDirectory", s.AppDirectory);
+        v("stagingDir", s.StagingDir);
+        v("backupDir", s.BackupDir);
+        v("launchAfter", s.LaunchAfter);
+        v("parentPid", s.ParentPID);
+    }
+};
+
+}  // namespace update
