@@ -58,10 +58,11 @@ TEST_F(Overlap, OfManyStartsAtOnceExactlyOneIsAccepted) {
         if (r) accepted.push_back(*r);
         else EXPECT_EQ(r.error().Text(), "zaten aktif bir indirme var");
     }
-    ASSERT_EQ(accepted.size(), 1u);
+    ASSERT_EQ(accepted.size(), 1u) << rec->Trail();
     ASSERT_TRUE(svc.Cancel(accepted[0]).has_value());
-    ASSERT_TRUE(rec->WaitFinal(accepted[0]));
+    ASSERT_TRUE(rec->WaitFinal(accepted[0])) << rec->Trail();
     svc.Wait();
+    SCOPED_TRACE(rec->Trail());
     downloadtest::ExpectJobShape(rec->Of(accepted[0]));
     EXPECT_EQ(rec->Of(accepted[0]).back().Finished()->Message, "İndirme iptal edildi");
 }

@@ -57,6 +57,18 @@ public:
         return WaitFor([&](const Recorded& e) { return e.JobID() == jobID && e.IsFinal(); });
     }
 
+    // Every event so far, one line each, for failure messages.
+    std::string Trail() {
+        std::string out;
+        for (const auto& e : Events()) {
+            out += e.JobID() + " " + e.name;
+            if (auto f = e.Finished()) out += " " + f->Message;
+            if (auto p = e.Progress()) out += " " + std::to_string(p->Percent) + " " + p->Stage;
+            out += "\n";
+        }
+        return out;
+    }
+
     std::vector<Recorded> Of(const std::string& jobID) {
         std::vector<Recorded> out;
         for (auto& e : Events()) {

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "crypto/sha256.h"
+#include "platform/random.h"
 
 namespace crypto::ed25519 {
 
@@ -117,9 +118,11 @@ core::Error LibraryError() { return core::Error("ed25519: the curve arithmetic f
 }  // namespace
 
 core::Result<KeyPair> GenerateKey() {
-    InitGcrypt();
+    // The seed comes from the operating system: libgcrypt's own pool gathers
+    // entropy from system statistics on Windows, slowly and with threads that
+    // can keep the process from ending.
     std::string seed(kSeedSize, '\0');
-    gcry_randomize(seed.data(), seed.size(), GCRY_VERY_STRONG_RANDOM);
+    if (auto r = platform::SecureRandom(std::span(reinterpret_cast<unsigned char*>(seed.data()), seed.size())); !r) return core::Fail(r.error());
     auto pub = PublicKey(seed);
     if (!pub) return core::Fail(pub.error());
     return KeyPair{*pub, seed};
