@@ -73,7 +73,7 @@ void ParseRecordedOutput(benchmark::State& state) {
         svc.removeJob("job-bench");
         svc.registerJob("job-bench", "video", cancel);
         std::mutex outLock;
-        std::string collected;
+        download::collectedOutput collected;
         download::streamScan stream{"job-bench", &outLock, &collected};
         sink->count = 0;
         state.ResumeTiming();

@@ -114,6 +114,26 @@ TEST(CalculateDisplayPercent, Table) {
     EXPECT_EQ(download::stageForPart("video", 2), "Ses indiriliyor");
 }
 
+// The collected output stays whole and in order across its blocks, for
+// small pieces, pieces that straddle a block's end and pieces past a block's size.
+TEST(CollectedOutput, KeepsEveryPieceInOrder) {
+    download::collectedOutput out;
+    std::string expected;
+    const std::size_t sizes[] = {10, 256 * 1024 - 5, 10, 300 * 1024, 3, 256 * 1024, 1};
+    char fill = 'a';
+    for (std::size_t n : sizes) {
+        std::string piece(n, fill++);
+        out.append(piece);
+        expected += piece;
+    }
+    out.append("");
+    EXPECT_EQ(out.size(), expected.size());
+    EXPECT_TRUE(out.str() == expected);
+    out.clear();
+    EXPECT_TRUE(out.empty());
+    EXPECT_EQ(out.str(), "");
+}
+
 // Feeds output straight into a registered job's progress state: the parsing
 // path of the service without a process.
 class LineFeed : public ::testing::Test {
@@ -140,7 +160,7 @@ protected:
     download::Service svc{engines, rec};
     std::string id = "job-1";
     std::mutex outLock;
-    std::string collected;
+    download::collectedOutput collected;
     download::streamScan stream;
     std::vector<Recorded> all;
 };
@@ -238,7 +258,7 @@ TEST_F(LineFeed, ErrorLinesGoToTheLogAndEverythingIsCollected) {
     EXPECT_EQ(ev[0].Job()->JobID, id);
     EXPECT_EQ(ev[0].Job()->Message, "ERROR: [generic] Unable to download webpage: HTTP Error 503");
     EXPECT_EQ(ev[1].name, "download:progress");  // a progress line is never a log line
-    EXPECT_EQ(collected,
+    EXPECT_EQ(collected.str(),
               "ERROR: [generic] Unable to download webpage: HTTP Error 503\n[progress]two;;;pieces\nplain line\n"
               "[progress]10%;;;a;;;b ERROR\n");
 }
@@ -247,9 +267,9 @@ TEST_F(LineFeed, LinesAreCutAtLineFeedsWhereverTheChunksEnd) {
     Register("video");
     const std::string text = "first\r\nsec\rond\r\r\nthird\n[progress]10%;;;a;;;b\nlast without feed";
     for (char c : text) Feed(std::string_view(&c, 1));
-    EXPECT_EQ(collected, "first\nsec\rond\nthird\n[progress]10%;;;a;;;b\n");
+    EXPECT_EQ(collected.str(), "first\nsec\rond\nthird\n[progress]10%;;;a;;;b\n");
     End();
-    EXPECT_EQ(collected, "first\nsec\rond\nthird\n[progress]10%;;;a;;;b\nlast without feed\n");
+    EXPECT_EQ(collected.str(), "first\nsec\rond\nthird\n[progress]10%;;;a;;;b\nlast without feed\n");
     EXPECT_EQ(downloadtest::Percents(Events()).size(), 1u);
 }
 
@@ -260,7 +280,7 @@ TEST_F(LineFeed, AnOverlongLineIsSkippedAndReadingGoesOn) {
     Feed("before\n");
     for (std::size_t i = 0; i < longLine.size(); i += 65536) Feed(std::string_view(longLine).substr(i, 65536));
     Feed("\n[progress]50%;;;a;;;b\nafter\n");
-    EXPECT_EQ(collected, "before\n[progress]50%;;;a;;;b\nafter\n");
+    EXPECT_EQ(collected.str(), "before\n[progress]50%;;;a;;;b\nafter\n");
     EXPECT_DOUBLE_EQ(LastProgress().Percent, 23);
     // Exactly at the limit a line is still read; one byte more and it is not.
     collected.clear();
@@ -268,7 +288,7 @@ TEST_F(LineFeed, AnOverlongLineIsSkippedAndReadingGoesOn) {
     EXPECT_EQ(collected.size(), download::kMaxLineBytes + 1);
     collected.clear();
     Feed(std::string(download::kMaxLineBytes + 1, 'b') + "\nok\n");
-    EXPECT_EQ(collected, "ok\n");
+    EXPECT_EQ(collected.str(), "ok\n");
 }
 
 TEST_F(LineFeed, NothingHappensForAJobThatHasEnded) {

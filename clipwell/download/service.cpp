@@ -115,6 +115,31 @@ std::vector<std::string> buildYTDLPArgs(const std::string& ffmpegPath, const std
     return args;
 }
 
+void collectedOutput::append(std::string_view text) {
+    if (text.empty()) return;
+    size_ += text.size();
+    if (text.size() >= kBlockBytes) {
+        blocks_.emplace_back(text);
+        return;
+    }
+    if (blocks_.empty() || blocks_.back().size() + text.size() > kBlockBytes) {
+        blocks_.emplace_back().reserve(kBlockBytes);
+    }
+    blocks_.back().append(text);
+}
+
+std::string collectedOutput::str() const {
+    std::string out;
+    out.reserve(size_);
+    for (const auto& b : blocks_) out.append(b);
+    return out;
+}
+
+void collectedOutput::clear() {
+    blocks_.clear();
+    size_ = 0;
+}
+
 bool isRetryableDownloadError(std::string_view output) {
     if (output.empty()) return false;
     const std::string text = lowerASCII(output);
@@ -270,7 +295,7 @@ void Service::run(std::stop_token scope, std::string jobID, Request req, engine:
             emit(kEventFailed, FinishedEvent{jobID, false, kMsgCancelled});
             return;
         }
-        if (counter >= kMaxRetries || !isRetryableDownloadError(attempt.output)) {
+        if (counter >= kMaxRetries || !isRetryableDownloadError(attempt.output.str())) {
             emit(kEventFailed, FinishedEvent{jobID, false, attempt.err->Text()});
             return;
         }

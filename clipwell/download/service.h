@@ -12,8 +12,8 @@
 #include <optional>
 #include <stop_token>
 #include <string>
-#include <thread>
 #include <vector>
+#include <thread>
 
 #include "core/error.h"
 #include "download/events.h"
@@ -49,11 +49,28 @@ inline constexpr int kMaxRetries = 5;
 // The web host of watch addresses built from bare video IDs.
 inline constexpr const char* kWatchHost = "www.youtube.com";
 
+// The collected output of an attempt, kept whole. It grows in blocks that
+// never move, so a long run of progress lines is not copied again and again
+// as it grows; str() joins it when a failed attempt is looked at.
+class collectedOutput {
+public:
+    void append(std::string_view text);
+    std::string str() const;
+    std::size_t size() const { return size_; }
+    bool empty() const { return size_ == 0; }
+    void clear();
+
+private:
+    static constexpr std::size_t kBlockBytes = 256 * 1024;
+    std::vector<std::string> blocks_;
+    std::size_t size_ = 0;
+};
+
 // One output stream of an attempt between two chunks: the unfinished line.
 struct streamScan {
     std::string jobID;
     std::mutex* outLock = nullptr;
-    std::string* collected = nullptr;
+    collectedOutput* collected = nullptr;
     std::string partial;
     bool skipping = false;  // inside a line longer than kMaxLineBytes
     std::string pending;    // this chunk's lines, collected in one hold of outLock
@@ -62,7 +79,7 @@ struct streamScan {
 
 struct attemptResult {
     std::optional<core::Error> err;  // none for exit code 0
-    std::string output;              // every non-blank line of both streams
+    collectedOutput output;          // every non-blank line of both streams
 };
 
 class Service {

@@ -441,7 +441,7 @@ TEST_F(Jobs, BothStreamsAreReadAndCollectedWhole) {
     engine::Status st = engines.Status();
     auto r = svc.runCommandAttempt({}, id, Req(), st);
     EXPECT_FALSE(r.err.has_value());
-    auto lines = Lines(r.output);
+    auto lines = Lines(r.output.str());
     ASSERT_EQ(lines.size(), 400u);
     int nextOut = 0, nextErr = 0;
     for (const auto& l : lines) {
