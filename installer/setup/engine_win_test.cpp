@@ -61,4 +61,52 @@ TEST_F(SystemTools, InstallWithTheSystemRegExeAndUninstallAgain) {
     EXPECT_FALSE(platform::Stat(setup::startMenuFolder(SampleManifest())));
 }
 
+
+// The uninstaller as the system starts it: a program of its own beside its
+// record. Without a display Wine's message boxes return at once without a
+// "Yes", so the confirmation is declined and nothing may change; a record that
+// cannot be read ends the program with exit code 1.
+TEST_F(SystemTools, TheUninstallerProgramChangesNothingWithoutAYesAndRefusesABadRecord) {
+    if (!platform::Getenv("DISPLAY").empty() || !platform::Getenv("WAYLAND_DISPLAY").empty()) {
+        GTEST_SKIP() << "a display is present: the uninstaller's message boxes would wait for a click";
+    }
+    ASSERT_TRUE(setup::performInstall(Recorder(), SampleContext()));
+    const std::string uninstaller = platform::JoinPath({installDir, "Uninstall.exe"});
+    auto self = platform::ExecutablePath();
+    ASSERT_TRUE(self);
+    auto program = platform::ReadFile(platform::JoinPath({platform::DirName(*self), "Uninstall.exe"}));
+    ASSERT_TRUE(program) << program.error().Text();
+    ASSERT_TRUE(platform::WriteFile(uninstaller, *program));
+
+    auto start = [&] {
+        platform::ProcessOptions o;
+        o.program = uninstaller;
+        o.timeLimit = std::chrono::seconds(60);
+        return platform::RunProcess(o);
+    };
+    auto declined = start();
+    ASSERT_TRUE(declined) << declined.error().Text();
+    EXPECT_EQ(declined->outcome, platform::ProcessResult::Outcome::Exited);
+    EXPECT_EQ(declined->exitCode, 0u);
+    EXPECT_NE(Query("DisplayName").find(productName), std::string::npos);
+    EXPECT_EQ(Read(platform::JoinPath({installDir, "VelantraClipwell.exe"})), "main program");
+    EXPECT_TRUE(platform::Stat(platform::JoinPath({installDir, std::string(setup::kRecordName)})));
+
+    const std::string record = platform::JoinPath({installDir, std::string(setup::kRecordName)});
+    auto saved = platform::ReadFile(record);
+    ASSERT_TRUE(saved);
+    ASSERT_TRUE(platform::WriteFile(record, "{not json"));
+    auto refused = start();
+    ASSERT_TRUE(refused) << refused.error().Text();
+    EXPECT_EQ(refused->outcome, platform::ProcessResult::Outcome::Exited);
+    EXPECT_EQ(refused->exitCode, 1u);
+    EXPECT_EQ(Read(platform::JoinPath({installDir, "VelantraClipwell.exe"})), "main program");
+
+    // Leave the prefix's registry as it was.
+    ASSERT_TRUE(platform::WriteFile(record, *saved));
+    YesDialogs yes;
+    ASSERT_TRUE(uninstall::run(yes, uninstaller));
+    EXPECT_EQ(Query("DisplayName"), "");
+}
+
 }  // namespace
