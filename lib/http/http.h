@@ -43,6 +43,10 @@ struct ClientOptions {
     std::chrono::milliseconds Timeout{0};  // overall limit per request; 0 = none
     int MaxRedirects = 10;
     std::string UserAgent = "VelantraClipwell/1.0.1";
+    // PEM certificates to trust in place of the system's (a private test
+    // authority). Only the libcurl client can take them; on Windows a client
+    // given one refuses every request rather than trust something else.
+    std::string CAFile;
 };
 
 class Client {

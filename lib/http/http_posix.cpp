@@ -40,6 +40,7 @@ public:
         curl_easy_setopt(easy_, CURLOPT_BUFFERSIZE, 128L * 1024);
         curl_easy_setopt(easy_, CURLOPT_ERRORBUFFER, errbuf_);
         if (!opt.UserAgent.empty()) curl_easy_setopt(easy_, CURLOPT_USERAGENT, opt.UserAgent.c_str());
+        if (!opt.CAFile.empty()) curl_easy_setopt(easy_, CURLOPT_CAINFO, opt.CAFile.c_str());
         if (opt.Timeout.count() > 0) curl_easy_setopt(easy_, CURLOPT_TIMEOUT_MS, static_cast<long>(opt.Timeout.count()));
         timeoutText_ = opt.Timeout.count() > 0 ? std::to_string(opt.Timeout.count()) + " ms limit" : "no limit";
         for (const auto& [k, v] : req.Headers) headers_ = curl_slist_append(headers_, (k + ": " + v).c_str());

@@ -293,6 +293,7 @@ public:
 
     core::Result<Response> Get(const Request& request) override {
         if (request.Stop.stop_requested()) return core::Fail(core::Cancelled());
+        if (!opt_.CAFile.empty()) return core::Fail(TransportError(request.URL, "a CA file cannot be used with WinHTTP"));
         auto t = std::make_unique<Transfer>(request, opt_);
         auto resp = t->Start(request);
         if (!resp) return resp;
