@@ -156,10 +156,26 @@ core::Result<> registerUninstall(std::string_view installDir, const vlpackage::M
 }
 
 std::string psQuote(std::string_view value) {
+    // PowerShell reads the typographic single quotes U+2018 to U+201B as
+    // quotes too (a Turkish "Ali’nin" has one), so they are doubled like "'";
+    // left alone they would end the literal early.
+    static constexpr std::string_view kTypographic[] = {"\u2018", "\u2019", "\u201A", "\u201B"};
     std::string out = "'";
-    for (char c : value) {
-        if (c == '\'') out.push_back('\'');
-        out.push_back(c);
+    for (std::size_t i = 0; i < value.size(); ++i) {
+        if (value[i] == '\'') {
+            out += "''";
+            continue;
+        }
+        bool doubled = false;
+        for (auto q : kTypographic) {
+            if (value.substr(i).starts_with(q)) {
+                out.append(q).append(q);
+                i += q.size() - 1;
+                doubled = true;
+                break;
+            }
+        }
+        if (!doubled) out.push_back(value[i]);
     }
     out.push_back('\'');
     return out;

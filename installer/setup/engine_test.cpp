@@ -341,6 +341,11 @@ TEST_F(EngineTest, ApostropheInTheProductNameIsDoubledInTheScript) {
     const std::string lnk = platform::JoinPath({root, "profile", "Desktop", "O''Clip.lnk"});
     EXPECT_NE(ps[0][4].find("CreateShortcut('" + lnk + "')"), std::string::npos) << ps[0][4];
     EXPECT_EQ(setup::psQuote("it's 'x'"), "'it''s ''x'''");
+    // PowerShell takes the typographic single quotes for quotes as well.
+    EXPECT_EQ(setup::psQuote("Ali\u2019nin \u2018a\u2019 \u201Ab\u201B"),
+              "'Ali\u2019\u2019nin \u2018\u2018a\u2019\u2019 \u201A\u201Ab\u201B\u201B'");
+    EXPECT_EQ(setup::psQuote("x\u2019;Start-Process calc;\u2019"), "'x\u2019\u2019;Start-Process calc;\u2019\u2019'");
+    EXPECT_EQ(setup::psQuote("\u2014 \u201C \xE2"), "'\u2014 \u201C \xE2'");  // other marks and a cut sequence stay
 }
 
 TEST_F(EngineTest, StartsTheProductAfterInstalling) {

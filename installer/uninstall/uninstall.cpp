@@ -86,7 +86,9 @@ void scheduleSelfCleanup(std::string_view exePath, std::string_view installDir) 
     if (!ps) return;
     platform::ProcessOptions o;
     o.program = *ps;
-    o.args = {"-NoProfile", "-ExecutionPolicy", "Bypass", "-WindowStyle", "Hidden", "-Command",
+    // -NonInteractive: removing a folder that is not empty would otherwise ask
+    // for a confirmation nobody can see (and input at its end could answer it).
+    o.args = {"-NoProfile", "-NonInteractive", "-ExecutionPolicy", "Bypass", "-WindowStyle", "Hidden", "-Command",
               selfCleanupScript(platform::CurrentProcessId(), exePath, installDir)};
     o.hidden = true;
     (void)platform::StartDetached(o);

@@ -76,7 +76,7 @@ TEST_F(UninstallTest, FullRunLeavesNothingOfOurs) {
         ps = ToolRuns("powershell");
     }
     ASSERT_EQ(ps.size(), 1u);
-    EXPECT_EQ(ps[0], (V{"-NoProfile", "-ExecutionPolicy", "Bypass", "-WindowStyle", "Hidden", "-Command",
+    EXPECT_EQ(ps[0], (V{"-NoProfile", "-NonInteractive", "-ExecutionPolicy", "Bypass", "-WindowStyle", "Hidden", "-Command",
                         uninstall::selfCleanupScript(platform::CurrentProcessId(), Uninstaller(), installDir)}));
 }
 

@@ -1,5 +1,6 @@
 #include "vlpackage/package.h"
 
+#include <cctype>
 #include <cstring>
 
 #include "core/io.h"
@@ -88,6 +89,23 @@ core::Result<> ValidateProductName(std::string_view name) {
     std::string_view trimmed = name.substr(b, name.find_last_not_of(" \t\r\n\v\f") - b + 1);
     if (name.find_first_of("\\/") != std::string_view::npos || trimmed == "." || trimmed == "..")
         return core::Fail(core::Errorf("ürün adı geçersiz: %s", name));
+    // The name becomes one folder name (Start Menu) and the last element of a
+    // registry key. Windows cuts a name at a NUL, drops dots and spaces from
+    // its end ("..." would be the Programs folder itself) and reads CON, NUL
+    // and the like as devices, so such names never name a place of our own.
+    bool forbidden = name.back() == '.' || name.back() == ' ';
+    for (unsigned char c : name) {
+        if (c < 0x20 || c == 0x7f || std::string_view("<>:\"|?*").find(static_cast<char>(c)) != std::string_view::npos)
+            forbidden = true;
+    }
+    std::string stem(name.substr(0, name.find('.')));
+    while (!stem.empty() && stem.back() == ' ') stem.pop_back();
+    for (char& c : stem) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    static constexpr std::string_view kDevices[] = {"CON", "PRN", "AUX", "NUL"};
+    for (auto d : kDevices) forbidden = forbidden || stem == d;
+    if (stem.size() == 4 && (stem.starts_with("COM") || stem.starts_with("LPT")) && stem[3] >= '1' && stem[3] <= '9')
+        forbidden = true;
+    if (forbidden) return core::Fail(core::Errorf("ürün adı geçersiz: %s", name));
     return {};
 }
 

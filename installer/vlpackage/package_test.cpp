@@ -194,6 +194,17 @@ TEST(ProductName, BlankOrPathLikeNamesAreRefused) {
         {"a\\b", "ürün adı geçersiz: a\\b"},
         {"..\\..\\Desktop", "ürün adı geçersiz: ..\\..\\Desktop"},
         {"a/b", "ürün adı geçersiz: a/b"},
+        // Names Windows would cut, shorten or read as a device.
+        {"...", "ürün adı geçersiz: ..."},
+        {". .", "ürün adı geçersiz: . ."},
+        {"Clipwell.", "ürün adı geçersiz: Clipwell."},
+        {"Clipwell ", "ürün adı geçersiz: Clipwell "},
+        {"Clip\x01well", "ürün adı geçersiz: Clip\x01well"},
+        {"Clip:well", "ürün adı geçersiz: Clip:well"},
+        {"Clip*", "ürün adı geçersiz: Clip*"},
+        {"nul", "ürün adı geçersiz: nul"},
+        {"Con.txt", "ürün adı geçersiz: Con.txt"},
+        {"LPT1", "ürün adı geçersiz: LPT1"},
     };
     for (auto [name, want] : cases) {
         auto r = vlpackage::ValidateProductName(name);
@@ -202,6 +213,11 @@ TEST(ProductName, BlankOrPathLikeNamesAreRefused) {
     }
     EXPECT_TRUE(vlpackage::ValidateProductName("Clipwell"));
     EXPECT_TRUE(vlpackage::ValidateProductName("O'Brien Video İndirici"));
+    EXPECT_TRUE(vlpackage::ValidateProductName("Clipwell 2.0 Pro"));
+    EXPECT_TRUE(vlpackage::ValidateProductName("Console"));
+    EXPECT_TRUE(vlpackage::ValidateProductName("COM10"));
+    // A NUL inside the name (as a record's "\u0000" decodes) is refused too.
+    EXPECT_FALSE(vlpackage::ValidateProductName(std::string("Clip\0well", 9)));
     auto in = SampleInput();
     in.manifest.Product.Name = " ";
     EXPECT_FALSE(vlpackage::BuildPackage(in));

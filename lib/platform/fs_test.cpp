@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#ifndef _WIN32
+#include <unistd.h>
+#endif
+
 #include "platform/env.h"
 #include "support/testsupport.h"
 
@@ -52,6 +56,24 @@ TEST(Files, TempFilesAreUniqueAndRemovable) {
     EXPECT_EQ(platform::BaseName(*a).rfind(".write-test-", 0), 0u);
     EXPECT_TRUE(platform::RemoveFile(*a));
     EXPECT_FALSE(platform::Stat(*a));
+}
+
+// A whole tree goes, read-only files included (archives can mark files so);
+// a link inside it goes without what it points at; a missing path is fine.
+TEST(Files, RemoveAllTakesTheWholeTreeButNotWhatLinksPointAt) {
+    TempDir dir;
+    const std::string root = dir / "tree";
+    ASSERT_TRUE(platform::MkdirAll(platform::JoinPath({root, "a", "b"})));
+    ASSERT_TRUE(platform::WriteFile(platform::JoinPath({root, "a", "b", "read-only.txt"}), "x", 0444));
+    ASSERT_TRUE(platform::WriteFile(platform::JoinPath({root, "top.txt"}), "y"));
+    ASSERT_TRUE(platform::WriteFile(dir / "outside.txt", "keep"));
+#ifndef _WIN32
+    ASSERT_EQ(::symlink(dir.Path().c_str(), platform::JoinPath({root, "a", "up"}).c_str()), 0);
+#endif
+    ASSERT_TRUE(platform::RemoveAll(root));
+    EXPECT_FALSE(platform::Stat(root));
+    EXPECT_EQ(platform::ReadFile(dir / "outside.txt").value_or(""), "keep");
+    EXPECT_TRUE(platform::RemoveAll(root));
 }
 
 TEST(Files, Utf8NamesSurviveTheRoundTrip) {

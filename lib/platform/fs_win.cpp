@@ -1,4 +1,4 @@
-#include <filesystem>
+#include <optional>
 #include <random>
 
 #include "platform/fs.h"
@@ -136,12 +136,67 @@ core::Result<> RemoveFile(std::string_view path) {
     return {};
 }
 
+namespace {
+
+// Deletes a file even when it is marked read-only (as files unpacked from an
+// archive may be): DeleteFileW refuses those.
+bool DeleteAnyFile(const std::wstring& p, DWORD attrs) {
+    if (DeleteFileW(p.c_str())) return true;
+    if (GetLastError() != ERROR_ACCESS_DENIED || !(attrs & FILE_ATTRIBUTE_READONLY)) return false;
+    if (!SetFileAttributesW(p.c_str(), attrs & ~static_cast<DWORD>(FILE_ATTRIBUTE_READONLY))) return false;
+    if (DeleteFileW(p.c_str())) return true;
+    DWORD err = GetLastError();
+    SetFileAttributesW(p.c_str(), attrs);
+    SetLastError(err);
+    return false;
+}
+
+// Removes p and what lies under it. A link or junction is removed itself,
+// never followed. Goes on past failures and reports the first.
+void RemoveTree(const std::wstring& p, DWORD attrs, std::optional<core::Error>& first) {
+    auto fail = [&](std::string_view op) {
+        if (!first) first = LastError(op, win::NarrowLossy(p));
+    };
+    const bool dir = attrs & FILE_ATTRIBUTE_DIRECTORY;
+    if (!dir) {
+        if (!DeleteAnyFile(p, attrs)) fail("remove");
+        return;
+    }
+    if (!(attrs & FILE_ATTRIBUTE_REPARSE_POINT)) {
+        WIN32_FIND_DATAW fd{};
+        HANDLE h = FindFirstFileW((p + L"\\*").c_str(), &fd);
+        if (h == INVALID_HANDLE_VALUE) {
+            fail("open");
+        } else {
+            do {
+                std::wstring n = fd.cFileName;
+                if (n != L"." && n != L"..") RemoveTree(p + L"\\" + n, fd.dwFileAttributes, first);
+            } while (FindNextFileW(h, &fd));
+            FindClose(h);
+        }
+    }
+    if (RemoveDirectoryW(p.c_str())) return;
+    if (GetLastError() == ERROR_ACCESS_DENIED && (attrs & FILE_ATTRIBUTE_READONLY) &&
+        SetFileAttributesW(p.c_str(), attrs & ~static_cast<DWORD>(FILE_ATTRIBUTE_READONLY)) &&
+        RemoveDirectoryW(p.c_str()))
+        return;
+    fail("remove");
+}
+
+}  // namespace
+
 core::Result<> RemoveAll(std::string_view path) {
     auto w = Wide("remove", path);
     if (!w) return core::Fail(w.error());
-    std::error_code ec;
-    std::filesystem::remove_all(std::filesystem::path(*w), ec);
-    if (ec) return core::Fail(core::Error("remove " + std::string(path) + ": " + ec.message(), ec));
+    DWORD attrs = GetFileAttributesW(w->c_str());
+    if (attrs == INVALID_FILE_ATTRIBUTES) {
+        DWORD err = GetLastError();
+        if (err == ERROR_FILE_NOT_FOUND || err == ERROR_PATH_NOT_FOUND) return {};
+        return core::Fail(win::SystemError("remove", path, err));
+    }
+    std::optional<core::Error> first;
+    RemoveTree(*w, attrs, first);
+    if (first) return core::Fail(*first);
     return {};
 }
 
