@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <ctime>
+
+#include "platform/env.h"
 #include "platform/fs.h"
 #include "support/testsupport.h"
 
@@ -40,6 +43,26 @@ TEST(Timestamp, FormatsWithTheFractionItHasAndItsOffset) {
     EXPECT_TRUE(update::ParseRFC3339("2026-01-01T03:00:08+03:00")->AtLeastSecondsAfter(early, 7));
     EXPECT_TRUE(update::Timestamp{}.IsZero());
 }
+
+#ifndef _WIN32
+// A clock reading moved past a daylight-saving change carries the offset in
+// force at its new instant; a time read back from text keeps its own.
+TEST(Timestamp, AClockReadingMovedInTimeTakesTheLocalOffsetThere) {
+    const std::string saved = platform::Getenv("TZ");
+    ASSERT_TRUE(platform::Setenv("TZ", "CET-1CEST,M3.5.0,M10.5.0/3"));
+    ::tzset();
+    update::Timestamp reading = update::Now();
+    reading.unixSeconds = update::ParseRFC3339("2026-03-25T10:00:00+01:00")->unixSeconds;
+    reading.offsetSeconds = update::localOffsetSeconds(reading.unixSeconds);
+    EXPECT_EQ(update::FormatRFC3339(reading), "2026-03-25T10:00:00+01:00");
+    EXPECT_EQ(update::FormatRFC3339(reading.Add(7 * 86400)), "2026-04-01T11:00:00+02:00");
+    auto stored = update::ParseRFC3339("2026-03-25T10:00:00+01:00").value();
+    EXPECT_EQ(update::FormatRFC3339(stored.Add(7 * 86400)), "2026-04-01T10:00:00+01:00");
+    if (saved.empty()) (void)platform::Unsetenv("TZ");
+    else (void)platform::Setenv("TZ", saved);
+    ::tzset();
+}
+#endif
 
 TEST(Timestamp, RefusesTextThatIsNotRFC3339) {
     for (const char* text : {"", "2026-12-14", "2026-12-14 19:08:24Z", "2026-12-14T19:08:24", "2026-02-30T00:00:00Z",

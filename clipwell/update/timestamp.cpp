@@ -102,6 +102,14 @@ Timestamp Now() {
         t.unixSeconds -= 1;
     }
     t.offsetSeconds = localOffsetSeconds(t.unixSeconds);
+    t.localZone = true;
+    return t;
+}
+
+Timestamp Timestamp::Add(std::int64_t seconds) const {
+    Timestamp t = *this;
+    t.unixSeconds += seconds;
+    if (t.localZone) t.offsetSeconds = localOffsetSeconds(t.unixSeconds);
     return t;
 }
 

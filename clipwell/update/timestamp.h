@@ -16,17 +16,17 @@ struct Timestamp {
     std::int64_t unixSeconds = kZeroUnixSeconds;  // seconds since 1970-01-01 UTC
     std::int32_t nanos = 0;                       // 0 to 999,999,999
     std::int32_t offsetSeconds = 0;               // east of UTC
+    // A reading of the local clock: moved in time, it takes the local zone's
+    // offset at its new instant (a daylight-saving change may lie between).
+    // Times read back from text keep the offset they were written with.
+    bool localZone = false;
 
     // 0001-01-01T00:00:00 UTC, the "never" of the state file.
     static constexpr std::int64_t kZeroUnixSeconds = -62135596800;
 
     bool IsZero() const { return unixSeconds == kZeroUnixSeconds && nanos == 0; }
-    // The same instant shifted by whole seconds, in the same zone.
-    Timestamp Add(std::int64_t seconds) const {
-        Timestamp t = *this;
-        t.unixSeconds += seconds;
-        return t;
-    }
+    // The instant shifted by whole seconds, in the same zone.
+    Timestamp Add(std::int64_t seconds) const;
     // Whether at least the given whole seconds lie between other and this
     // (the fractions count: 6.5 s after x.7 is not 7 s).
     bool AtLeastSecondsAfter(const Timestamp& other, std::int64_t seconds) const {
