@@ -1,7 +1,6 @@
 #include "update/manifest.h"
 
 #include <algorithm>
-#include <sstream>
 
 #include "crypto/ed25519.h"
 #include "encoding/base64.h"
@@ -118,18 +117,10 @@ core::Result<std::string> Manifest::PayloadBytes() const {
 }
 
 core::Result<Manifest> decodeManifest(std::string_view body) {
-    json::Value doc;
-    try {
-        // Reading from a stream takes the first value and leaves what follows.
-        std::istringstream in{std::string(body)};
-        in >> doc;
-    } catch (const json::Value::exception& e) {
-        std::string what = e.what();
-        if (auto p = what.find("] "); what.starts_with("[json.exception") && p != std::string::npos) what.erase(0, p + 2);
-        return core::Fail("json: " + what);
-    }
+    auto doc = json::ParseFirst(body);
+    if (!doc) return core::Fail(doc.error());
     Manifest m;
-    if (auto r = json::ReadValue(doc, m); !r) return core::Fail(r.error());
+    if (auto r = json::ReadValue(*doc, m); !r) return core::Fail(r.error());
     return m;
 }
 

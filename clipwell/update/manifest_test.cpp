@@ -115,6 +115,25 @@ TEST(ManifestSignature, AcceptsOnlyTheSignedPayload) {
     EXPECT_FALSE(update::VerifyManifestSignature(TestKey().PublicBase64(), m));
 }
 
+// A feed text with bytes that are not UTF-8 reads as U+FFFD, and the
+// signature is checked over the payload holding U+FFFD itself.
+TEST(ManifestSignature, CoversInvalidBytesReadAsReplacementCharacters) {
+    TestKey key;
+    auto m = ValidManifest();
+    m.Message = "Yeni s\uFFFDr\uFFFDm";
+    key.Sign(m);
+    std::string raw = m.PayloadBytes().value();
+    raw.pop_back();
+    raw += ",\"signature\":\"" + m.Signature + "\"}";
+    const auto at = raw.find("s\uFFFDr\uFFFDm");
+    ASSERT_NE(at, std::string::npos);
+    raw.replace(at, std::string("s\uFFFDr\uFFFDm").size(), "s\xfcr\xfc" "m");  // Latin-1, not UTF-8
+    auto decoded = update::decodeManifest(raw);
+    ASSERT_TRUE(decoded) << decoded.error().Text();
+    EXPECT_EQ(decoded->Message, m.Message);
+    EXPECT_TRUE(update::VerifyManifestSignature(key.PublicBase64(), *decoded));
+}
+
 TEST(ManifestSignature, ReportsBadKeysAndSignatures) {
     TestKey key;
     auto m = ValidManifest();

@@ -1,10 +1,32 @@
 #include "json/json.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstring>
+#include <sstream>
 
 namespace json {
+
+namespace {
+
+// Length of the valid UTF-8 sequence at s[i] (lead byte 0x80 or above), or 0.
+std::size_t ValidSequence(std::string_view s, std::size_t i) {
+    const auto c = static_cast<unsigned char>(s[i]);
+    std::size_t len = c >= 0xF0 ? 4 : c >= 0xE0 ? 3 : c >= 0xC2 ? 2 : 0;
+    if (len == 0 || c > 0xF4 || i + len > s.size()) return 0;
+    std::uint32_t cp = c & (0x7F >> len);
+    for (std::size_t k = 1; k < len; ++k) {
+        const auto cc = static_cast<unsigned char>(s[i + k]);
+        if ((cc & 0xC0) != 0x80) return 0;
+        cp = (cp << 6) | (cc & 0x3F);
+    }
+    if ((len == 3 && cp < 0x800) || (len == 4 && (cp < 0x10000 || cp > 0x10FFFF)) || (cp >= 0xD800 && cp <= 0xDFFF))
+        return 0;
+    return len;
+}
+
+}  // namespace
 
 void AppendQuoted(std::string& out, std::string_view s) {
     static const char* hex = "0123456789abcdef";
@@ -34,30 +56,17 @@ void AppendQuoted(std::string& out, std::string_view s) {
             continue;
         }
         // Multi-byte UTF-8: copied as it is when valid, else U+FFFD.
-        std::size_t len = c >= 0xF0 ? 4 : c >= 0xE0 ? 3 : c >= 0xC2 ? 2 : 0;
-        bool valid = len != 0 && c <= 0xF4 && i + len <= s.size();
-        std::uint32_t cp = 0;
-        if (valid) {
-            cp = c & (0x7F >> len);
-            for (std::size_t k = 1; k < len; ++k) {
-                const auto cc = static_cast<unsigned char>(s[i + k]);
-                if ((cc & 0xC0) != 0x80) { valid = false; break; }
-                cp = (cp << 6) | (cc & 0x3F);
-            }
-        }
-        if (valid) {
-            valid = !((len == 3 && cp < 0x800) || (len == 4 && (cp < 0x10000 || cp > 0x10FFFF)) ||
-                      (cp >= 0xD800 && cp <= 0xDFFF));
-        }
-        if (!valid) {
+        const std::size_t len = ValidSequence(s, i);
+        if (len == 0) {
             out += "\\ufffd";
             ++i;
             continue;
         }
-        if (cp == 0x2028 || cp == 0x2029) {
-            out += cp == 0x2028 ? "\\u2028" : "\\u2029";
+        const std::string_view seq = s.substr(i, len);
+        if (seq == "\u2028" || seq == "\u2029") {
+            out += seq == "\u2028" ? "\\u2028" : "\\u2029";
         } else {
-            out.append(s.substr(i, len));
+            out.append(seq);
         }
         i += len;
     }
@@ -168,17 +177,106 @@ core::Error TypeError(const Value& v, std::string_view key, std::string_view wan
     return core::Error(std::move(text));
 }
 
-core::Result<Value> Parse(std::string_view text) {
+namespace {
+
+int HexValue(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+}
+
+// The code unit of a "\uXXXX" escape at s[i], or -1.
+long EscapedUnit(std::string_view s, std::size_t i) {
+    if (i + 6 > s.size() || s[i] != '\\' || s[i + 1] != 'u') return -1;
+    long u = 0;
+    for (std::size_t k = i + 2; k < i + 6; ++k) {
+        int h = HexValue(s[k]);
+        if (h < 0) return -1;
+        u = u * 16 + h;
+    }
+    return u;
+}
+
+// Reading takes texts as they come: every byte that is not part of valid
+// UTF-8, and every surrogate escape without its partner, becomes U+FFFD
+// instead of failing the whole document.
+std::string ReplaceInvalidText(std::string_view s) {
+    std::string out;
+    out.reserve(s.size());
+    bool inString = false;
+    for (std::size_t i = 0; i < s.size();) {
+        const auto c = static_cast<unsigned char>(s[i]);
+        if (c >= 0x80) {
+            if (std::size_t len = ValidSequence(s, i)) {
+                out.append(s.substr(i, len));
+                i += len;
+            } else {
+                out += "\xEF\xBF\xBD";
+                ++i;
+            }
+            continue;
+        }
+        if (c == '"') inString = !inString;
+        if (!inString || c != '\\') {
+            out.push_back(static_cast<char>(c));
+            ++i;
+            continue;
+        }
+        const long u = EscapedUnit(s, i);
+        if (u >= 0xD800 && u <= 0xDBFF) {
+            const long low = EscapedUnit(s, i + 6);
+            if (low >= 0xDC00 && low <= 0xDFFF) {
+                out.append(s.substr(i, 12));
+                i += 12;
+            } else {
+                out += "\\ufffd";
+                i += 6;
+            }
+        } else if (u >= 0xDC00 && u <= 0xDFFF) {
+            out += "\\ufffd";
+            i += 6;
+        } else {
+            // Any other escape: the backslash and the character after it.
+            const std::size_t n = std::min<std::size_t>(2, s.size() - i);
+            out.append(s.substr(i, n));
+            i += n;
+        }
+    }
+    return out;
+}
+
+}  // namespace
+
+namespace {
+
+core::Error ParseError(const Value::exception& e) {
+    // Drop nlohmann's "[json.exception.parse_error.101] " prefix.
+    std::string what = e.what();
+    if (auto p = what.find("] "); what.starts_with("[json.exception") && p != std::string::npos) what.erase(0, p + 2);
+    return core::Error("json: " + what);
+}
+
+}  // namespace
+
+core::Result<Value> Parse(std::string_view raw) {
+    const std::string text = ReplaceInvalidText(raw);
     try {
         return Value::parse(text.begin(), text.end());
     } catch (const Value::exception& e) {
-        // Drop nlohmann's "[json.exception.parse_error.101] " prefix.
-        std::string what = e.what();
-        if (auto p = what.find("] "); what.starts_with("[json.exception") && p != std::string::npos) {
-            what.erase(0, p + 2);
-        }
-        return core::Fail("json: " + what);
+        return core::Fail(ParseError(e));
     }
+}
+
+core::Result<Value> ParseFirst(std::string_view raw) {
+    std::istringstream in{ReplaceInvalidText(raw)};
+    Value doc;
+    try {
+        in >> doc;
+    } catch (const Value::exception& e) {
+        return core::Fail(ParseError(e));
+    }
+    return doc;
 }
 
 }  // namespace json

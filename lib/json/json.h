@@ -240,8 +240,12 @@ struct Codec<T> {
     }
 };
 
-// Parses a whole document; errors carry the parser's description.
+// Parses a whole document; errors carry the parser's description. Bytes
+// that are not UTF-8, and surrogate escapes without their partner, read as
+// U+FFFD rather than failing the document.
 core::Result<Value> Parse(std::string_view text);
+// Parses the first value of the text and ignores what follows it.
+core::Result<Value> ParseFirst(std::string_view text);
 
 template <class T>
 std::string Write(const T& value, Style style = Style::Pretty) {

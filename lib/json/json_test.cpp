@@ -115,6 +115,30 @@ TEST(JsonRead, WrongTypesAndBadDocumentsFail) {
     EXPECT_EQ(r.error().Text(), "json: cannot unmarshal number into field \"title\" of type string");
 }
 
+// Texts are taken as they come: bytes that are not UTF-8 and surrogate
+// escapes without their partner read as U+FFFD, each on its own.
+TEST(JsonRead, InvalidTextBecomesReplacementCharacters) {
+    const std::pair<std::string, std::string> cases[] = {
+        {"\"a\xff" "b\"", "a\uFFFDb"},
+        {"\"\xe2\x82\"", "\uFFFD\uFFFD"},
+        {"\"\xc0\xaf\"", "\uFFFD\uFFFD"},  // an overlong '/'
+        {R"("\ud800x")", "\uFFFDx"},
+        {R"("\udc00")", "\uFFFD"},
+        {R"("\ud800\u0041")", "\uFFFDA"},
+        {R"("\ud83d\ude00")", "\U0001F600"},
+        {R"("\\ud800")", "\\ud800"},  // an escaped backslash, then plain letters
+        {"\"İndir\"", "İndir"},
+    };
+    for (const auto& [text, want] : cases) {
+        std::string got;
+        ASSERT_TRUE(json::Read(text, got)) << text;
+        EXPECT_EQ(got, want) << text;
+    }
+    // Outside a text an invalid byte is still a broken document.
+    std::string got;
+    EXPECT_FALSE(json::Read("[\"a\"]\xff", got));
+}
+
 TEST(JsonRead, NullDocumentKeepsEverything) {
     Doc d;
     ASSERT_TRUE(json::Read("null", d));
