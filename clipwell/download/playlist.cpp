@@ -45,6 +45,7 @@ core::Result<PlaylistResult> Service::AnalyzePlaylist(std::stop_token ctx, const
     o.program = status.YTDLPPath;
     // "--" keeps an address that starts with "-" from being read as an option.
     o.args = {"--flat-playlist", "--dump-single-json", "--no-warnings", "--", url};
+    o.env = kYTDLPEnvironment;
     o.hidden = true;
     o.stop = ctx;
     std::string out, err;

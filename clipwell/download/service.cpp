@@ -316,6 +316,7 @@ attemptResult Service::runCommandAttempt(std::stop_token scope, const std::strin
     o.program = status.YTDLPPath;
     o.args = buildYTDLPArgs(status.FFmpegPath, req.URL, req.DownloadDirectory, req.Mode, req.Quality, req.Title);
     o.workingDir = req.DownloadDirectory;
+    o.env = kYTDLPEnvironment;
     o.hidden = true;
     o.stop = scope;
     // A cancel ends yt-dlp together with what it started (ffmpeg merging or

@@ -46,6 +46,10 @@ using Sleeper = std::function<bool(std::stop_token stop, std::chrono::millisecon
 bool sleepFor(std::stop_token stop, std::chrono::milliseconds d);
 
 inline constexpr int kMaxRetries = 5;
+// What yt-dlp runs with besides our environment: on Windows Python writes
+// into a pipe in the ANSI code page and drops what it cannot encode (titles
+// and file names in other scripts), so its output is asked for in UTF-8.
+inline const std::vector<std::pair<std::string, std::string>> kYTDLPEnvironment = {{"PYTHONIOENCODING", "utf-8"}};
 // The web host of watch addresses built from bare video IDs.
 inline constexpr const char* kWatchHost = "www.youtube.com";
 

@@ -6,6 +6,7 @@
 
 #include "download/test_recorder.h"
 #include "json/json.h"
+#include "platform/env.h"
 #include "platform/fs.h"
 #include "support/testsupport.h"
 
@@ -427,6 +428,18 @@ TEST_F(Jobs, HugeLinesAndBinaryGarbageDoNotStopTheJob) {
         EXPECT_TRUE(doc.has_value());
     }
     EXPECT_TRUE(logged);
+}
+
+// yt-dlp is asked for UTF-8 output; everything else of our environment stays.
+TEST_F(Jobs, YtDlpRunsWithUTF8OutputAndOurEnvironment) {
+    ASSERT_TRUE(platform::Setenv("CLIPWELL_TEST_VISIBLE", "yes"));
+    Tool("stdout-env PYTHONIOENCODING\nstdout-env CLIPWELL_TEST_VISIBLE\nexit 0\n");
+    std::string id = "job-env";
+    ASSERT_TRUE(svc.registerJob(id, "video", std::stop_source()));
+    auto r = svc.runCommandAttempt({}, id, Req(), engines.Status());
+    (void)platform::Unsetenv("CLIPWELL_TEST_VISIBLE");
+    EXPECT_FALSE(r.err.has_value());
+    EXPECT_EQ(r.output.str(), "PYTHONIOENCODING=utf-8\nCLIPWELL_TEST_VISIBLE=yes\n");
 }
 
 TEST_F(Jobs, BothStreamsAreReadAndCollectedWhole) {

@@ -14,6 +14,7 @@
 #include <stop_token>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "core/error.h"
@@ -38,6 +39,9 @@ struct ProcessOptions {
     // POSIX: run in a process group of its own, so a time-out or cancel ends
     // its children too (on Windows a job object does the same).
     bool ownGroup = true;
+    // Variables set for the child on top of this process's environment
+    // (names matched without regard to case on Windows).
+    std::vector<std::pair<std::string, std::string>> env;
 };
 
 struct ProcessResult {

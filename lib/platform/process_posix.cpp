@@ -50,6 +50,28 @@ void ReadAll(int fd, const OutputCallback& cb) {
     }
 }
 
+// This process's environment with the options' variables set on top; the
+// strings live in storage, the pointers (ending in nullptr) in the result.
+std::vector<char*> ChildEnv(const ProcessOptions& o, std::vector<std::string>& storage) {
+    std::vector<char*> envp;
+    if (o.env.empty()) {
+        for (char** e = environ; *e != nullptr; ++e) envp.push_back(*e);
+        envp.push_back(nullptr);
+        return envp;
+    }
+    for (char** e = environ; *e != nullptr; ++e) {
+        std::string_view entry(*e);
+        std::string_view name = entry.substr(0, entry.find('='));
+        bool replaced = false;
+        for (const auto& [k, v] : o.env) replaced = replaced || name == k;
+        if (!replaced) storage.emplace_back(entry);
+    }
+    for (const auto& [k, v] : o.env) storage.push_back(k + "=" + v);
+    for (auto& e : storage) envp.push_back(e.data());
+    envp.push_back(nullptr);
+    return envp;
+}
+
 struct SpawnSetup {
     posix_spawn_file_actions_t actions;
     posix_spawnattr_t attr;
@@ -100,8 +122,10 @@ core::Result<ProcessResult> RunProcess(const ProcessOptions& o) {
     DefaultSignals(s.attr, o.ownGroup ? POSIX_SPAWN_SETPGROUP : 0);
 
     auto argv = Argv(o);
+    std::vector<std::string> envStorage;
+    auto envp = ChildEnv(o, envStorage);
     pid_t pid = 0;
-    int rc = ::posix_spawn(&pid, o.program.c_str(), &s.actions, &s.attr, argv.data(), environ);
+    int rc = ::posix_spawn(&pid, o.program.c_str(), &s.actions, &s.attr, argv.data(), envp.data());
     out.CloseWrite();
     err.CloseWrite();
     if (rc != 0) return core::Fail(StartError(o.program, rc));
@@ -166,8 +190,10 @@ core::Result<> StartDetached(const ProcessOptions& o) {
     if (!o.workingDir.empty()) posix_spawn_file_actions_addchdir_np(&s.actions, o.workingDir.c_str());
     DefaultSignals(s.attr, POSIX_SPAWN_SETSID);
     auto argv = Argv(o);
+    std::vector<std::string> envStorage;
+    auto envp = ChildEnv(o, envStorage);
     pid_t pid = 0;
-    int rc = ::posix_spawn(&pid, o.program.c_str(), &s.actions, &s.attr, argv.data(), environ);
+    int rc = ::posix_spawn(&pid, o.program.c_str(), &s.actions, &s.attr, argv.data(), envp.data());
     if (rc != 0) return core::Fail(StartError(o.program, rc));
     // Reap it whenever it ends, so no zombie stays behind.
     std::thread([pid] { int st; ::waitpid(pid, &st, 0); }).detach();

@@ -6,6 +6,7 @@
 #include <mutex>
 #include <thread>
 
+#include "platform/env.h"
 #include "platform/fs.h"
 #include "support/testsupport.h"
 
@@ -72,6 +73,35 @@ TEST(RunProcess, SeparateStreamsArgumentsAndExitCode) {
     auto args = platform::ReadFile(argsFile);
     ASSERT_TRUE(args);
     EXPECT_EQ(*args, "a b\n\nq\"uote\nback\\slash\\\nünï\n");
+}
+
+// The child gets this process's environment with the given variables set on
+// top; on Windows their names match whatever their letter case.
+TEST(RunProcess, EnvironmentVariablesAreSetOnTopOfOurs) {
+    TempDir dir;
+    Captured cap;
+    ASSERT_TRUE(platform::Setenv("CLIPWELL_TEST_KEEP", "kept"));
+    ASSERT_TRUE(platform::Setenv("CLIPWELL_TEST_OVER", "old"));
+    auto o = Fake(dir,
+                  "stdout-env CLIPWELL_TEST_KEEP\nstdout-env CLIPWELL_TEST_OVER\nstdout-env CLIPWELL_TEST_NEW\n"
+                  "stdout-env CLIPWELL_TEST_UNSET\n",
+                  &cap);
+#ifdef _WIN32
+    o.env = {{"clipwell_test_over", "new value"}, {"CLIPWELL_TEST_NEW", "ünï"}};
+#else
+    o.env = {{"CLIPWELL_TEST_OVER", "new value"}, {"CLIPWELL_TEST_NEW", "ünï"}};
+#endif
+    auto r = platform::RunProcess(o);
+    (void)platform::Unsetenv("CLIPWELL_TEST_KEEP");
+    (void)platform::Unsetenv("CLIPWELL_TEST_OVER");
+    ASSERT_TRUE(r) << r.error().Text();
+    EXPECT_EQ(cap.out,
+              "CLIPWELL_TEST_KEEP=kept\nCLIPWELL_TEST_OVER=new value\nCLIPWELL_TEST_NEW=ünï\nCLIPWELL_TEST_UNSET=\n");
+    // Without variables of its own the child inherits ours as they are.
+    cap.out.clear();
+    o.env.clear();
+    ASSERT_TRUE(platform::RunProcess(o));
+    EXPECT_EQ(cap.out, "CLIPWELL_TEST_KEEP=\nCLIPWELL_TEST_OVER=\nCLIPWELL_TEST_NEW=\nCLIPWELL_TEST_UNSET=\n");
 }
 
 TEST(RunProcess, CombinedOutputKeepsTheOrderOfArrival) {

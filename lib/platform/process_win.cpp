@@ -51,6 +51,37 @@ struct Child {
     Handle job;
 };
 
+// This process's environment with the options' variables set on top, as a
+// CreateProcessW block; empty when the child simply inherits.
+core::Result<std::wstring> ChildEnv(const ProcessOptions& o) {
+    if (o.env.empty()) return std::wstring();
+    std::vector<std::pair<std::wstring, std::wstring>> extra;
+    for (const auto& [k, v] : o.env) {
+        auto wk = win::Widen(k), wv = win::Widen(v);
+        if (!wk) return core::Fail(wk.error());
+        if (!wv) return core::Fail(wv.error());
+        extra.emplace_back(*wk, *wv);
+    }
+    std::wstring block;
+    if (LPWCH all = GetEnvironmentStringsW()) {
+        for (LPWCH p = all; *p != L'\0'; p += wcslen(p) + 1) {
+            std::wstring_view entry(p);
+            // Names may begin with "=" (the per-drive folders, "=C:=C:\\x").
+            std::wstring_view name = entry.substr(0, entry.find(L'=', 1));
+            bool replaced = false;
+            for (const auto& [k, v] : extra) {
+                replaced = replaced || CompareStringOrdinal(name.data(), static_cast<int>(name.size()), k.data(),
+                                                            static_cast<int>(k.size()), TRUE) == CSTR_EQUAL;
+            }
+            if (!replaced) block.append(entry).push_back(L'\0');
+        }
+        FreeEnvironmentStringsW(all);
+    }
+    for (const auto& [k, v] : extra) block.append(k).append(L"=").append(v).push_back(L'\0');
+    block.push_back(L'\0');
+    return block;
+}
+
 // Creates the process suspended, puts it into a job of its own (so a kill
 // reaches what it starts itself), then lets it run.
 core::Result<Child> Spawn(const ProcessOptions& o, HANDLE in, HANDLE out, HANDLE err, bool inherit, bool useJob) {
@@ -75,7 +106,10 @@ core::Result<Child> Spawn(const ProcessOptions& o, HANDLE in, HANDLE out, HANDLE
     }
     if (o.hidden) ConfigureHiddenCommand(si, flags);
     PROCESS_INFORMATION pi{};
-    if (!CreateProcessW(app->c_str(), cmd->data(), nullptr, nullptr, inherit ? TRUE : FALSE, flags, nullptr,
+    auto env = ChildEnv(o);
+    if (!env) return core::Fail(core::Errorf("start %s: %w", o.program, env.error()));
+    if (!CreateProcessW(app->c_str(), cmd->data(), nullptr, nullptr, inherit ? TRUE : FALSE, flags,
+                        env->empty() ? nullptr : env->data(),
                         dir.empty() ? nullptr : dir.c_str(), &si, &pi)) {
         return core::Fail(StartError(o.program, GetLastError()));
     }

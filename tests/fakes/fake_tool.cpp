@@ -10,6 +10,7 @@
 //   stderr-repeat N TEXT   the same on standard error
 //   stdout-fill N BYTE     N bytes of the hex BYTE, no line feed
 //   stdout-file PATH       the bytes of a file
+//   stdout-env NAME        "NAME=" and the variable's value (empty when unset)
 //   sleep MS               wait
 //   args PATH              append this run's arguments to PATH, one per line
 //   touch PATH             create an empty file
@@ -133,6 +134,8 @@ int main(int argc, char** argv) {
         } else if (cmd == "stdout-fill") {
             auto [n, b] = Split(rest);
             Write(stdout, std::string(static_cast<std::size_t>(std::stoll(n)), static_cast<char>(std::stoi(b, nullptr, 16))));
+        } else if (cmd == "stdout-env") {
+            Write(stdout, rest + "=" + platform::Getenv(rest) + "\n");
         } else if (cmd == "stdout-file") {
             auto data = platform::ReadFile(rest);
             if (data) Write(stdout, *data);
