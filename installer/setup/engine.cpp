@@ -66,6 +66,7 @@ ToolRun RunTool(std::string_view name, std::vector<std::string> args) {
     o.onStdout = [&out](std::string_view chunk) { out.output.append(chunk); };
     auto r = platform::RunProcess(o);
     if (!r) { out.error = r.error(); return out; }
+    out.output = platform::ConsoleOutputText(out.output);
     if (!r->Succeeded()) { out.error = core::Error(platform::ExitStatusText(*r)); return out; }
     out.ok = true;
     return out;

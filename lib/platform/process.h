@@ -69,6 +69,10 @@ core::Result<> StartDetached(const ProcessOptions& options);
 // A POSIX signal gives "signal: N"; a time-out "process timed out", a cancel
 // "process cancelled".
 std::string ExitStatusText(const ProcessResult& result);
+
+// What a Windows console program (reg.exe and the like) wrote into a pipe,
+// which is in the OEM code page, as UTF-8; elsewhere the text as it is.
+std::string ConsoleOutputText(std::string_view bytes);
 std::string ExitCodeText(std::uint32_t code);
 
 // Quotes one argument by the rules Windows programs use to split a command

@@ -200,4 +200,6 @@ core::Result<> StartDetached(const ProcessOptions& o) {
     return {};
 }
 
+std::string ConsoleOutputText(std::string_view bytes) { return std::string(bytes); }
+
 }  // namespace platform

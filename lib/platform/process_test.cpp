@@ -8,6 +8,9 @@
 
 #include "platform/env.h"
 #include "platform/fs.h"
+#ifdef _WIN32
+#include "platform/win32.h"
+#endif
 #include "support/testsupport.h"
 
 namespace {
@@ -56,6 +59,22 @@ TEST(ExitStatusText, DecimalBelow65536HexAbove) {
     t.outcome = platform::ProcessResult::Outcome::TimedOut;
     EXPECT_FALSE(t.Succeeded());
     EXPECT_NE(platform::ExitStatusText(t).find("timed out"), std::string::npos);
+}
+
+// Console programs write in the OEM code page on Windows; their text reaches
+// messages as UTF-8 (0x81 is a letter there, ü in the Western and Turkish pages).
+TEST(ConsoleOutputText, IsUTF8) {
+    EXPECT_EQ(platform::ConsoleOutputText("ERROR: key missing\r\n"), "ERROR: key missing\r\n");
+    EXPECT_EQ(platform::ConsoleOutputText(""), "");
+    const std::string oem = "Hata: \x81";
+    const std::string text = platform::ConsoleOutputText(oem);
+#ifdef _WIN32
+    EXPECT_NE(text, oem);
+    EXPECT_TRUE(platform::win::Widen(text).has_value()) << "not UTF-8";
+    EXPECT_TRUE(text.starts_with("Hata: "));
+#else
+    EXPECT_EQ(text, oem);
+#endif
 }
 
 TEST(RunProcess, SeparateStreamsArgumentsAndExitCode) {

@@ -197,4 +197,13 @@ core::Result<> StartDetached(const ProcessOptions& o) {
     return {};
 }
 
+std::string ConsoleOutputText(std::string_view bytes) {
+    if (bytes.empty()) return {};
+    const int n = MultiByteToWideChar(CP_OEMCP, 0, bytes.data(), static_cast<int>(bytes.size()), nullptr, 0);
+    if (n <= 0) return std::string(bytes);
+    std::wstring wide(static_cast<std::size_t>(n), L'\0');
+    MultiByteToWideChar(CP_OEMCP, 0, bytes.data(), static_cast<int>(bytes.size()), wide.data(), n);
+    return win::NarrowLossy(wide);
+}
+
 }  // namespace platform

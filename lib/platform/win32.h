@@ -15,8 +15,10 @@ namespace platform::win {
 core::Result<std::wstring> Widen(std::string_view utf8);
 // Converts UTF-16 to UTF-8; unpaired surrogates are an error.
 core::Result<std::string> Narrow(std::wstring_view utf16);
-// Lossy forms for texts that come from the system itself (messages, names).
+// Lossy forms for texts that come from the system itself (messages, names)
+// or go to it only to be shown: what does not convert becomes U+FFFD.
 std::string NarrowLossy(std::wstring_view utf16);
+std::wstring WidenLossy(std::string_view utf8);
 
 // The system's message for a Win32 error code, without the final line break.
 std::string SystemMessage(DWORD code);
