@@ -4,6 +4,7 @@
 #include <cstring>
 #include <system_error>
 
+#include "core/context.h"
 #include "platform/fs.h"
 #include "platform/process.h"
 
@@ -39,21 +40,7 @@ std::string lowerASCII(std::string_view s) {
 
 }  // namespace
 
-bool sleepFor(std::stop_token stop, std::chrono::milliseconds d) {
-    // Short steps instead of condition_variable_any with the token: with the
-    // MinGW libstdc++ 12 runtime, a stop request that runs the wake-up
-    // callback while the waiter is just leaving can lose the callback's
-    // semaphore release and leave the waiter hanging for good. A cancel still
-    // ends the wait within one step.
-    constexpr std::chrono::milliseconds kStep{20};
-    const auto deadline = std::chrono::steady_clock::now() + d;
-    while (!stop.stop_requested()) {
-        const auto now = std::chrono::steady_clock::now();
-        if (now >= deadline) return true;
-        std::this_thread::sleep_for(std::min<std::chrono::steady_clock::duration>(deadline - now, kStep));
-    }
-    return false;
-}
+bool sleepFor(std::stop_token stop, std::chrono::milliseconds d) { return core::SleepFor(stop, d); }
 
 core::Result<> validateRequest(const Request& req) {
     if (trimSpace(req.URL).empty()) return core::Fail("URL boş olamaz");

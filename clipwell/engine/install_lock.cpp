@@ -1,8 +1,6 @@
 #include "engine/install_lock.h"
 
 #include <chrono>
-#include <condition_variable>
-#include <mutex>
 
 #include "core/context.h"
 
@@ -17,16 +15,11 @@ void installLock::Release() {
 core::Result<installLock> acquireInstallLock(std::stop_token ctx, const std::string& path) {
     auto file = platform::File::Open(path, platform::File::Mode::ReadWrite, 0644);
     if (!file) return core::Fail(file.error());
-    std::mutex mu;
-    std::condition_variable_any cv;
     for (;;) {
         auto taken = lockFileEx(*file);
         if (taken && *taken) return installLock(std::move(*file));
         // Any failure to lock is waited out like a held lock.
-        if (ctx.stop_requested()) return core::Fail(core::Cancelled());
-        std::unique_lock lock(mu);
-        cv.wait_for(lock, ctx, std::chrono::milliseconds(300), [] { return false; });
-        if (ctx.stop_requested()) return core::Fail(core::Cancelled());
+        if (!core::SleepFor(ctx, std::chrono::milliseconds(300))) return core::Fail(core::Cancelled());
     }
 }
 

@@ -2,8 +2,6 @@
 // unpacking into staging, the plan file and the start of the updater.
 
 #include <algorithm>
-#include <condition_variable>
-#include <mutex>
 #include <thread>
 
 #include "core/context.h"
@@ -29,10 +27,7 @@ public:
     Deadline(std::stop_token parent, std::chrono::milliseconds limit)
         : link_(parent, Stopper{&source_}),
           timer_([this, limit](std::stop_token own) {
-              std::mutex m;
-              std::condition_variable_any cv;
-              std::unique_lock lock(m);
-              if (!cv.wait_for(lock, own, limit, [] { return false; }) && !own.stop_requested()) source_.request_stop();
+              if (core::SleepFor(own, limit)) source_.request_stop();
           }) {}
     std::stop_token Token() const { return source_.get_token(); }
     bool Ended() const { return source_.stop_requested(); }

@@ -1,9 +1,7 @@
 #include "update/service.h"
 
-#include <condition_variable>
-#include <mutex>
-
 #include "core/bytes.h"
+#include "core/context.h"
 #include "core/error.h"
 #include "platform/env.h"
 #include "platform/fs.h"
@@ -22,12 +20,7 @@ namespace {
 
 constexpr std::size_t kManifestLimit = 1 << 20;
 
-void RealSleep(std::stop_token ctx, std::chrono::milliseconds d) {
-    std::mutex m;
-    std::condition_variable_any cv;
-    std::unique_lock lock(m);
-    cv.wait_for(lock, ctx, d, [] { return false; });
-}
+void RealSleep(std::stop_token ctx, std::chrono::milliseconds d) { (void)core::SleepFor(ctx, d); }
 
 }  // namespace
 

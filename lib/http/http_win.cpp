@@ -65,7 +65,7 @@ private:
 // What the status callback reports, shared with it until the handle closes.
 struct State {
     std::mutex mu;
-    std::condition_variable_any cv;
+    std::condition_variable cv;
     bool completed = false;
     DWORD error = 0;
     DWORD bytes = 0;
@@ -258,11 +258,27 @@ private:
         state_->bytes = 0;
     }
 
-    // Waits for the pending operation, the stop request or the deadline.
+    // Waits for the pending operation, the stop request or the deadline. The
+    // operation's end wakes the wait at once; the stop token is looked at
+    // every 20 ms rather than waited on (see core::SleepFor for why).
     core::Result<> Wait() {
+        constexpr std::chrono::milliseconds kStep{20};
         std::unique_lock lock(state_->mu);
-        auto done = [&] { return state_->completed; };
-        bool ok = deadline_ ? state_->cv.wait_until(lock, stop_, *deadline_, done) : state_->cv.wait(lock, stop_, done);
+        bool ok = false;
+        for (;;) {
+            if (state_->completed) {
+                ok = true;
+                break;
+            }
+            if (stop_.stop_requested()) break;
+            const auto now = std::chrono::steady_clock::now();
+            auto until = now + kStep;
+            if (deadline_) {
+                if (now >= *deadline_) break;
+                until = std::min(until, *deadline_);
+            }
+            state_->cv.wait_until(lock, until);
+        }
         if (ok) {
             if (state_->error != 0) return core::Fail(ErrorFor(state_->error));
             return {};
