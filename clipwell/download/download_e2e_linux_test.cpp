@@ -170,6 +170,17 @@ TEST_F(RealTools, PlainMP4BecomesMP3) {
     EXPECT_TRUE(head == "ID3" || (head.size() == 3 && static_cast<unsigned char>(head[0]) == 0xFF)) << head;
 }
 
+// yt-dlp reads option files from its working folder, the download folder;
+// one dropped there (by a web page, say) must add nothing to the command.
+TEST_F(RealTools, AnOptionFileInTheDownloadFolderIsIgnored) {
+    const std::string marker = bin / "ran";
+    ASSERT_TRUE(platform::WriteFile(out / "yt-dlp.conf", "--exec \"touch " + marker + "\"\n"));
+    auto ev = Download(base + "/clip.mp4", "audio");
+    ExpectEndsInFinished(ev);
+    EXPECT_TRUE(platform::Stat(out / "clip.mp3"));
+    EXPECT_FALSE(platform::Stat(marker)) << "the option file was read";
+}
+
 TEST_F(RealTools, FeedIsListedFlat) {
     auto r = svc.AnalyzePlaylist({}, base + "/feed.xml");
     ASSERT_TRUE(r.has_value()) << r.error().Text();

@@ -43,8 +43,9 @@ core::Result<PlaylistResult> Service::AnalyzePlaylist(std::stop_token ctx, const
 
     platform::ProcessOptions o;
     o.program = status.YTDLPPath;
-    // "--" keeps an address that starts with "-" from being read as an option.
-    o.args = {"--flat-playlist", "--dump-single-json", "--no-warnings", "--", url};
+    // "--" keeps an address that starts with "-" from being read as an option;
+    // no option file of yt-dlp's may add any either.
+    o.args = {"--flat-playlist", "--dump-single-json", "--no-warnings", kIgnoreConfig, "--", url};
     o.env = kYTDLPEnvironment;
     o.hidden = true;
     o.stop = ctx;

@@ -98,7 +98,8 @@ TEST_F(Playlists, ListsEntriesWithoutFFmpeg) {
               R"("selected":true},{"id":"x2","title":"Video 2","url":"x2","selected":true}]})");
     // The version query, then the listing with the address as given, after "--".
     EXPECT_EQ(Calls(),
-              "--version\n--flat-playlist\n--dump-single-json\n--no-warnings\n--\n  https://list.example/p?x=1&y=2  \n");
+              "--version\n--flat-playlist\n--dump-single-json\n--no-warnings\n--ignore-config\n--\n"
+              "  https://list.example/p?x=1&y=2  \n");
     EXPECT_TRUE(rec->Events().empty());
 }
 

@@ -95,6 +95,10 @@ std::vector<std::string> buildYTDLPArgs(const std::string& ffmpegPath, const std
         args.insert(args.end(), {"--format", "bestvideo+bestaudio/best", "--merge-output-format", "mp4"});
     }
     if (!ffmpegPath.empty()) args.insert(args.end(), {"--ffmpeg-location", ffmpegPath});
+    // yt-dlp would also read options from a "yt-dlp.conf" in its working
+    // folder, the download folder, where a web page can drop one (with
+    // "--exec" in it): only the options given here count.
+    args.push_back(kIgnoreConfig);
     // The link comes from outside (the page, a playlist entry): after "--" it
     // can only ever be a link, never an option such as "--exec".
     args.push_back("--");

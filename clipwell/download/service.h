@@ -46,6 +46,9 @@ using Sleeper = std::function<bool(std::stop_token stop, std::chrono::millisecon
 bool sleepFor(std::stop_token stop, std::chrono::milliseconds d);
 
 inline constexpr int kMaxRetries = 5;
+// Keeps yt-dlp from reading option files (from its working folder, beside
+// its program or in the user's profile) into our command line.
+inline constexpr const char* kIgnoreConfig = "--ignore-config";
 // What yt-dlp runs with besides our environment: on Windows Python writes
 // into a pipe in the ANSI code page and drops what it cannot encode (titles
 // and file names in other scripts), so its output is asked for in UTF-8.

@@ -64,7 +64,7 @@ std::vector<std::string> ExpectedArgs(const std::string& dir, const std::string&
         a.insert(a.end(), {"--format", "bestvideo+bestaudio/best", "--merge-output-format", "mp4"});
     }
     if (!ffmpeg.empty()) a.insert(a.end(), {"--ffmpeg-location", ffmpeg});
-    a.insert(a.end(), {"--", url});
+    a.insert(a.end(), {"--ignore-config", "--", url});
     return a;
 }
 
