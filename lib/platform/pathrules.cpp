@@ -226,37 +226,20 @@ char32_t NextRune(std::string_view s, std::size_t& i) {
     return 0x110000 + c;
 }
 
-// Simple case folding (one code point to one code point) for the alphabetic
-// blocks that have case pairs; other code points fold to themselves.
+// Unicode simple case folding (one code point to one code point, status C
+// and S), the table Windows' own comparison of names follows most closely.
+struct FoldPair {
+    char32_t from, to;
+};
+constexpr FoldPair kFolds[] = {
+#include "platform/casefold.inc"
+};
+
 char32_t FoldRune(char32_t r) {
-    if (r >= 'A' && r <= 'Z') return r + 32;
-    if (r < 0x80) return r;
-    if (r == 0xB5) return 0x3BC;                                         // micro sign
-    if ((r >= 0xC0 && r <= 0xDE) && r != 0xD7) return r + 32;            // Latin-1
-    if (r >= 0x100 && r <= 0x17F) {                                      // Latin Extended-A
-        if (r == 0x130 || r == 0x131 || r == 0x138 || r == 0x149) return r;  // no simple fold
-        if (r == 0x178) return 0xFF;
-        if (r == 0x17F) return 's';
-        const bool oddPairs = (r >= 0x139 && r <= 0x148) || (r >= 0x179 && r <= 0x17E);
-        if (oddPairs) return (r % 2 == 1) ? r + 1 : r;
-        return (r % 2 == 0) ? r + 1 : r;
-    }
-    if (r >= 0x391 && r <= 0x3AB && r != 0x3A2) return r + 32;           // Greek capitals
-    if (r == 0x3C2) return 0x3C3;                                        // final sigma
-    if (r >= 0x400 && r <= 0x40F) return r + 80;                         // Cyrillic Ѐ..Џ
-    if (r >= 0x410 && r <= 0x42F) return r + 32;                         // Cyrillic А..Я
-    if (r >= 0x460 && r <= 0x4FF && !(r >= 0x482 && r <= 0x489)) {      // Cyrillic pairs
-        if (r == 0x4C0) return 0x4CF;
-        if (r >= 0x4C1 && r <= 0x4CE) return (r % 2 == 1) ? r + 1 : r;
-        return (r % 2 == 0) ? r + 1 : r;
-    }
-    if (r >= 0x531 && r <= 0x556) return r + 48;                         // Armenian
-    if (r >= 0x1E00 && r <= 0x1EFF && !(r >= 0x1E96 && r <= 0x1E9F)) {  // Latin Extended Additional
-        return (r % 2 == 0) ? r + 1 : r;
-    }
-    if (r == 0x1E9E) return 0xDF;                                        // capital sharp s
-    if (r >= 0xFF21 && r <= 0xFF3A) return r + 32;                       // full-width Latin
-    return r;
+    if (r < 0x80) return (r >= 'A' && r <= 'Z') ? r + 32 : r;
+    auto it = std::lower_bound(std::begin(kFolds), std::end(kFolds), r,
+                               [](const FoldPair& p, char32_t v) { return p.from < v; });
+    return (it != std::end(kFolds) && it->from == r) ? it->to : r;
 }
 
 template <class Eq>

@@ -22,9 +22,8 @@ std::string Dir(std::string_view path);
 std::string Base(std::string_view path);
 // ASCII case-insensitive equality, as Windows compares file names.
 bool EqualFold(std::string_view a, std::string_view b);
-// Equality under Unicode simple case folding of UTF-8 texts (Latin, Greek,
-// Cyrillic and the other scripts with case pairs in the Basic Multilingual
-// Plane's alphabetic blocks); invalid bytes compare as themselves.
+// Equality under Unicode simple case folding of UTF-8 texts (every script);
+// invalid bytes compare as themselves.
 bool EqualFoldUnicode(std::string_view a, std::string_view b);
 // The relative path that leads from base to target, element by element, with
 // volume names and elements compared by EqualFoldUnicode. Empty optional when

@@ -63,10 +63,38 @@ TEST(WinPath, RelAndUnicodeFolding) {
     EXPECT_FALSE(winpath::Rel("C:\\App", "D:\\App"));
     EXPECT_FALSE(winpath::Rel("C:\\App", "App"));
     EXPECT_FALSE(winpath::Rel("..\\x", "y"));
-    EXPECT_TRUE(winpath::EqualFoldUnicode("ÇĞİÖŞÜ ΑΒΓ АБВ", "çğİöşü αβγ абв"));
-    EXPECT_FALSE(winpath::EqualFoldUnicode("I", "ı"));
     EXPECT_EQ(posixpath::Rel("/a/b", "/a/c/d"), std::optional<std::string>("../c/d"));
     EXPECT_FALSE(posixpath::Rel("/a", "b"));
+}
+
+// Names in every script with case pairs compare equal in either case; the
+// foldings that are not one code point to one (ß, İ) or belong to one language
+// only (dotless ı) do not apply, as in Windows.
+TEST(WinPath, UnicodeFoldingCoversEveryScript) {
+    const std::tuple<const char*, const char*, bool> cases[] = {
+        {"ÇĞİÖŞÜ ΑΒΓ АБВ", "çğİöşü αβγ абв", true},
+        {"Ștefan Țara", "ștefan țara", true},                 // Latin Extended-B (Romanian)
+        {"Əliyev", "əliyev", true},                           // Azerbaijani schwa
+        {"ΆΈΉΊΌΎΏ", "άέήίόύώ", true},                         // accented Greek capitals
+        {"ΣΟΦΟΣ", "σοφος", true},                             // final sigma
+        {"ԀԂԄ Ӂ", "ԁԃԅ ӂ", true},                              // Cyrillic Supplement
+        {"ᲒᲘᲝᲠᲒᲘ Ⴁ", "გიორგი ⴁ", true},                       // Georgian Mtavruli and Asomtavruli
+        {"ᏣᎳᎩ", "ꮳꮃꭹ", true},                                 // Cherokee (folds to capitals)
+        {"ⰀⰁ ꙀꙂ", "ⰰⰱ ꙁꙃ", true},                             // Glagolitic, Cyrillic Extended-B
+        {"𐐀𐐁 𞤀", "𐐨𐐩 𞤢", true},                                // outside the Basic Multilingual Plane
+        {"ẞ", "ß", true},                                     // capital sharp s
+        {"Kelvin K Å", "kelvin k å", true},                   // Kelvin and Ångström signs
+        {"I", "ı", false},
+        {"İ", "i", false},
+        {"ß", "ss", false},
+        {"Ștefan", "stefan", false},
+        {"abc", "abcd", false},
+    };
+    for (auto [a, b, want] : cases) {
+        EXPECT_EQ(winpath::EqualFoldUnicode(a, b), want) << a << " / " << b;
+        EXPECT_EQ(winpath::EqualFoldUnicode(b, a), want) << b << " / " << a;
+    }
+    EXPECT_EQ(winpath::Rel("C:\\Users\\Ștefan", "c:\\users\\ștefan\\Ə"), std::optional<std::string>("Ə"));
 }
 
 TEST(PosixPath, CleanJoinDirBase) {
