@@ -45,6 +45,7 @@ struct FeedFixture {
     std::mutex mu;
     std::string feedBody;                 // what /clw/latest.json answers
     int feedStatus = 200;
+    std::vector<std::string> laterFeedBodies;  // served in turn after feedBody, one per request
     std::function<void(const testsupport::HttpRequest&, testsupport::HttpConn&)> package;  // /pkg/update.zip
     update::Timestamp now = update::ParseRFC3339("2026-12-14T19:08:24+03:00").value();
     std::vector<std::chrono::milliseconds> sleeps;
@@ -67,6 +68,10 @@ struct FeedFixture {
                 std::lock_guard l(mu);
                 body = feedBody;
                 status = feedStatus;
+                if (!laterFeedBodies.empty()) {
+                    feedBody = laterFeedBodies.front();
+                    laterFeedBodies.erase(laterFeedBodies.begin());
+                }
             }
             c.Respond(status, status == 200 ? "OK" : "Not Found", body);
         });
@@ -111,6 +116,12 @@ struct FeedFixture {
         std::lock_guard l(mu);
         feedBody = json::Write(m);
         feedStatus = 200;
+    }
+    // Publishes m after what is published now has been served once.
+    void PublishNext(update::Manifest m) {
+        key.Sign(m);
+        std::lock_guard l(mu);
+        laterFeedBodies.push_back(json::Write(m));
     }
     void PublishRaw(std::string body, int status = 200) {
         std::lock_guard l(mu);

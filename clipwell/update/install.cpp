@@ -86,6 +86,9 @@ core::Result<> Service::PrepareAndLaunch(std::stop_token ctx) {
     if (!status->UpdateAvailable) return core::Fail(core::Error("kurulacak yeni sürüm bulunamadı"));
     auto manifest = fetchManifest(ctx);
     if (!manifest) return core::Fail(manifest.error());
+    // The feed may have changed since the check: never install an older or the same version.
+    if (CompareVersions(manifest->LatestVersion, config_.version) <= 0)
+        return core::Fail(core::Error("kurulacak yeni sürüm bulunamadı"));
     auto package = downloadPackage(ctx, *manifest);
     if (!package) return core::Fail(package.error());
     emitProgress("extract", "Güncelleme paketi hazırlanıyor", 0, 0, 94);

@@ -260,6 +260,21 @@ TEST(UpdateInstall, NothingNewerToInstall) {
     EXPECT_EQ(r.error().Text(), "kurulacak yeni sürüm bulunamadı");
 }
 
+// The feed may change between the check and the fetch that the installation
+// uses: a version that is not newer than the running one is never installed.
+TEST(UpdateInstall, AnOlderReleaseAtTheSecondFetchIsRefused) {
+    for (const char* second : {"1.0.0", "1.0.1"}) {
+        Package p;
+        p.PublishNext(p.Offer(second, "0.9.0"));
+        auto r = p.MakeService().PrepareAndLaunch({});
+        ASSERT_FALSE(r) << second;
+        EXPECT_EQ(r.error().Text(), "kurulacak yeni sürüm bulunamadı") << second;
+        EXPECT_EQ(p.FeedHits(), 2) << second;
+        EXPECT_EQ(p.server.Hits("/pkg/update.zip"), 0) << second;
+        EXPECT_TRUE(p.started.empty()) << second;
+    }
+}
+
 TEST(UpdateInstall, MissingPiecesAreReported) {
     {
         Package p({{"other.exe", "x"}, {"readme.txt", "y"}});
