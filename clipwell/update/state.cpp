@@ -1,8 +1,20 @@
 #include "update/state.h"
 
+#include <mutex>
+
 #include "platform/fs.h"
 
 namespace update {
+
+namespace {
+
+// Saves of one process take turns, whichever store object they come through.
+std::mutex& SaveMutex() {
+    static std::mutex mu;
+    return mu;
+}
+
+}  // namespace
 
 core::Result<State> StateStore::Load() const {
     auto bytes = platform::ReadFile(filePath_);
@@ -16,8 +28,16 @@ core::Result<State> StateStore::Load() const {
 }
 
 core::Result<> StateStore::Save(const State& state) const {
-    if (auto r = platform::MkdirAll(platform::DirName(filePath_)); !r) return r;
-    return platform::WriteFile(filePath_, json::Write(state), 0644);
+    std::lock_guard lock(SaveMutex());
+    const std::string dir = platform::DirName(filePath_);
+    if (auto r = platform::MkdirAll(dir); !r) return r;
+    // A whole new file renamed over the old one: a reader sees either.
+    auto temp = platform::CreateTempFile(dir, platform::BaseName(filePath_) + ".");
+    if (!temp) return core::Fail(temp.error());
+    auto written = platform::WriteFile(*temp, json::Write(state), 0644);
+    if (written) written = platform::Rename(*temp, filePath_);
+    if (!written) (void)platform::RemoveFile(*temp);
+    return written;
 }
 
 }  // namespace update

@@ -36,7 +36,8 @@ public:
     // A missing file reads as a fresh State; an unreadable or malformed one is
     // an error (with a fresh State).
     core::Result<State> Load() const;
-    // Writes the whole file in place, creating its folder first.
+    // Replaces the whole file at once (a reader sees the old or the new one,
+    // never a mix), creating its folder first. Saves take turns.
     core::Result<> Save(const State& state) const;
 
     const std::string& FilePath() const { return filePath_; }

@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <ctime>
+#include <thread>
 
 #include "platform/env.h"
 #include "platform/fs.h"
@@ -131,6 +133,46 @@ TEST(StateStore, SavesAllSixKeysAndReadsThemBack) {
     EXPECT_EQ(back.LastKnownMinimumSupported, "1.0.0");
     EXPECT_TRUE(back.LastKnownMandatory);
     EXPECT_EQ(back.LastCheckFailure, "a <b> & c");
+}
+
+// Two checks may save at once (a startup check and one the user asked for).
+// A reader meanwhile sees one whole file or the other, and the last save
+// leaves a whole file and no temporary ones.
+TEST(StateStore, OverlappingSavesNeverLeaveAMixedFile) {
+    TempDir dir;
+    update::StateStore store(dir / "update-state.json");
+    update::State longer;
+    longer.LastKnownLatestVersion = "1.2.0";
+    longer.LastCheckFailure = std::string(20000, 'x');
+    update::State shorter;
+    shorter.LastKnownLatestVersion = "1.3.0";
+    ASSERT_TRUE(store.Save(longer));
+
+    std::atomic<bool> done{false};
+    std::atomic<int> saveFailures{0};
+    auto saver = [&](const update::State& s) {
+        for (int i = 0; i < 150; ++i)
+            if (!store.Save(s)) ++saveFailures;
+    };
+    std::vector<std::string> badReads;
+    std::thread reader([&] {
+        while (!done) {
+            auto s = store.Load();
+            if (!s) badReads.push_back(s.error().Text());
+            else if (s->LastKnownLatestVersion != "1.2.0" && s->LastKnownLatestVersion != "1.3.0")
+                badReads.push_back("version " + s->LastKnownLatestVersion);
+        }
+    });
+    {
+        std::jthread a(saver, std::cref(longer)), b(saver, std::cref(shorter));
+    }
+    done = true;
+    reader.join();
+    EXPECT_EQ(saveFailures, 0);
+    EXPECT_TRUE(badReads.empty()) << badReads.size() << " bad reads, first: " << badReads.front();
+    auto last = store.Load();
+    ASSERT_TRUE(last) << last.error().Text();
+    EXPECT_EQ(platform::ListDir(dir.Path()).value(), std::vector<std::string>{"update-state.json"});
 }
 
 }  // namespace
