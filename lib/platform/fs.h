@@ -27,6 +27,10 @@ bool IsAbsPath(std::string_view path);
 // The absolute, cleaned form of path (relative to the working directory).
 core::Result<std::string> AbsPath(std::string_view path);
 
+// What the system makes of a path: on Windows its full path
+// (GetFullPathNameW) with the longest part that exists in long names
+// (GetLongPathNameW: no 8.3 short names); elsewhere AbsPath.
+core::Result<std::string> LongFullPath(std::string_view path);
 struct FileInfo {
     bool isDir = false;
     std::int64_t size = 0;
@@ -36,6 +40,11 @@ core::Result<FileInfo> Stat(std::string_view path);
 core::Result<std::string> ReadFile(std::string_view path);
 // Writes the whole file in place: creates it or truncates it first (mode for new files).
 core::Result<> WriteFile(std::string_view path, std::string_view data, unsigned mode = 0644);
+// Creates a new file holding data that only its owner may read and write
+// (mode 0600; on Windows an access list for the owner alone, nothing
+// inherited). Fails when anything has the name already, a link included:
+// nothing is followed or overwritten.
+core::Result<> CreatePrivateFile(std::string_view path, std::string_view data);
 // Creates path and every missing parent; an existing folder is no error.
 core::Result<> MkdirAll(std::string_view path, unsigned mode = 0755);
 // Creates a new file named prefix + a random part inside dir and gives its path.

@@ -95,6 +95,29 @@ core::Result<> WriteFile(std::string_view path, std::string_view data, unsigned 
     return {};
 }
 
+core::Result<std::string> LongFullPath(std::string_view path) { return AbsPath(path); }
+
+core::Result<> CreatePrivateFile(std::string_view path, std::string_view data) {
+    std::string p(path);
+    // O_EXCL with O_CREAT fails on any existing name, a dangling link included.
+    Fd fd(::open(p.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+    if (fd.Get() < 0) return core::Fail(Errno("create", path, errno));
+    std::size_t done = 0;
+    core::Result<> result;
+    while (done < data.size()) {
+        ssize_t n = ::write(fd.Get(), data.data() + done, data.size() - done);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            result = core::Fail(Errno("write", path, errno));
+            break;
+        }
+        done += static_cast<std::size_t>(n);
+    }
+    if (::close(fd.Release()) != 0 && result) result = core::Fail(Errno("close", path, errno));
+    if (!result) (void)::unlink(p.c_str());
+    return result;
+}
+
 core::Result<> MkdirAll(std::string_view path, unsigned mode) {
     std::string p = CleanPath(path);
     struct stat st {};

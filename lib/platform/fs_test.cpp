@@ -2,7 +2,11 @@
 
 #include <gtest/gtest.h>
 
-#ifndef _WIN32
+#ifdef _WIN32
+#include <aclapi.h>
+#include <windows.h>
+#else
+#include <sys/stat.h>
 #include <unistd.h>
 #endif
 
@@ -25,6 +29,79 @@ TEST(Files, WriteCreatesAndReplacesWhole) {
     ASSERT_TRUE(st);
     EXPECT_FALSE(st->isDir);
     EXPECT_EQ(st->size, 6);
+}
+
+#ifdef _WIN32
+// The file's access list: {allowed, mask, is the process's user} per entry, and whether it is protected.
+struct AccessEntry {
+    bool allowed;
+    DWORD mask;
+    bool processUser;
+    bool operator==(const AccessEntry&) const = default;
+};
+std::pair<std::vector<AccessEntry>, bool> AccessList(const std::string& path) {
+    std::wstring w(path.begin(), path.end());
+    PACL dacl = nullptr;
+    PSECURITY_DESCRIPTOR sd = nullptr;
+    EXPECT_EQ(GetNamedSecurityInfoW(w.c_str(), SE_FILE_OBJECT, DACL_SECURITY_INFORMATION, nullptr, nullptr, &dacl,
+                                    nullptr, &sd),
+              ERROR_SUCCESS);
+    std::vector<AccessEntry> out;
+    HANDLE token = nullptr;
+    OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token);
+    unsigned char buf[256];
+    DWORD n = 0;
+    EXPECT_TRUE(GetTokenInformation(token, TokenUser, buf, sizeof buf, &n));
+    CloseHandle(token);
+    PSID user = reinterpret_cast<TOKEN_USER*>(buf)->User.Sid;
+    SECURITY_DESCRIPTOR_CONTROL control = 0;
+    DWORD revision = 0;
+    if (sd) GetSecurityDescriptorControl(sd, &control, &revision);
+    for (DWORD i = 0; dacl && i < dacl->AceCount; ++i) {
+        void* ace = nullptr;
+        if (!GetAce(dacl, i, &ace)) continue;
+        auto* header = static_cast<ACE_HEADER*>(ace);
+        auto* allowed = static_cast<ACCESS_ALLOWED_ACE*>(ace);
+        out.push_back({header->AceType == ACCESS_ALLOWED_ACE_TYPE, allowed->Mask,
+                       EqualSid(reinterpret_cast<PSID>(&allowed->SidStart), user) != 0});
+    }
+    if (sd) LocalFree(sd);
+    return {out, (control & SE_DACL_PROTECTED) != 0};
+}
+#endif
+
+// A private key is written only into a file that is new, the owner's alone,
+// and not reached through a link planted under its name.
+TEST(Files, CreatePrivateFileIsNewAndTheOwnersAlone) {
+    TempDir dir;
+    const std::string f = dir / "feed.key";
+    ASSERT_TRUE(platform::CreatePrivateFile(f, "secret\n"));
+    EXPECT_EQ(platform::ReadFile(f).value(), "secret\n");
+#ifdef _WIN32
+    auto [entries, isProtected] = AccessList(f);
+    EXPECT_EQ(entries, (std::vector<AccessEntry>{{true, FILE_ALL_ACCESS, true}}));
+    EXPECT_TRUE(isProtected);
+#else
+    struct stat st {};
+    ASSERT_EQ(::stat(f.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+#endif
+
+    auto again = platform::CreatePrivateFile(f, "other");
+    ASSERT_FALSE(again);
+    EXPECT_TRUE(again.error().Is(std::errc::file_exists)) << again.error().Text();
+    EXPECT_EQ(platform::ReadFile(f).value(), "secret\n");
+
+#ifndef _WIN32
+    // A link under the name, to a file that exists or to one that does not yet.
+    ASSERT_TRUE(platform::WriteFile(dir / "victim", "keep"));
+    ASSERT_EQ(::symlink((dir / "victim").c_str(), (dir / "link.key").c_str()), 0);
+    ASSERT_EQ(::symlink((dir / "planted").c_str(), (dir / "dangling.key").c_str()), 0);
+    EXPECT_FALSE(platform::CreatePrivateFile(dir / "link.key", "secret"));
+    EXPECT_FALSE(platform::CreatePrivateFile(dir / "dangling.key", "secret"));
+    EXPECT_EQ(platform::ReadFile(dir / "victim").value(), "keep");
+    EXPECT_FALSE(platform::Stat(dir / "planted"));
+#endif
 }
 
 TEST(Files, MissingFileIsRecognisableAndNamesThePath) {

@@ -1,5 +1,6 @@
 #include <optional>
 #include <random>
+#include <vector>
 
 #include "platform/fs.h"
 #include "platform/pathrules.h"
@@ -38,6 +39,37 @@ core::Result<std::string> AbsPath(std::string_view path) {
     if (n == 0) return core::Fail(LastError("abs", path));
     buf.resize(n);
     return CleanPath(win::NarrowLossy(buf));
+}
+
+core::Result<std::string> LongFullPath(std::string_view path) {
+    auto w = Wide("abs", path.empty() ? "." : path);
+    if (!w) return core::Fail(w.error());
+    DWORD n = GetFullPathNameW(w->c_str(), 0, nullptr, nullptr);
+    if (n == 0) return core::Fail(LastError("abs", path));
+    std::wstring full(n, L'\0');
+    n = GetFullPathNameW(w->c_str(), n, full.data(), nullptr);
+    if (n == 0 || n >= full.size()) return core::Fail(LastError("abs", path));
+    full.resize(n);
+    // GetLongPathNameW answers only for what exists: expand the longest
+    // existing head (the volume's root at least) and keep the rest as written.
+    const std::string fullText = win::NarrowLossy(full);
+    const std::size_t volume = win::WidenLossy(std::string_view(fullText).substr(0, winpath::VolumeNameLength(fullText))).size();
+    std::wstring head = full, tail;
+    for (;;) {
+        DWORD m = GetLongPathNameW(head.c_str(), nullptr, 0);
+        if (m != 0) {
+            std::wstring buf(m, L'\0');
+            m = GetLongPathNameW(head.c_str(), buf.data(), m);
+            if (m != 0 && m < buf.size()) {
+                buf.resize(m);
+                return CleanPath(win::NarrowLossy(buf) + "\\" + win::NarrowLossy(tail));
+            }
+        }
+        const std::size_t cut = head.find_last_of(L"\\/");
+        if (cut == std::wstring::npos || cut <= volume) return CleanPath(fullText);
+        tail = head.substr(cut + 1) + (tail.empty() ? L"" : L"\\" + tail);
+        head.resize(cut);
+    }
 }
 
 core::Result<FileInfo> Stat(std::string_view path) {
@@ -85,6 +117,52 @@ core::Result<> WriteFile(std::string_view path, std::string_view data, unsigned 
     }
     if (!CloseHandle(h.Release())) return core::Fail(LastError("close", path));
     return {};
+}
+
+core::Result<> CreatePrivateFile(std::string_view path, std::string_view data) {
+    auto w = Wide("create", path);
+    if (!w) return core::Fail(w.error());
+    // An access list with one entry, full access for the user this process runs as,
+    // protected from what the folder would pass on.
+    Handle token;
+    {
+        HANDLE t = nullptr;
+        if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &t)) return core::Fail(LastError("create", path));
+        token.Reset(t);
+    }
+    DWORD need = 0;
+    GetTokenInformation(token.Get(), TokenUser, nullptr, 0, &need);
+    std::vector<unsigned char> userBuf(need);
+    if (need == 0 || !GetTokenInformation(token.Get(), TokenUser, userBuf.data(), need, &need))
+        return core::Fail(LastError("create", path));
+    PSID user = reinterpret_cast<TOKEN_USER*>(userBuf.data())->User.Sid;
+    const DWORD aclSize = sizeof(ACL) + sizeof(ACCESS_ALLOWED_ACE) + GetLengthSid(user);
+    std::vector<unsigned char> aclBuf(aclSize);
+    auto* acl = reinterpret_cast<PACL>(aclBuf.data());
+    SECURITY_DESCRIPTOR sd;
+    if (!InitializeAcl(acl, aclSize, ACL_REVISION) || !AddAccessAllowedAce(acl, ACL_REVISION, FILE_ALL_ACCESS, user) ||
+        !InitializeSecurityDescriptor(&sd, SECURITY_DESCRIPTOR_REVISION) ||
+        !SetSecurityDescriptorOwner(&sd, user, FALSE) || !SetSecurityDescriptorDacl(&sd, TRUE, acl, FALSE) ||
+        !SetSecurityDescriptorControl(&sd, SE_DACL_PROTECTED, SE_DACL_PROTECTED))
+        return core::Fail(LastError("create", path));
+    SECURITY_ATTRIBUTES sa{sizeof sa, &sd, FALSE};
+    // CREATE_NEW fails on any existing name, a link included.
+    Handle h(CreateFileW(w->c_str(), GENERIC_WRITE, 0, &sa, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr));
+    if (!h.Valid()) return core::Fail(LastError("create", path));
+    core::Result<> result;
+    std::size_t done = 0;
+    while (done < data.size()) {
+        DWORD chunk = static_cast<DWORD>(std::min<std::size_t>(data.size() - done, 1u << 30));
+        DWORD put = 0;
+        if (!::WriteFile(h.Get(), data.data() + done, chunk, &put, nullptr)) {
+            result = core::Fail(LastError("write", path));
+            break;
+        }
+        done += put;
+    }
+    if (!CloseHandle(h.Release()) && result) result = core::Fail(LastError("close", path));
+    if (!result) DeleteFileW(w->c_str());
+    return result;
 }
 
 core::Result<> MkdirAll(std::string_view path, unsigned) {

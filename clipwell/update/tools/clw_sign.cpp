@@ -55,11 +55,12 @@ int main(int argc, char** argv) {
     const std::string& keyFile = args[1];
 
     if (cmd == "keygen" && args.size() == 2) {
-        if (platform::Stat(keyFile)) return Fail(keyFile + " exists; it is not overwritten");
         auto pair = crypto::ed25519::GenerateKey();
         if (!pair) return Fail(pair.error().Text());
-        if (auto r = platform::WriteFile(keyFile, encoding::Base64Encode(pair->seed) + "\n", 0600); !r)
+        if (auto r = platform::CreatePrivateFile(keyFile, encoding::Base64Encode(pair->seed) + "\n"); !r) {
+            if (r.error().Is(std::errc::file_exists)) return Fail(keyFile + " exists; it is not overwritten");
             return Fail(r.error().Text());
+        }
         std::printf("%s\n", encoding::Base64Encode(pair->publicKey).c_str());
         return 0;
     }
