@@ -101,12 +101,33 @@ std::string digestFor(std::string_view list, std::string_view fileName) {
     return {};
 }
 
-core::Result<std::string> fetchText(std::stop_token ctx, const std::string& url, std::chrono::milliseconds limit) {
+core::Result<std::string> fetchText(std::stop_token ctx, const std::string& url, std::chrono::milliseconds limit,
+                                    std::string* finalURL) {
     auto client = http::NewClient({.Timeout = limit});
     auto resp = client->Get({.URL = url, .Stop = ctx});
     if (!resp) return core::Fail(resp.error());
     if (!resp->OK()) return core::Fail(core::Errorf("request failed: %s", resp->Status));
+    if (finalURL) *finalURL = resp->URL.empty() ? url : resp->URL;
     return core::ReadAll(*resp->Body);
+}
+
+namespace {
+
+// The address up to and including its last "/" (query and fragment left out).
+std::string_view URLFolder(std::string_view url) {
+    url = url.substr(0, url.find_first_of("?#"));
+    const std::size_t slash = url.rfind('/');
+    return slash == std::string_view::npos ? std::string_view() : url.substr(0, slash + 1);
+}
+
+}  // namespace
+
+std::string programFromRelease(const std::string& program, const std::string& digests,
+                               const std::string& digestsServedFrom) {
+    const std::string_view folder = URLFolder(program);
+    if (folder.empty() || folder != URLFolder(digests) || URLFolder(digestsServedFrom).empty()) return program;
+    const std::string_view rest = std::string_view(program).substr(folder.size());
+    return std::string(URLFolder(digestsServedFrom)) + std::string(rest);
 }
 
 core::Result<> extractExecutableFromZip(const std::string& archivePath, const std::string& name,
@@ -222,15 +243,20 @@ core::Result<> Manager::UpdateYTDLP(std::stop_token ctx) {
             return {};
         }
         std::string expected;
+        std::string program = sources_.YTDLP;
         if (!sources_.YTDLPDigests.empty()) {
-            auto list = fetchText(ctx, sources_.YTDLPDigests, limits_.Metadata);
+            std::string servedFrom;
+            auto list = fetchText(ctx, sources_.YTDLPDigests, limits_.Metadata, &servedFrom);
             if (!list) return core::Fail(list.error());
             expected = digestFor(*list, "yt-dlp.exe");
             // A release that does not list the file cannot vouch for it.
             if (expected.empty()) return core::Fail("SHA-256 doğrulaması başarısız");
+            // "latest" is resolved once, by the list: a release published since
+            // must not supply the program the list vouches for.
+            program = programFromRelease(sources_.YTDLP, sources_.YTDLPDigests, servedFrom);
         }
         const std::string target = platform::JoinPath({paths_.BinDir, "yt-dlp.exe"});
-        if (auto r = downloadFile(ctx, "yt-dlp", sources_.YTDLP, target, expected); !r) return r;
+        if (auto r = downloadFile(ctx, "yt-dlp", program, target, expected); !r) return r;
         emitProgress("yt-dlp", "complete", "yt-dlp kurulumu tamam", 0, 0, 100);
         return {};
     });

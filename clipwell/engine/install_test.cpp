@@ -160,6 +160,32 @@ TEST_F(InstallTest, YTDLPIsCheckedAgainstItsReleaseChecksums) {
     }
 }
 
+// "latest" names one release for the checksum list and the program alike,
+// even when a newer release appears between the two requests.
+TEST_F(InstallTest, YTDLPComesFromTheReleaseItsChecksumsCameFrom) {
+    server_.Redirect("/releases/latest/download/SHA2-256SUMS", server_.URL("/releases/download/v2/SHA2-256SUMS"));
+    server_.Redirect("/releases/latest/download/yt-dlp.exe", server_.URL("/releases/download/v3/yt-dlp.exe"));
+    server_.Serve("/releases/download/v2/SHA2-256SUMS", crypto::HexSum256(Pattern(4000, 2)) + "  yt-dlp.exe\n");
+    server_.Serve("/releases/download/v2/yt-dlp.exe", Pattern(4000, 2));
+    server_.Serve("/releases/download/v3/yt-dlp.exe", Pattern(4000, 3));
+    server_.Start();
+    Recorder rec;
+    engine::Manager m(paths_, {.YTDLP = server_.URL("/releases/latest/download/yt-dlp.exe"),
+                               .YTDLPDigests = server_.URL("/releases/latest/download/SHA2-256SUMS")});
+    m.SetEventSink(rec.Sink());
+    auto r = m.UpdateYTDLP({});
+    ASSERT_TRUE(r) << r.error().Text();
+    EXPECT_EQ(platform::ReadFile(Bin("yt-dlp.exe")).value_or("?"), Pattern(4000, 2));
+    EXPECT_EQ(server_.Hits("/releases/download/v2/yt-dlp.exe"), 1);
+    EXPECT_EQ(server_.Hits("/releases/download/v3/yt-dlp.exe"), 0);
+
+    // Sources in different folders are taken as they are.
+    EXPECT_EQ(engine::programFromRelease("https://a/x/yt-dlp.exe", "https://a/y/SUMS", "https://a/z/SUMS"),
+              "https://a/x/yt-dlp.exe");
+    EXPECT_EQ(engine::programFromRelease("https://a/l/yt-dlp.exe", "https://a/l/SUMS", "https://a/t/v9/SUMS?x=1"),
+              "https://a/t/v9/yt-dlp.exe");
+}
+
 TEST_F(InstallTest, YTDLPOfOneChunkGivesOneDownloadEvent) {
     server_.Serve("/yt-dlp.exe", Pattern(1536));
     server_.Serve("/SHA2-256SUMS", crypto::HexSum256(Pattern(1536)) + "  yt-dlp.exe\n");

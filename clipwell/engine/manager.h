@@ -126,8 +126,16 @@ std::string firstToken(std::string_view text);
 // "<hex> *<name>" lines), or "" when the list does not name it.
 std::string digestFor(std::string_view list, std::string_view fileName);
 // GET url and give the whole body as text; a status outside 2xx is "request failed: %s".
+// finalURL, when given, receives the address that answered after redirects.
 core::Result<std::string> fetchText(std::stop_token ctx, const std::string& url,
-                                    std::chrono::milliseconds limit = std::chrono::minutes(2));
+                                    std::chrono::milliseconds limit = std::chrono::minutes(2),
+                                    std::string* finalURL = nullptr);
+// Where to fetch the program so that it comes from the release its checksum
+// list was served from: when program and digests share a folder (both under
+// "releases/latest/download/"), the program is taken from the folder the list
+// was finally served from; otherwise program as it is.
+std::string programFromRelease(const std::string& program, const std::string& digests,
+                               const std::string& digestsServedFrom);
 // Writes the first entry below a "/bin/" folder whose last name element is
 // name (any letter case) to target, through a temporary name and a rename.
 core::Result<> extractExecutableFromZip(const std::string& archivePath, const std::string& name,

@@ -32,6 +32,7 @@ struct Response {
     int StatusCode = 0;
     std::string Status;               // the code and its reason phrase: "404 Not Found"
     std::int64_t ContentLength = -1;  // -1 when the server announces none
+    std::string URL;                  // the address that answered, after redirects
     // Reads the body. A connection that ends before the announced length is an
     // error, never a short body.
     std::unique_ptr<core::Reader> Body;

@@ -80,6 +80,9 @@ public:
         resp.StatusCode = static_cast<int>(code);
         resp.Status = StatusLine(resp.StatusCode, reason_);
         resp.ContentLength = len >= 0 ? static_cast<std::int64_t>(len) : -1;
+        const char* effective = nullptr;
+        curl_easy_getinfo(easy_, CURLINFO_EFFECTIVE_URL, &effective);
+        resp.URL = effective ? effective : url_;
         announced_ = resp.ContentLength;
         return resp;
     }

@@ -188,6 +188,7 @@ public:
         // WinHTTP hands back the last redirect when it stops following; that is a failure, as with curl.
         if (code >= 300 && code < 400 && code != 304 && Header(WINHTTP_QUERY_LOCATION))
             return core::Fail(TransportError(url_, "stopped after " + std::to_string(opt_.MaxRedirects) + " redirects"));
+        resp.URL = FinalURL().value_or(url_);
         announced_ = resp.ContentLength;
         return resp;
     }
@@ -229,6 +230,18 @@ private:
     core::Result<std::size_t> Fail(core::Error e) {
         failed_ = e;
         return core::Fail(std::move(e));
+    }
+
+    // The address of the request after the redirects WinHTTP followed.
+    std::optional<std::string> FinalURL() {
+        DWORD size = 0;
+        WinHttpQueryOption(request_.Get(), WINHTTP_OPTION_URL, nullptr, &size);
+        if (GetLastError() != ERROR_INSUFFICIENT_BUFFER || size == 0) return std::nullopt;
+        std::wstring w(size / sizeof(wchar_t) + 1, L'\0');
+        if (!WinHttpQueryOption(request_.Get(), WINHTTP_OPTION_URL, w.data(), &size)) return std::nullopt;
+        w.resize(size / sizeof(wchar_t));
+        while (!w.empty() && w.back() == L'\0') w.pop_back();
+        return platform::win::NarrowLossy(w);
     }
 
     std::optional<std::string> Header(DWORD what) {
