@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <limits>
 
 #include "platform/file.h"
 
@@ -250,15 +251,41 @@ core::Result<Archive> Archive::Load(std::shared_ptr<Source> src) {
             cdLimit = end64;
         }
     }
-    if (cdOffset > cdLimit || cdSize > cdLimit - cdOffset) return core::Fail(FormatError());
-    if (count > cdSize / kCentralLen) return core::Fail(FormatError());
+    // Where the directory really starts, as other widely used readers find it:
+    // at its recorded offset when a directory record is there; otherwise, for
+    // an archive behind other data (a self-extracting program) whose offsets
+    // count from the archive's own start, right before the end record, the
+    // prefix then being added to every offset. The recorded size only serves
+    // to find that prefix: the entries are read by their count, so a wrong
+    // size with a right count still reads.
+    auto directoryAt = [&](std::uint64_t pos) -> core::Result<bool> {
+        if (pos >= cdLimit || cdLimit - pos < 4) return false;
+        auto sig = src->ReadExact(4, pos);
+        if (!sig) return core::Fail(sig.error());
+        return U32(Bytes(*sig)) == kCentralSig;
+    };
+    std::uint64_t base = 0;
+    if (count > 0) {
+        auto atRecorded = directoryAt(cdOffset);
+        if (!atRecorded) return core::Fail(atRecorded.error());
+        if (!*atRecorded) {
+            if (cdOffset > cdLimit || cdSize > cdLimit - cdOffset) return core::Fail(FormatError());
+            base = cdLimit - cdSize - cdOffset;
+            auto atShifted = directoryAt(base + cdOffset);
+            if (!atShifted) return core::Fail(atShifted.error());
+            if (base == 0 || !*atShifted) return core::Fail(FormatError());
+        }
+    }
+    const std::uint64_t cdStart = base + cdOffset;
+    if (cdStart > cdLimit) return core::Fail(FormatError());
+    if (count > (cdLimit - cdStart) / kCentralLen) return core::Fail(FormatError());
 
-    auto cd = src->ReadExact(static_cast<std::size_t>(cdSize), cdOffset);
+    auto cd = src->ReadExact(static_cast<std::size_t>(cdLimit - cdStart), cdStart);
     if (!cd) return core::Fail(cd.error());
 
     Archive a;
     a.src_ = std::move(src);
-    a.dataEnd_ = cdOffset;
+    a.dataEnd_ = cdStart;
     a.entries_.reserve(static_cast<std::size_t>(count));
     std::size_t pos = 0;
     for (std::uint64_t i = 0; i < count; ++i) {
@@ -308,6 +335,8 @@ core::Result<Archive> Archive::Load(std::shared_ptr<Source> src) {
         // An uncompressed size of exactly 2^32-1 is plausible in an old archive;
         // a compressed size or offset of that value without ZIP64 data is not.
         if (needC || needO) return core::Fail(FormatError());
+        if (en.HeaderOffset > std::numeric_limits<std::uint64_t>::max() - base) return core::Fail(FormatError());
+        en.HeaderOffset += base;
         pos += kCentralLen + nameLen + extraLen + commentLen;
         a.entries_.push_back(std::move(en));
     }

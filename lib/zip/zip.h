@@ -27,7 +27,7 @@ struct Entry {
     std::uint64_t CompressedSize = 0;
     std::uint64_t UncompressedSize = 0;
     std::uint32_t ExternalAttrs = 0;
-    std::uint64_t HeaderOffset = 0;   // of the local header
+    std::uint64_t HeaderOffset = 0;   // of the local header, from the start of the file
 
     // A folder: the name ends with "/", or the recorded attributes say so.
     bool IsDir() const;

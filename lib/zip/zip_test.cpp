@@ -205,6 +205,71 @@ TEST(ZipReader, BrokenStructureIsRefused) {
     }
 }
 
+// Forms that Info-ZIP's unzip, Python's zipfile and Go's archive/zip read: an
+// archive behind a program whose offsets count from the archive's own start,
+// and an end record with a wrong directory size but the right entry count.
+// What protects us stays: entry data inside the archive and before the
+// directory, sizes and CRC-32 checked.
+TEST(ZipReader, ReadsWhatOtherReadersReadBehindAPrefixOrWithAWrongDirectorySize) {
+    const std::string text(5000, 't');
+    const std::string archive = Build([&](zip::Writer& w) {
+        ASSERT_TRUE(w.Add("bin/tool.exe", FixtureBinary(), zip::Deflate));
+        ASSERT_TRUE(w.Add("readme.txt", text, zip::Store));
+    });
+    const std::string stub = "MZ" + std::string(3000, '\x90');
+    const std::size_t sizeField = archive.size() - 10;  // the end record's directory size (no comment)
+    struct Case {
+        const char* what;
+        std::function<std::string()> make;
+    };
+    const Case cases[] = {
+        {"behind a program, offsets from the archive's start", [&] { return stub + archive; }},
+        {"directory size too small", [&] { std::string z = archive; Set32(z, sizeField, Get32(z, sizeField) - 20); return z; }},
+        {"directory size too large", [&] { std::string z = archive; Set32(z, sizeField, Get32(z, sizeField) + 7); return z; }},
+        {"directory size zero", [&] { std::string z = archive; Set32(z, sizeField, 0); return z; }},
+        {"behind a program, offsets from the file's start", [&] {
+             // As "zip -A" leaves it: every offset moved by the prefix.
+             std::string z = stub + archive;
+             const std::size_t cd = stub.size() + CentralDir(archive);
+             for (std::size_t at = cd; Get32(z, at) == 0x02014b50;) {
+                 Set32(z, at + 42, Get32(z, at + 42) + static_cast<std::uint32_t>(stub.size()));
+                 at += 46 + static_cast<unsigned char>(z[at + 28]) + (static_cast<unsigned char>(z[at + 29]) << 8);
+             }
+             Set32(z, z.size() - 6, Get32(z, z.size() - 6) + static_cast<std::uint32_t>(stub.size()));
+             return z;
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string z = c.make();
+        auto a = zip::Archive::OpenMemory(z);
+        ASSERT_TRUE(a) << a.error().Text();
+        EXPECT_EQ(Names(*a), (std::vector<std::string>{"bin/tool.exe", "readme.txt"}));
+        EXPECT_EQ(ReadEntry(*a, "bin/tool.exe").value_or("?"), FixtureBinary());
+        EXPECT_EQ(ReadEntry(*a, "readme.txt").value_or("?"), text);
+    }
+
+    // Behind a prefix the checks still hold: damaged data, and data that would
+    // run into the directory.
+    std::string damaged = stub + archive;
+    damaged[stub.size() + archive.find(text) + 10] = 'X';
+    auto d = zip::Archive::OpenMemory(damaged);
+    ASSERT_TRUE(d) << d.error().Text();
+    EXPECT_THAT(ReadEntry(*d, "readme.txt").error().Text(), HasSubstr("checksum error"));
+    std::string overlapping = stub + archive;
+    const std::size_t second = stub.size() + CentralDir(archive) + 46 + std::string("bin/tool.exe").size();
+    ASSERT_EQ(Get32(overlapping, second), 0x02014b50u);
+    Set32(overlapping, second + 20, static_cast<std::uint32_t>(text.size() + 100));  // compressed size
+    auto o = zip::Archive::OpenMemory(overlapping);
+    ASSERT_TRUE(o) << o.error().Text();
+    EXPECT_THAT(ReadEntry(*o, "readme.txt").error().Text(), HasSubstr("runs past the end"));
+    // A wrong size that also hides the count's records is still refused.
+    std::string wrongCount = archive;
+    wrongCount[wrongCount.size() - 12] = 3;
+    wrongCount[wrongCount.size() - 14] = 3;
+    EXPECT_FALSE(zip::Archive::OpenMemory(wrongCount));
+}
+
 TEST(ZipReader, TruncatedFixtureFileAndMissingFile) {
     auto bytes = platform::ReadFile(FixturePath("zip64.zip"));
     ASSERT_TRUE(bytes);
