@@ -140,6 +140,8 @@ export class PageController {
   private lastPanelShown: boolean | undefined;
   /** The start-up check or the automatic installation is driving the overlay. */
   private overlayOwned = false;
+  /** Tool installations asked of the back end and not yet settled. */
+  private installCalls = 0;
   private disposed = false;
 
   constructor(deps: ControllerDeps) {
@@ -567,14 +569,14 @@ export class PageController {
       if (!current.ytDlpPath) {
         this.overlayHeadline = 'yt-dlp indiriliyor';
         this.overlayDetail = 'yt-dlp paketi indiriliyor';
-        await this.backend.updateYTDLP();
+        await this.installing(() => this.backend.updateYTDLP());
         current = await this.backend.getEngineStatus();
         this.engine = current;
       }
       if (!current.ffmpegPath) {
         this.overlayHeadline = 'ffmpeg indiriliyor';
         this.overlayDetail = 'ffmpeg paketi indiriliyor';
-        await this.backend.updateFFmpeg();
+        await this.installing(() => this.backend.updateFFmpeg());
         current = await this.backend.getEngineStatus();
         this.engine = current;
       }
@@ -595,7 +597,20 @@ export class PageController {
     }
   }
 
+  /** Runs one installation call; its progress events count only while it runs. */
+  private async installing<T>(call: () => Promise<T>): Promise<T> {
+    this.installCalls++;
+    try {
+      return await call();
+    } finally {
+      this.installCalls--;
+    }
+  }
+
   onEngineProgress(p: EngineProgress): void {
+    // Progress that arrives after its call has settled would bring the overlay back with
+    // nothing left to take it down again.
+    if (this.installCalls === 0) return;
     this.overlayShown = true;
     this.overlayBusy = p.stage !== 'complete';
     this.overlayPercent = clampPercent(typeof p.percent === 'number' && Number.isFinite(p.percent) ? p.percent : 0);
@@ -628,7 +643,7 @@ export class PageController {
     this.ytdlpBusy = true;
     this.notice = 'yt-dlp güncelleniyor';
     try {
-      await this.backend.updateYTDLP();
+      await this.installing(() => this.backend.updateYTDLP());
       this.engine = await this.backend.getEngineStatus();
       this.notice = 'yt-dlp güncellendi';
     } catch (reason) {
@@ -643,7 +658,7 @@ export class PageController {
     this.ffmpegBusy = true;
     this.notice = 'ffmpeg indiriliyor';
     try {
-      await this.backend.updateFFmpeg();
+      await this.installing(() => this.backend.updateFFmpeg());
       this.engine = await this.backend.getEngineStatus();
       this.notice = 'ffmpeg.exe hazır';
     } catch (reason) {

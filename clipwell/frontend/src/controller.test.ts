@@ -444,6 +444,25 @@ describe('tool set-up', () => {
     await c.updateYtdlpClicked();
     expect([c.notice, c.overlayShown, c.ytdlpBusy]).toEqual(['SHA-256 doğrulaması başarısız', false, false]);
   });
+
+  it('progress that arrives after its call has settled does not bring the overlay back', async () => {
+    const host = mockHost({ UpdateFFmpeg: () => null, UpdateYTDLP: () => null, GetEngineStatus: () => readyEngine() });
+    const { c } = await started(initialState(), host);
+    await vi.advanceTimersByTimeAsync(1300);
+    await c.updateFfmpegClicked();
+    host.emit('engine:progress', { tool: 'ffmpeg', stage: 'complete', message: 'ffmpeg hazır', percent: 100 });
+    expect([c.overlayShown, c.overlayBusy, c.notice]).toEqual([false, false, 'ffmpeg.exe hazır']);
+    host.emit('engine:progress', { tool: 'ffmpeg', stage: 'download', message: 'İndiriliyor', percent: 80 });
+    expect([c.overlayShown, c.overlayBusy]).toEqual([false, false]);
+
+    // The same after the automatic installation has taken the overlay down.
+    const none = readyEngine({ ytDlpPath: '', ffmpegPath: '', ready: false });
+    await c.autoInstall(none);
+    await vi.advanceTimersByTimeAsync(800);
+    expect([c.overlayShown, c.view]).toEqual([false, 'download']);
+    host.emit('engine:progress', { tool: 'yt-dlp', stage: 'complete', message: 'yt-dlp hazır', percent: 100 });
+    expect(c.overlayShown).toBe(false);
+  });
 });
 
 describe('updates and settings', () => {
