@@ -313,8 +313,19 @@ describe('updates and themes', () => {
     await page.context().close();
   });
 
-  it.each(['dark', 'light', 'ember'])('download view in the %s theme', async (theme) => {
+  // Each theme's text colour, the top of its background and its accent (the selected format).
+  it.each([
+    { theme: 'dark', text: 'rgb(237, 246, 255)', background: 'rgb(7, 12, 20)', accent: 'rgb(22, 136, 232)' },
+    { theme: 'light', text: 'rgb(20, 32, 51)', background: 'rgb(246, 248, 251)', accent: 'rgb(22, 136, 232)' },
+    { theme: 'ember', text: 'rgb(255, 250, 242)', background: 'rgb(8, 8, 8)', accent: 'rgb(255, 138, 29)' },
+  ])('download view in the $theme theme', async ({ theme, text: textColour, background, accent }) => {
     const page = await openReady({ initialState: { settings: { theme } }, clipboard: LINK });
+    const shell = page.locator('.app-shell');
+    expect(await shell.evaluate((el) => getComputedStyle(el).color)).toBe(textColour);
+    expect(await shell.evaluate((el) => getComputedStyle(el).backgroundImage)).toContain(background);
+    expect(
+      await page.locator('.format-button.selected').evaluate((el) => getComputedStyle(el).backgroundColor),
+    ).toBe(accent);
     await page.locator('#url-input').blur();
     await fake(page, 'fake.emit("download:progress", { jobId: "j", percent: 37.4, speed: "2.40MiB/s", eta: "00:12", currentFile: "Örnek video.f137.mp4", stage: "Video indiriliyor" })');
     await expect.poll(() => text(page, '.percent')).toBe('37%');
