@@ -119,6 +119,16 @@ core::Result<> retry(int maxAttempts, std::chrono::milliseconds delay, const std
     return last;
 }
 
+core::Result<> waitForApplicationExit(std::int64_t parentPID, const Runtime& rt) {
+    constexpr int kPolls = 120;  // 30 seconds
+    for (int i = 0; i < kPolls; ++i) {
+        if (!platform::ProcessRunning(static_cast<long>(parentPID))) return {};
+        rt.Sleep(kStep);
+    }
+    if (!platform::ProcessRunning(static_cast<long>(parentPID))) return {};
+    return core::Fail(core::Errorf("uygulama kapanmadı (işlem %d hâlâ çalışıyor)", static_cast<long long>(parentPID)));
+}
+
 void waitForUnlockedExecutable(const std::string& executablePath, const Runtime& rt) {
     // The application has exited once its executable can be opened for writing;
     // after about ten seconds the update goes on regardless.
@@ -176,6 +186,8 @@ core::Result<> walkFiles(const std::string& root, const std::function<core::Resu
 
 core::Result<> applyUpdate(const updatePlan& plan, const Runtime& rt) {
     if (auto r = platform::MkdirAll(plan.BackupDir); !r) return r;
+    // The application closes itself after starting us: nothing is replaced while it runs.
+    if (auto r = waitForApplicationExit(plan.ParentPID, rt); !r) return r;
     waitForUnlockedExecutable(plan.AppExecutable, rt);
     return walkFiles(plan.StagingDir, [&](const std::string& rel) -> core::Result<> {
         if (!isSafeRelativePath(rel)) return core::Fail(core::Errorf("güvenli olmayan güncelleme yolu: %s", rel));
@@ -187,14 +199,23 @@ core::Result<> applyUpdate(const updatePlan& plan, const Runtime& rt) {
     });
 }
 
-void restoreBackup(const updatePlan& plan) {
-    (void)walkFiles(plan.BackupDir, [&](const std::string& rel) -> core::Result<> {
+std::vector<std::string> restoreBackup(const updatePlan& plan, const Runtime& rt) {
+    // Every file that can come back does: stopping at the first failure would
+    // leave the application half old, half new.
+    std::vector<std::string> failed;
+    auto walked = walkFiles(plan.BackupDir, [&](const std::string& rel) -> core::Result<> {
         if (!isSafeRelativePath(rel)) return {};
         const std::string destination = platform::JoinPath({plan.AppDirectory, rel});
-        (void)platform::RemoveFile(destination);
-        if (auto r = platform::MkdirAll(platform::DirName(destination)); !r) return r;
-        return moveFile(platform::JoinPath({plan.BackupDir, rel}), destination);
+        auto r = retry(20, kStep, [&]() -> core::Result<> {
+            (void)platform::RemoveFile(destination);
+            if (auto made = platform::MkdirAll(platform::DirName(destination)); !made) return made;
+            return moveFile(platform::JoinPath({plan.BackupDir, rel}), destination);
+        }, rt);
+        if (!r) failed.push_back(destination + ": " + r.error().Text());
+        return {};
     });
+    if (!walked) failed.push_back(walked.error().Text());
+    return failed;
 }
 
 core::Result<> launchApplication(const std::string& path) {
@@ -225,8 +246,15 @@ int run(const std::vector<std::string>& args, const Runtime& rt) {
         if (auto r = applyUpdate(*plan, rt); !r) {
             // Restore first: the log must stay in the backup folder, not be
             // carried into the application folder with the backed-up files.
-            restoreBackup(*plan);
-            writeLog(plan->BackupDir, &r.error());
+            const auto unrestored = restoreBackup(*plan, rt);
+            if (unrestored.empty()) {
+                writeLog(plan->BackupDir, &r.error());
+            } else {
+                std::string text = r.error().Text() + "\ngeri yüklenemeyen dosyalar:";
+                for (const auto& line : unrestored) text += "\n" + line;
+                core::Error e(text);
+                writeLog(plan->BackupDir, &e);
+            }
             return 1;
         }
         if (auto r = launchApplication(plan->LaunchAfter); !r) {

@@ -15,7 +15,7 @@
 
 namespace updater {
 
-// The plan the application wrote (AppExecutable is only waited for, ParentPID never used).
+// The plan the application wrote (AppExecutable and the process ParentPID are only waited for).
 using updatePlan = update::Plan;
 
 struct Options {
@@ -48,12 +48,19 @@ core::Result<> relaunchElevated(const std::string& planPath);
 std::string elevatedParameters(const std::string& planPath);
 
 core::Result<> applyUpdate(const updatePlan& plan, const Runtime& rt = {});
+// Waits until the process parentPID has ended (ids of zero and below: none),
+// polling every 250 ms for at most 30 seconds; a process still running then
+// is an error, and nothing may be replaced under it.
+core::Result<> waitForApplicationExit(std::int64_t parentPID, const Runtime& rt = {});
 void waitForUnlockedExecutable(const std::string& executablePath, const Runtime& rt = {});
 bool isSafeRelativePath(const std::string& relativePath);
 bool isCurrentUpdater(const std::string& destinationPath, const Runtime& rt = {});
 core::Result<> backupExistingFile(const std::string& sourcePath, const std::string& backupPath, const Runtime& rt = {});
 core::Result<> replaceFile(const std::string& sourcePath, const std::string& destinationPath, const Runtime& rt = {});
-void restoreBackup(const updatePlan& plan);
+// Puts every backed-up file back, each with the retries of the other file
+// steps, going on past a failure; gives one line for each file that could
+// not be put back ("<path>: <error>"), empty when all came back.
+std::vector<std::string> restoreBackup(const updatePlan& plan, const Runtime& rt = {});
 core::Result<> moveFile(const std::string& sourcePath, const std::string& destinationPath);
 core::Result<> copyFile(const std::string& sourcePath, const std::string& destinationPath);
 // Runs action up to maxAttempts times, sleeping delay after every failure

@@ -2,7 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <thread>
+
+#include "json/json.h"
+#include "platform/env.h"
 #include "platform/fs.h"
+#include "platform/process.h"
 #include "support/testsupport.h"
 
 namespace {
@@ -180,6 +186,107 @@ TEST(ApplyUpdate, FailureIsUndoneByRestoringTheBackup) {
     EXPECT_EQ(Get(f.App("sub")), "a file where the update needs a folder");
     EXPECT_EQ(Get(f.App("added.txt")), "new file");  // nothing to put back for an added file
     EXPECT_FALSE(Exists(f.Backup("a.txt")));
+}
+
+// A roll-back that meets a file it cannot put back goes on with the others
+// (each retried like the other file steps), and says which stayed.
+TEST(ApplyUpdate, RollBackGoesPastAFileItCannotRestore) {
+    Folders f;
+    FakeRuntime fake;
+    Put(f.Backup(platform::JoinPath({"a", "inner.dll"})), "old inner");
+    Put(f.Backup("b.txt"), "old b");
+    Put(f.App("a"), "a file where the backup needs a folder");
+    Put(f.App("b.txt"), "new b");
+
+    auto failed = updater::restoreBackup(f.plan, fake.Get());
+    EXPECT_EQ(Get(f.App("b.txt")), "old b");
+    ASSERT_EQ(failed.size(), 1u);
+    EXPECT_TRUE(failed[0].starts_with(f.App(platform::JoinPath({"a", "inner.dll"})) + ": ")) << failed[0];
+    EXPECT_EQ(fake.waits.size(), 20u);
+    EXPECT_EQ(Get(f.Backup(platform::JoinPath({"a", "inner.dll"}))), "old inner");  // kept for another try
+}
+
+// The whole run: the update fails, the roll-back cannot put one file back,
+// and the log names the failure and that file.
+TEST(UpdaterRun, TheLogNamesFilesThatCouldNotBePutBack) {
+    Folders f;
+    FakeRuntime fake;
+    Put(f.App("VelantraClipwell.exe"), "old app");
+    Put(f.App("sub"), "a file where the update needs a folder");
+    Put(f.Staged("VelantraClipwell.exe"), "new app");
+    Put(f.Staged(platform::JoinPath({"sub", "x.txt"})), "cannot land");
+    // Left from an earlier attempt, and blocked in the same way.
+    Put(f.Backup(platform::JoinPath({"zz", "keep.dll"})), "old keep");
+    Put(f.App("zz"), "a file where the backup needs a folder");
+    Put(f.root / "plan.json", json::Write(f.plan));
+
+    EXPECT_EQ(updater::run({"--plan", f.root / "plan.json"}, fake.Get()), 1);
+    EXPECT_EQ(Get(f.App("VelantraClipwell.exe")), "old app");
+    const std::string log = Get(f.Backup("updater-error.log"));
+    EXPECT_NE(log.find("\ngeri yüklenemeyen dosyalar:\n" + f.App(platform::JoinPath({"zz", "keep.dll"})) + ": "),
+              std::string::npos) << log;
+    EXPECT_EQ(log.find("VelantraClipwell.exe"), std::string::npos) << log;
+}
+
+// The application closes itself after starting the updater; nothing is
+// replaced before its process has ended, and one that does not end in time
+// fails the update with nothing touched.
+TEST(ApplyUpdate, WaitsForTheApplicationProcessToEnd) {
+    Folders f;
+    Put(f.App("VelantraClipwell.exe"), "old app");
+    Put(f.Staged("VelantraClipwell.exe"), "new app");
+    TempDir tools;
+    // The child ends when its thread is stopped, on every way out of the test.
+    auto start = [&](int sleepMs, std::atomic<bool>& ended) {
+        const std::string pidFile = tools / ("pid-" + std::to_string(sleepMs));
+        const std::string program = testsupport::InstallFakeTool(
+            tools.Path(), "app-" + std::to_string(sleepMs) + testsupport::ExeSuffix(),
+            "pid " + pidFile + "\nsleep " + std::to_string(sleepMs) + "\n");
+        std::jthread child([program, &ended](std::stop_token stop) {
+            platform::ProcessOptions o;
+            o.program = program;
+            o.stop = stop;
+            o.timeLimit = 120s;
+            (void)platform::RunProcess(o);
+            ended = true;
+        });
+        for (int i = 0; i < 600 && !platform::Stat(pidFile); ++i) std::this_thread::sleep_for(50ms);
+        std::this_thread::sleep_for(50ms);  // the id is written whole
+        return std::pair{std::move(child), std::stol(platform::ReadFile(pidFile).value_or("0"))};
+    };
+
+    std::atomic<bool> ended{false};
+    auto [child, pid] = start(1500, ended);
+    ASSERT_GT(pid, 0);
+    f.plan.ParentPID = pid;
+    int waitsWhileRunning = 0;
+    updater::Runtime real{[&](std::chrono::milliseconds d) {
+                              if (platform::ProcessRunning(pid)) {
+                                  ++waitsWhileRunning;
+                                  EXPECT_EQ(Get(f.App("VelantraClipwell.exe")), "old app");
+                              }
+                              std::this_thread::sleep_for(d);
+                          },
+                          [] { return core::Result<std::string>(std::string("/nowhere/updater.exe")); }};
+    ASSERT_TRUE(updater::applyUpdate(f.plan, real));
+    EXPECT_FALSE(platform::ProcessRunning(pid));
+    EXPECT_GE(waitsWhileRunning, 1);
+    EXPECT_EQ(Get(f.App("VelantraClipwell.exe")), "new app");
+    child.join();
+
+    std::atomic<bool> longEnded{false};
+    auto [longChild, longPid] = start(60000, longEnded);
+    f.plan.ParentPID = longPid;
+    Put(f.App("VelantraClipwell.exe"), "old app");
+    FakeRuntime fake;
+    auto r = updater::applyUpdate(f.plan, fake.Get());
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().Text(), "uygulama kapanmadı (işlem " + std::to_string(longPid) + " hâlâ çalışıyor)");
+    EXPECT_EQ(fake.waits.size(), 120u);
+    EXPECT_EQ(Get(f.App("VelantraClipwell.exe")), "old app");
+    longChild.request_stop();
+    longChild.join();
+    EXPECT_TRUE(longEnded);
 }
 
 TEST(ApplyUpdate, RefusesAnUnsafeNameInStaging) {

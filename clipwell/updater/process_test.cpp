@@ -55,6 +55,17 @@ int RunUpdater(const std::string& program, std::vector<std::string> args, const 
     return static_cast<int>(r->exitCode);
 }
 
+// The id of a process that has ended.
+long EndedProcessId() {
+    TempDir dir;
+    const std::string pidFile = dir / "pid";
+    platform::ProcessOptions o;
+    o.program = testsupport::InstallFakeTool(dir.Path(), "closed" + testsupport::ExeSuffix(), "pid " + pidFile + "\n");
+    o.timeLimit = 60s;
+    EXPECT_TRUE(platform::RunProcess(o));
+    return std::stol(platform::ReadFile(pidFile).value_or("0"));
+}
+
 // An installed application (the fake tool as its executable, whose side
 // script says what a start does) and a prepared update.
 struct Install {
@@ -68,7 +79,7 @@ struct Install {
         plan.BackupDir = platform::JoinPath({root.Path(), "data", "updates", "backup", "1.2.0"});
         plan.AppExecutable = App("VelantraClipwell.exe");
         plan.LaunchAfter = plan.AppExecutable;
-        plan.ParentPID = 4242;
+        plan.ParentPID = EndedProcessId();  // the application has closed itself
         planPath = platform::JoinPath({root.Path(), "data", "updates", "plans", "update-plan-1.2.0.json"});
         EXPECT_TRUE(platform::MkdirAll(plan.AppDirectory));
         EXPECT_TRUE(platform::MkdirAll(plan.StagingDir));
@@ -141,17 +152,29 @@ TEST(UpdaterProgram, AFileThatCannotBeReplacedLeavesTheApplicationAsItWas) {
 
 TEST(UpdaterProgram, ExecutableHeldOpenPastTheWaitFailsAfterRetriesAndRollsBack) {
     Install in;
-    updatertest::FileHold hold(in.App("VelantraClipwell.exe"));
+    // The executable comes last in the walk ("velantra.exe" after "readme.txt"),
+    // so the files before it have been replaced when it fails and must come back.
+    in.plan.AppExecutable = in.App("velantra.exe");
+    in.WritePlan();
+    Put(in.App("velantra.exe"), "old executable");
+    Put(in.Staged("velantra.exe"), "new executable");
+    const std::string oldScript = Get(in.App("VelantraClipwell.fake"));
+    updatertest::FileHold hold(in.App("velantra.exe"));
     if (!hold.Held()) GTEST_SKIP() << "only Windows keeps a running program's file from being written";
     const auto start = std::chrono::steady_clock::now();
     EXPECT_EQ(RunUpdater(UpdaterBinary(), {"--plan", in.planPath}, in.root.Path()), 1);
     // About ten seconds of waiting for the application, then five of retries.
     EXPECT_GE(std::chrono::steady_clock::now() - start, 14s);
+    // Replaced before the failure, put back after it.
+    EXPECT_EQ(Get(in.Backup("readme.txt")), "<missing>");
     EXPECT_EQ(Get(in.App("readme.txt")), "old readme");
-    EXPECT_FALSE(Exists(in.App("plugins")));
+    EXPECT_EQ(Get(in.App("VelantraClipwell.fake")), oldScript);
+    EXPECT_EQ(Get(in.App("velantra.exe")), "old executable");
+    EXPECT_EQ(Get(in.App(platform::JoinPath({"plugins", "extra.dll"}))), "new plugin");  // added: nothing to put back
     auto log = Get(in.Backup("updater-error.log"));
     EXPECT_NE(log, "<missing>");
-    EXPECT_NE(log.find("VelantraClipwell.exe"), std::string::npos) << log;
+    EXPECT_NE(log.find("velantra.exe"), std::string::npos) << log;
+    EXPECT_EQ(log.find("geri yüklenemeyen"), std::string::npos) << log;
 }
 
 TEST(UpdaterProgram, PlanProblemsGiveTheirExitCodes) {

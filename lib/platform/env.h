@@ -29,5 +29,8 @@ void UseBinaryStdio();
 
 // Id of the running process.
 long CurrentProcessId();
+// Whether a process with this id runs now. One that exists but may not be
+// examined counts as running; ids of zero and below never run.
+bool ProcessRunning(long pid);
 
 }  // namespace platform

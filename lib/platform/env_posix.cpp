@@ -1,3 +1,4 @@
+#include <signal.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -55,5 +56,10 @@ std::vector<std::string> Arguments(int argc, char** argv) {
 void UseBinaryStdio() {}
 
 long CurrentProcessId() { return static_cast<long>(::getpid()); }
+
+bool ProcessRunning(long pid) {
+    if (pid <= 0) return false;
+    return ::kill(static_cast<pid_t>(pid), 0) == 0 || errno == EPERM;
+}
 
 }  // namespace platform

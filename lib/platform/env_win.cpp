@@ -80,4 +80,13 @@ void UseBinaryStdio() {
 
 long CurrentProcessId() { return static_cast<long>(GetCurrentProcessId()); }
 
+bool ProcessRunning(long pid) {
+    if (pid <= 0) return false;
+    HANDLE h = OpenProcess(SYNCHRONIZE | PROCESS_QUERY_LIMITED_INFORMATION, FALSE, static_cast<DWORD>(pid));
+    if (h == nullptr) return GetLastError() == ERROR_ACCESS_DENIED;
+    const bool running = WaitForSingleObject(h, 0) == WAIT_TIMEOUT;
+    CloseHandle(h);
+    return running;
+}
+
 }  // namespace platform

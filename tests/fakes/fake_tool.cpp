@@ -14,6 +14,8 @@
 //   sleep MS               wait
 //   args PATH              append this run's arguments to PATH, one per line
 //   touch PATH             create an empty file
+//   pid PATH               write this process's id into PATH
+//   cwd PATH               write the working folder into PATH
 //   spawn-sleeper MS PATH  start a child (a copy of itself) that writes PATH after MS,
 //                          as yt-dlp starts ffmpeg
 //   when-arg ARG           the commands up to "end" run only when ARG is an argument
@@ -27,6 +29,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <string>
 #include <thread>
 #include <vector>
@@ -148,6 +151,12 @@ int main(int argc, char** argv) {
             (void)platform::WriteFile(rest, all);
         } else if (cmd == "touch") {
             (void)platform::WriteFile(rest, "");
+        } else if (cmd == "cwd") {
+            std::error_code ec;
+            auto here = std::filesystem::current_path(ec);
+            (void)platform::WriteFile(rest, ec ? std::string("?") : reinterpret_cast<const char*>(here.u8string().c_str()));
+        } else if (cmd == "pid") {
+            (void)platform::WriteFile(rest, std::to_string(platform::CurrentProcessId()));
         } else if (cmd == "spawn-sleeper") {
             auto [ms, pidFile] = Split(rest);
             auto self = platform::ExecutablePath();
