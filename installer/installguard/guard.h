@@ -39,6 +39,9 @@ struct System {
     std::function<core::Result<std::string>(std::string_view)> abs;            // absolute, cleaned
     std::function<core::Result<platform::FileInfo>(std::string_view)> stat;
     std::function<core::Result<std::string>(std::string_view)> resolveLinks;
+    // The form the system itself gives the path (full, without short names);
+    // empty: the path as cleaned.
+    std::function<core::Result<std::string>(std::string_view)> longFullPath;
 };
 System NativeSystem();
 
@@ -58,8 +61,15 @@ public:
 
     const PathStyle& style() const { return *sys_.style; }
 
+    // The path as Windows reads it: absolute and cleaned, a local
+    // administrative share ("\\localhost\C$\x") as its drive, trailing dots
+    // and spaces of each name dropped, short names expanded. Empty when it
+    // cannot be made absolute.
+    std::optional<std::string> comparable(std::string_view p) const;
+
 private:
-    std::string absOrGiven(std::string_view p) const;
+    std::string comparableOrGiven(std::string_view p) const;
+    bool windows() const { return sys_.style->separator == '\\'; }
 
     System sys_;
 };

@@ -6,6 +6,10 @@
 #include <map>
 #include <set>
 
+#ifdef _WIN32
+#include <windows.h>
+#endif
+
 #include "platform/env.h"
 #include "platform/fs.h"
 #include "platform/pathrules.h"
@@ -28,8 +32,13 @@ struct FakeWindows {
         {"SystemDrive", "C:"},
         {"WINDIR", "C:\\Windows"},
         {"SystemRoot", "C:\\WINDOWS"},
+        {"COMPUTERNAME", "ADA-PC"},
     };
     std::set<std::string> files = {"C:\\Work\\notes.txt"};
+    // 8.3 names the system would expand, as GetLongPathNameW does.
+    std::map<std::string, std::string> shortNames = {{"C:\\PROGRA~1", "C:\\Program Files"},
+                                                     {"C:\\WINDOW~1", "C:\\Windows"},
+                                                     {"C:\\Users\\ada\\DESKTO~1", "C:\\Users\\ada\\Desktop"}};
     std::map<std::string, std::string> links;  // folder -> where it really is
 
     Guard Make() const {
@@ -52,6 +61,15 @@ struct FakeWindows {
         s.resolveLinks = [this](std::string_view p) -> core::Result<std::string> {
             std::string c = winpath::Clean(p);
             for (const auto& [from, to] : links) {
+                if (winpath::EqualFold(c, from)) return to;
+                if (c.size() > from.size() && winpath::EqualFold(c.substr(0, from.size()), from) && c[from.size()] == '\\')
+                    return to + c.substr(from.size());
+            }
+            return c;
+        };
+        s.longFullPath = [this](std::string_view p) -> core::Result<std::string> {
+            std::string c = winpath::Clean(p);
+            for (const auto& [from, to] : shortNames) {
                 if (winpath::EqualFold(c, from)) return to;
                 if (c.size() > from.size() && winpath::EqualFold(c.substr(0, from.size()), from) && c[from.size()] == '\\')
                     return to + c.substr(from.size());
@@ -103,6 +121,54 @@ TEST(Guard, ValidateInstallDirOnWindows) {
         auto r = g.ValidateInstallDir(ok);
         EXPECT_TRUE(r) << ok << ": " << r.error().Text();
     }
+}
+
+// Windows reads names in ways plain text comparison misses: trailing dots and
+// spaces, 8.3 short names, the local machine's administrative shares and the
+// system's device namespaces. Each is compared in the form Windows uses.
+TEST(Guard, ValidateInstallDirComparesTheFormsWindowsUses) {
+    FakeWindows win;
+    const Guard g = win.Make();
+    const std::pair<const char*, const char*> cases[] = {
+        {"C:\\Windows.\\x", "Windows sistem klasörlerine kurulum yapılamaz: C:\\Windows.\\x"},
+        {"C:\\Windows . .\\System32", "Windows sistem klasörlerine kurulum yapılamaz: C:\\Windows . .\\System32"},
+        {"C:\\Program Files. \\X", "kurulum klasörü adı geçersiz: C:\\Program Files. \\X"},
+        {"C:\\Apps\\Clipwell.", "kurulum klasörü adı geçersiz: C:\\Apps\\Clipwell."},
+        {"C:\\Users\\ada\\Desktop.", "bu klasöre doğrudan kurulum güvenli değil: C:\\Users\\ada\\Desktop."},
+        {"C:\\Program Files ", "bu klasöre doğrudan kurulum güvenli değil: C:\\Program Files"},  // trimmed as text
+        {"C:\\PROGRA~1", "bu klasöre doğrudan kurulum güvenli değil: C:\\PROGRA~1"},
+        {"c:\\progra~1\\", "bu klasöre doğrudan kurulum güvenli değil: c:\\progra~1"},
+        {"C:\\Users\\ada\\DESKTO~1", "bu klasöre doğrudan kurulum güvenli değil: C:\\Users\\ada\\DESKTO~1"},
+        {"C:\\WINDOW~1\\x", "Windows sistem klasörlerine kurulum yapılamaz: C:\\WINDOW~1\\x"},
+        {"\\\\localhost\\C$\\Windows\\x", "Windows sistem klasörlerine kurulum yapılamaz: \\\\localhost\\C$\\Windows\\x"},
+        {"\\\\127.0.0.1\\c$\\windows", "Windows sistem klasörlerine kurulum yapılamaz: \\\\127.0.0.1\\c$\\windows"},
+        {"\\\\127.1.2.3\\C$\\Program Files", "bu klasöre doğrudan kurulum güvenli değil: \\\\127.1.2.3\\C$\\Program Files"},
+        {"\\\\[::1]\\C$\\Users\\ada", "bu klasöre doğrudan kurulum güvenli değil: \\\\[::1]\\C$\\Users\\ada"},
+        {"\\\\ada-pc\\C$\\Users", "bu klasöre doğrudan kurulum güvenli değil: \\\\ada-pc\\C$\\Users"},
+        {"\\\\LOCALHOST\\c$", "disk kök dizinine kurulum yapılamaz: \\\\LOCALHOST\\c$\\"},
+        {"\\\\?\\C:\\Windows\\x", "kurulum klasörü adı geçersiz: \\\\?\\C:\\Windows\\x"},
+        {"\\\\?\\C:\\Apps\\Clipwell", "kurulum klasörü adı geçersiz: \\\\?\\C:\\Apps\\Clipwell"},
+        {"\\\\.\\C:\\Apps", "kurulum klasörü adı geçersiz: \\\\.\\C:\\Apps"},
+        {"//?/UNC/localhost/C$/x", "kurulum klasörü adı geçersiz: //?/UNC/localhost/C$/x"},
+        {"\\??\\C:\\Apps", "kurulum klasörü adı geçersiz: \\??\\C:\\Apps"},
+    };
+    for (auto [dir, want] : cases) {
+        auto r = g.ValidateInstallDir(dir);
+        ASSERT_FALSE(r) << "accepted: " << dir;
+        EXPECT_EQ(r.error().Text(), want) << dir;
+    }
+    // Below Program Files by its short name is below Program Files; another
+    // machine's administrative share and a local share of another name are
+    // ordinary network folders.
+    for (const char* ok : {"C:\\PROGRA~1\\Velantra\\Clipwell", "\\\\fileserver\\C$\\Apps\\Clipwell",
+                           "\\\\localhost\\Apps\\Clipwell", "\\\\128.0.0.1\\C$\\Windows\\x", "C:\\Apps\\v1.2\\x",
+                           "C:\\Apps\\.hidden"}) {
+        auto r = g.ValidateInstallDir(ok);
+        EXPECT_TRUE(r) << ok << ": " << r.error().Text();
+    }
+    EXPECT_TRUE(g.sameOrInside("C:\\PROGRA~1\\Velantra", "C:\\Program Files"));
+    EXPECT_TRUE(g.sameOrInside("\\\\localhost\\C$\\Program Files\\Velantra", "C:\\Program Files"));
+    EXPECT_TRUE(g.samePath("C:\\Program Files. ", "c:\\program files"));
 }
 
 TEST(Guard, UnsetVariablesBlockNothingAndTheEnvironmentIsReadEachCall) {
@@ -222,6 +288,46 @@ TEST_F(NativeGuard, ReadsTheEnvironmentOnEveryCall) {
     EXPECT_EQ(installguard::ValidateInstallDir(tmp_ / "file").error().Text(),
               "kurulum yolu bir klasör değil: " + (tmp_ / "file"));
 }
+
+#ifdef _WIN32
+// What the system itself answers: a real short name, a trailing dot, the local
+// administrative share of the drive, a device path.
+TEST_F(NativeGuard, ComparesTheFormsTheSystemUses) {
+    const std::string pf = tmp_ / "Long Folder Name";
+    ASSERT_TRUE(platform::MkdirAll(platform::JoinPath({pf, "Velantra"})));
+    ASSERT_TRUE(platform::Setenv("ProgramFiles", pf));
+    std::wstring wide(pf.begin(), pf.end());
+    wchar_t shortBuf[MAX_PATH];
+    const DWORD n = GetShortPathNameW(wide.c_str(), shortBuf, MAX_PATH);
+    ASSERT_GT(n, 0u);
+    const std::string shortName(shortBuf, shortBuf + n);
+    ASSERT_NE(shortName, pf);
+    auto r = installguard::ValidateInstallDir(shortName);
+    ASSERT_FALSE(r) << shortName;
+    EXPECT_EQ(r.error().Text(), "bu klasöre doğrudan kurulum güvenli değil: " + shortName);
+    EXPECT_TRUE(installguard::ValidateInstallDir(shortName + "\\Velantra"));
+    EXPECT_TRUE(installguard::ValidateInstallDir(shortName + "\\Velantra\\Clipwell"));  // not there yet
+    EXPECT_TRUE(installguard::sameOrInside(shortName + "\\Velantra\\Clipwell", pf));
+
+    ASSERT_TRUE(platform::Setenv("USERPROFILE", tmp_.Path()));
+    ASSERT_TRUE(platform::MkdirAll(tmp_ / "Desktop"));
+    EXPECT_FALSE(installguard::ValidateInstallDir(tmp_ / "Desktop."));
+
+    ASSERT_TRUE(platform::Setenv("WINDIR", tmp_ / "win"));
+    ASSERT_TRUE(platform::MkdirAll(tmp_ / "win"));
+    const std::string inWin = platform::JoinPath({tmp_.Path(), "win.", "x"});
+    EXPECT_TRUE(installguard::ValidateInstallDir(inWin).error().Text().starts_with("Windows sistem klasörlerine"))
+        << inWin;
+    ASSERT_EQ(tmp_.Path().substr(1, 2), ":\\");
+    const std::string share = "\\\\localhost\\" + tmp_.Path().substr(0, 1) + "$" + tmp_.Path().substr(2);
+    auto viaShare = installguard::ValidateInstallDir(share + "\\win\\x");
+    ASSERT_FALSE(viaShare) << share;
+    EXPECT_TRUE(viaShare.error().Text().starts_with("Windows sistem klasörlerine")) << viaShare.error().Text();
+    EXPECT_EQ(installguard::ValidateInstallDir("\\\\?\\" + (tmp_ / "apps")).error().Text(),
+              "kurulum klasörü adı geçersiz: \\\\?\\" + (tmp_ / "apps"));
+    EXPECT_TRUE(installguard::ValidateInstallDir(tmp_ / "apps"));
+}
+#endif
 
 TEST_F(NativeGuard, SymbolicLinkInsideTheInstallFolderPointingOutside) {
     const std::string inst = tmp_ / "inst";
