@@ -90,13 +90,27 @@ bool needsElevation(std::string_view installDir, const vlpackage::Manifest& m) {
 
 std::string uninstallKey(const vlpackage::Manifest& m) { return std::string(kUninstallKeyBase) + m.Product.Name; }
 
+namespace {
+
+// A folder variable that can be built on: set and absolute. Anything else
+// would put shortcuts below the working folder.
+std::string FolderVariable(const char* name) {
+    std::string v = platform::Getenv(name);
+    return platform::IsAbsPath(v) ? v : std::string();
+}
+
+}  // namespace
+
 std::string desktopShortcutPath(const vlpackage::Manifest& m) {
-    return platform::JoinPath({platform::Getenv("USERPROFILE"), "Desktop", m.Product.Name + ".lnk"});
+    const std::string profile = FolderVariable("USERPROFILE");
+    if (profile.empty()) return {};
+    return platform::JoinPath({profile, "Desktop", m.Product.Name + ".lnk"});
 }
 
 std::string startMenuFolder(const vlpackage::Manifest& m) {
-    return platform::JoinPath(
-        {platform::Getenv("APPDATA"), "Microsoft", "Windows", "Start Menu", "Programs", m.Product.Name});
+    const std::string appData = FolderVariable("APPDATA");
+    if (appData.empty()) return {};
+    return platform::JoinPath({appData, "Microsoft", "Windows", "Start Menu", "Programs", m.Product.Name});
 }
 
 std::string mainExePath(std::string_view installDir, const vlpackage::Manifest& m) {
@@ -301,10 +315,14 @@ core::Result<std::vector<std::string>> Engine::performInstall(const ProgressFunc
         if (progress) progress(stage, percent, status);
     };
     const vlpackage::Manifest& m = ctx.manifest;
-    const std::string& dir = ctx.installDir;
     if (auto r = vlpackage::ValidateProductName(m.Product.Name); !r)
         return core::Fail(core::Errorf("paket bilgisi geçersiz: %w", r.error()));
-    if (auto r = validateRuntimeInstallDir(dir, m); !r) return core::Fail(r.error());
+    if (auto r = validateRuntimeInstallDir(ctx.installDir, m); !r) return core::Fail(r.error());
+    // The registry, the shortcuts and the started program need the folder
+    // itself, not one relative to whatever the working folder is then.
+    auto absolute = platform::AbsPath(Trim(ctx.installDir));
+    if (!absolute) return core::Fail(core::Errorf("kurulum klasörü çözümlenemedi: %w", absolute.error()));
+    const std::string dir = *absolute;
 
     say(0, 5, "Kurulum klasörü hazırlanıyor...");
     if (auto r = platform::MkdirAll(dir); !r) return core::Fail(core::Errorf("kurulum klasörü oluşturulamadı: %w", r.error()));
@@ -325,13 +343,18 @@ core::Result<std::vector<std::string>> Engine::performInstall(const ProgressFunc
     const std::string target = mainExePath(dir, m);
     if (m.Install.DesktopShortcut) {
         say(2, 90, "Masaüstü kısayolu oluşturuluyor...");
-        if (auto r = createShortcut(desktopShortcutPath(m), target, dir); !r)
+        const std::string shortcut = desktopShortcutPath(m);
+        if (shortcut.empty())
+            warnings.push_back("Masaüstü kısayolu oluşturulamadı: USERPROFILE tanımlı değil");
+        else if (auto r = createShortcut(shortcut, target, dir); !r)
             warnings.push_back("Masaüstü kısayolu oluşturulamadı: " + r.error().Text());
     }
     if (m.Install.StartMenu) {
         say(2, 94, "Başlat menüsü kısayolu oluşturuluyor...");
         const std::string folder = startMenuFolder(m);
-        if (auto r = platform::MkdirAll(folder); !r) {
+        if (folder.empty()) {
+            warnings.push_back("Başlat menüsü kısayolu oluşturulamadı: APPDATA tanımlı değil");
+        } else if (auto r = platform::MkdirAll(folder); !r) {
             warnings.push_back("Başlat menüsü klasörü oluşturulamadı: " + r.error().Text());
         } else if (auto s = createShortcut(platform::JoinPath({folder, m.Product.Name + ".lnk"}), target, dir); !s) {
             warnings.push_back("Başlat menüsü kısayolu oluşturulamadı: " + s.error().Text());

@@ -25,7 +25,7 @@ struct installContext {
     std::string exePath;
     std::string packageBytes;
     vlpackage::Manifest manifest;
-    std::string installDir;  // used exactly as given
+    std::string installDir;  // made absolute once it has passed the checks
     bool autoStart = false;
 };
 
@@ -47,7 +47,8 @@ bool needsElevation(std::string_view installDir, const vlpackage::Manifest& m);
 
 // Registry key of the product's uninstall entry.
 std::string uninstallKey(const vlpackage::Manifest& m);
-// Shortcut locations derived from the product name.
+// Shortcut locations derived from the product name; "" when USERPROFILE
+// (APPDATA for the Start Menu) is unset or not an absolute path.
 std::string desktopShortcutPath(const vlpackage::Manifest& m);
 std::string startMenuFolder(const vlpackage::Manifest& m);
 // The main program below the install folder.

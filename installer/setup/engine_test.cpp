@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <filesystem>
 #include <thread>
 
 #include "core/io.h"
@@ -195,35 +196,107 @@ TEST_F(EngineTest, PathsLeavingTheInstallFolderStopTheCopy) {
 
 TEST_F(EngineTest, CopyProgressIsThrottledAndLabelled) {
     UseFakeTools(true, true);
-    std::vector<std::pair<std::string, std::string>> payload = {{"big.bin", std::string(6 << 20, 'a')},
-                                                                {"zero1", ""}, {"zero2", ""}};
-    auto ctx = Context(payload, SampleManifest());
-    // A clock that never moves: only percent changes let unforced reports through.
-    auto frozen = std::chrono::steady_clock::now();
-    EngineSystem still{[] { return core::Result<bool>(false); }, [frozen] { return frozen; }};
-    ASSERT_TRUE(Install(ctx, still));
-    std::vector<Report> copy;
-    for (const auto& r : reports)
-        if (r.status.starts_with("Kopyalanıyor: big.bin (")) copy.push_back(r);
-    ASSERT_FALSE(copy.empty());
-    for (std::size_t i = 1; i < copy.size(); ++i) EXPECT_NE(copy[i].percent, copy[i - 1].percent) << copy[i].status;
-    EXPECT_EQ(copy.back().status, "Kopyalanıyor: big.bin (6.0 / 6.0 MB)");
-    const std::size_t stillCount = copy.size();
+    // Data that does not compress comes out of the archive in reads of at most
+    // 64 KiB: several reads for every percent of the copy.
+    std::string noise(12 << 20, '\0');
+    std::uint32_t x = 2463534242u;
+    for (auto& c : noise) {
+        x ^= x << 13; x ^= x >> 17; x ^= x << 5;
+        c = static_cast<char>(x);
+    }
+    std::vector<std::pair<std::string, std::string>> payload = {{"big.bin", noise}, {"zero1", ""}, {"zero2", ""}};
+    auto copyReports = [&] {
+        std::vector<Report> out;
+        for (const auto& r : reports)
+            if (r.status.starts_with("Kopyalanıyor: big.bin (")) out.push_back(r);
+        return out;
+    };
 
-    // A clock 300 ms further at every look: every chunk is reported.
+    // A clock 300 ms further at every look: every read is reported.
+    auto frozen = std::chrono::steady_clock::now();
     auto t = std::make_shared<std::chrono::steady_clock::time_point>(frozen);
     EngineSystem moving{[] { return core::Result<bool>(false); },
                         [t] { return *t += std::chrono::milliseconds(300); }};
-    std::size_t chunks = 0;
-    ASSERT_TRUE(platform::RemoveAll(installDir));
     ASSERT_TRUE(Install(Context(payload, SampleManifest()), moving));
-    for (const auto& r : reports) chunks += r.status.starts_with("Kopyalanıyor: big.bin (") ? 1 : 0;
-    EXPECT_GE(chunks, stillCount);
-    EXPECT_GE(chunks, 6u);
+    const auto everyRead = copyReports();
+    EXPECT_EQ(everyRead.back().status, "Kopyalanıyor: big.bin (12.0 / 12.0 MB)");
+    std::size_t samePercent = 0;
+    for (std::size_t i = 1; i < everyRead.size(); ++i) samePercent += everyRead[i].percent == everyRead[i - 1].percent;
+    // Reads of one percent are reported once 250 ms have passed (and there are many of them).
+    ASSERT_GE(samePercent, everyRead.size() / 2) << "same-percent reads were not reported after 250 ms";
+
+    // A clock that never moves: a report only when the percent changes.
+    EngineSystem still{[] { return core::Result<bool>(false); }, [frozen] { return frozen; }};
+    ASSERT_TRUE(platform::RemoveAll(installDir));
+    ASSERT_TRUE(Install(Context(payload, SampleManifest()), still));
+    const auto changes = copyReports();
+    ASSERT_FALSE(changes.empty());
+    for (std::size_t i = 1; i < changes.size(); ++i) {
+        EXPECT_GT(changes[i].percent, changes[i - 1].percent) << changes[i].status;
+        EXPECT_LE(changes[i].percent, changes[i - 1].percent + 2) << changes[i].status;  // none skipped far
+    }
+    EXPECT_LT(changes.size() * 2, everyRead.size());
+    EXPECT_LE(changes.front().percent, 21);
+    EXPECT_GE(changes.back().percent, 74);
 
     EXPECT_EQ(setup::copyProgressLabel("payload/a/b.exe", 1572864, 3145728), "a/b.exe (1.5 / 3.0 MB)");
     EXPECT_EQ(setup::copyProgressLabel("payload/empty", 0, 0), "empty");
     EXPECT_EQ(setup::copyProgressLabel("Uninstall.exe", 0, 1), "Uninstall.exe (0.0 / 0.0 MB)");
+}
+
+// A folder given relative to the working folder is installed there, and
+// everything that points at it later (the uninstall entry, the shortcuts)
+// holds the full path.
+TEST_F(EngineTest, ARelativeFolderIsMadeAbsoluteForEverythingThatNamesIt) {
+    UseFakeTools(true, true);
+    const auto saved = std::filesystem::current_path();
+    std::filesystem::current_path(std::filesystem::u8path(root));
+    auto ctx = SampleContext();
+    ctx.installDir = " " + platform::JoinPath({"apps", "Velantra", "Clipwell"});
+    auto r = Install(ctx);
+    std::filesystem::current_path(saved);
+    ASSERT_TRUE(r) << r.error().Text();
+    EXPECT_EQ(Read(In("VelantraClipwell.exe")), "main program");
+    using V = std::vector<std::string>;
+    const auto reg = ToolRuns("reg");
+    ASSERT_GE(reg.size(), 5u);
+    EXPECT_EQ(reg[3][5], installDir);
+    EXPECT_EQ(reg[4][5], "\"" + In("Uninstall.exe") + "\"");
+    auto ps = ToolRuns("powershell");
+    ASSERT_EQ(ps.size(), 2u);
+    EXPECT_EQ(ps[0], (V{"-NoProfile", "-ExecutionPolicy", "Bypass", "-Command",
+                        setup::shortcutScript(platform::JoinPath({root, "profile", "Desktop", productName + ".lnk"}),
+                                              In("VelantraClipwell.exe"), installDir)}));
+}
+
+// Without USERPROFILE or APPDATA there is nowhere to put a shortcut: the
+// step is skipped with a warning, and nothing lands below the working folder.
+TEST_F(EngineTest, UnsetProfileFoldersSkipTheShortcutsWithAWarning) {
+    UseFakeTools(true, true);
+    const std::string cwd = tmp / "cwd";
+    ASSERT_TRUE(platform::MkdirAll(cwd));
+    const auto saved = std::filesystem::current_path();
+    std::filesystem::current_path(std::filesystem::u8path(cwd));
+    for (const char* value : {"", "relative"}) {
+        SCOPED_TRACE(std::string("value: \"") + value + "\"");
+        if (*value) {
+            ASSERT_TRUE(platform::Setenv("USERPROFILE", value));
+            ASSERT_TRUE(platform::Setenv("APPDATA", value));
+        } else {
+            ASSERT_TRUE(platform::Unsetenv("USERPROFILE"));
+            ASSERT_TRUE(platform::Unsetenv("APPDATA"));
+        }
+        (void)platform::RemoveFile(tmp / "powershell.log");
+        ASSERT_TRUE(platform::RemoveAll(installDir));
+        auto r = Install(SampleContext());
+        ASSERT_TRUE(r) << r.error().Text();
+        EXPECT_EQ(*r, (std::vector<std::string>{"Masaüstü kısayolu oluşturulamadı: USERPROFILE tanımlı değil",
+                                                "Başlat menüsü kısayolu oluşturulamadı: APPDATA tanımlı değil"}));
+        EXPECT_TRUE(ToolRuns("powershell").empty());
+        EXPECT_TRUE(platform::ListDir(cwd)->empty());
+        EXPECT_EQ(Read(In("VelantraClipwell.exe")), "main program");
+    }
+    std::filesystem::current_path(saved);
 }
 
 TEST_F(EngineTest, ZeroByteFilesReportTwentyThroughout) {
