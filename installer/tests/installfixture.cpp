@@ -43,7 +43,8 @@ void InstallEnv::UseFakeTools(bool reg, bool powershell, int regExit, int psExit
     }
     if (powershell) {
         testsupport::InstallFakeTool(bin, "powershell.exe",
-                                     "args " + (tmp / "powershell.log") + "\nexit " + std::to_string(psExit) + "\n");
+                                     "args " + (tmp / "powershell.log") + "\ncwd " + (tmp / "powershell.cwd") +
+                                         "\nexit " + std::to_string(psExit) + "\n");
     }
     ASSERT_TRUE(platform::Setenv("PATH", bin));
 }

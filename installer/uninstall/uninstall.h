@@ -3,8 +3,10 @@
 // shortcuts, the uninstall entry and the files that are still exactly as
 // installed, and arranges for its own file and folder to go after it exits.
 
+#include <functional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "core/error.h"
 #include "vlpackage/package.h"
@@ -31,19 +33,43 @@ public:
     int messageBox(const std::string& title, const std::string& text, unsigned flags) override;
 };
 
-// One run for the uninstaller at exePath; an error is a start-up failure.
-core::Result<> run(Dialogs& ui, std::string_view exePath);
-// The program: run, and on error the "Velantra Uninstaller" error box; the exit code.
-int main(Dialogs& ui);
+// How the uninstaller gets administrator rights when its folder needs them
+// (the rule setup uses).
+struct Elevation {
+    std::function<core::Result<bool>()> isElevated;
+    // Starts the uninstaller at exePath again with administrator rights and
+    // "--elevated"; a declined prompt is an error that Is(operation_canceled).
+    std::function<core::Result<>(std::string_view exePath)> relaunch;
+    bool relaunched = false;  // this copy was started so: it never relaunches again
+};
+Elevation SystemElevation(bool relaunched);
+core::Result<> relaunchElevated(std::string_view exePath);
 
-void removeShortcuts(const vlpackage::Manifest& record);
+// One run for the uninstaller at exePath. An error is a start-up failure, a
+// declined elevation, or files that stayed (the uninstall entry then stays too).
+core::Result<> run(Dialogs& ui, std::string_view exePath, const Elevation& elevation);
+core::Result<> run(Dialogs& ui, std::string_view exePath);  // SystemElevation(false)
+// The program: run, and on error the "Velantra Uninstaller" error box; the
+// exit code. args: "--elevated" marks the copy started with administrator rights.
+int main(Dialogs& ui, const std::vector<std::string>& args = {});
+
+// Gives a note for each shortcut that could not be looked for (its folder
+// variable unset).
+std::vector<std::string> removeShortcuts(const vlpackage::Manifest& record);
 void removeRegistry(const vlpackage::Manifest& record);
-void removeInstalledFiles(std::string_view installDir, const vlpackage::Manifest& record);
+// Gives the record's paths whose files are still there afterwards (locked, or
+// changed since installation); files already gone do not count.
+std::vector<std::string> removeInstalledFiles(std::string_view installDir, const vlpackage::Manifest& record);
 bool fileMatchesHash(std::string_view path, std::string_view expected);
 void removeRuntimeFiles(std::string_view installDir);
 void removeEmptyParents(std::string_view start, std::string_view installDir);
 // The script that deletes the uninstaller and its folder after this process ends.
 std::string selfCleanupScript(long pid, std::string_view exePath, std::string_view installDir);
+// Started with the temporary folder as its working folder, so that it does
+// not hold the install folder it removes.
 void scheduleSelfCleanup(std::string_view exePath, std::string_view installDir);
+// Moves this process's working folder out of installDir when it is inside
+// (started from Explorer it is the install folder, which then cannot go).
+void leaveFolder(std::string_view installDir);
 
 }  // namespace uninstall

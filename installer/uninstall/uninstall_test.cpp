@@ -3,9 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <filesystem>
 #include <thread>
 
 #include "crypto/sha256.h"
+#include "installguard/guard.h"
 #include "platform/env.h"
 #include "platform/fs.h"
 #include "tests/installfixture.h"
@@ -100,16 +102,136 @@ TEST_F(UninstallTest, KeepsWhatIsNotProvablyOurs) {
     ASSERT_TRUE(platform::WriteFile(In("vl-install.json"), vlpackage::EncodeManifest(*record)));
 
     ScriptedDialogs ui(kYes);
-    ASSERT_TRUE(uninstall::run(ui, Uninstaller()));
+    auto r = uninstall::run(ui, Uninstaller());
     EXPECT_FALSE(Exists(In("VelantraClipwell.exe")));  // upper-case digest matched
     EXPECT_FALSE(Exists(In("resources/empty.bin")));
     EXPECT_EQ(Read(In("resources/lang/tr.json")), "edited");
     EXPECT_EQ(Read(In("updater.exe")), "the updater");
     EXPECT_EQ(Read(In("user.txt")), "mine");
     EXPECT_EQ(Read(platform::JoinPath({root, "apps", "outside.txt"})), "outside");
+    EXPECT_FALSE(Exists(setup::desktopShortcutPath(m)));
+
+    // Recorded files stayed: no success is reported, and the uninstall entry,
+    // the record and the uninstaller stay so that the removal can be finished.
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().Text(),
+              productName + " tam kaldırılamadı: 2 dosya silinemedi (kullanımda ya da kurulumdan sonra değişmiş) ve şu "
+                            "klasörde kaldı:\n" + installDir + "\n\nupdater.exe\nresources/lang/tr.json\n\nWindows "
+                            "kaldırma kaydı silinmedi; dosyaları kapatıp ya da silip kaldırmayı yeniden başlatabilirsiniz.");
+    EXPECT_EQ(ui.shown.size(), 1u);  // the question only
+    EXPECT_TRUE(ToolRuns("reg").empty());
+    EXPECT_TRUE(Exists(In("vl-install.json")));
+    EXPECT_TRUE(Exists(In("Uninstall.exe")));
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    EXPECT_TRUE(ToolRuns("powershell").empty());
+
+    // Once the user has dealt with them, a second run finishes the removal.
+    ASSERT_TRUE(platform::RemoveFile(In("resources/lang/tr.json")));
+    ASSERT_TRUE(platform::RemoveFile(In("updater.exe")));
+    ScriptedDialogs again(kYes);
+    ASSERT_TRUE(uninstall::run(again, Uninstaller()));
+    EXPECT_EQ(again.shown.back().text, "Kaldırma tamamlandı.");
+    EXPECT_EQ(ToolRuns("reg").size(), 1u);
     EXPECT_FALSE(Exists(In("vl-install.json")));
-    EXPECT_FALSE(Exists(In("Uninstall.exe")));
+    EXPECT_EQ(Read(In("user.txt")), "mine");
+}
+
+// An installation that needed administrator rights is removed by an elevated
+// copy; a declined prompt changes nothing and says so.
+TEST_F(UninstallTest, AProtectedInstallationIsRemovedByAnElevatedCopy) {
+    auto m = SampleManifest();
+    m.Install.RequireAdmin = true;
+    InstallSample(m);
+    std::vector<std::string> relaunched;
+    auto elevation = [&](bool elevated, bool declined, bool isCopy) {
+        return uninstall::Elevation{[elevated] { return core::Result<bool>(elevated); },
+                                    [&relaunched, declined](std::string_view exe) -> core::Result<> {
+                                        relaunched.emplace_back(exe);
+                                        if (declined)
+                                            return core::Fail(core::Error("cancelled", std::make_error_code(std::errc::operation_canceled)));
+                                        return {};
+                                    },
+                                    isCopy};
+    };
+    auto untouched = [&] {
+        for (const auto& [path, data] : SamplePayload()) EXPECT_EQ(Read(In(path)), data) << path;
+        EXPECT_TRUE(Exists(setup::desktopShortcutPath(m)));
+        EXPECT_TRUE(ToolRuns("reg").empty());
+    };
+
+    ScriptedDialogs first(kYes);
+    ASSERT_TRUE(uninstall::run(first, Uninstaller(), elevation(false, false, false)));
+    EXPECT_EQ(relaunched, std::vector<std::string>{Uninstaller()});
+    EXPECT_TRUE(first.shown.empty());  // the elevated copy asks
+    untouched();
+
+    ScriptedDialogs declined(kYes);
+    auto r = uninstall::run(declined, Uninstaller(), elevation(false, true, false));
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().Text(), productName + " kaldırılmadı: yönetici izni verilmedi. Hiçbir şey değiştirilmedi.");
+    EXPECT_TRUE(declined.shown.empty());
+    untouched();
+
+    // The copy itself never starts another, elevated or not.
+    relaunched.clear();
+    ScriptedDialogs copy(kNo);
+    ASSERT_TRUE(uninstall::run(copy, Uninstaller(), elevation(false, false, true)));
+    EXPECT_EQ(copy.shown.size(), 1u);
+    EXPECT_TRUE(relaunched.empty());
+    ScriptedDialogs elevated(kYes);
+    ASSERT_TRUE(uninstall::run(elevated, Uninstaller(), elevation(true, false, false)));
+    EXPECT_TRUE(relaunched.empty());
+    EXPECT_EQ(elevated.shown.back().text, "Kaldırma tamamlandı.");
+    EXPECT_FALSE(Exists(installDir));
+}
+
+// Started from Explorer the working folder is the install folder: it is left
+// before the folder is removed, and the clean-up script starts elsewhere.
+TEST_F(UninstallTest, StartedInsideTheInstallFolder) {
+    InstallSample(SampleManifest());
+    const auto saved = std::filesystem::current_path();
+    std::filesystem::current_path(std::filesystem::u8path(installDir));
+    ScriptedDialogs ui(kYes);
+    auto r = uninstall::run(ui, Uninstaller());
+    std::error_code ec;
+    const auto after = std::filesystem::current_path(ec);  // fails where the folder went from under it
+    std::filesystem::current_path(saved);
+    ASSERT_TRUE(r) << r.error().Text();
     EXPECT_EQ(ui.shown.back().text, "Kaldırma tamamlandı.");
+    EXPECT_FALSE(Exists(installDir));
+    ASSERT_FALSE(ec) << ec.message();
+    EXPECT_FALSE(installguard::sameOrInside(reinterpret_cast<const char*>(after.u8string().c_str()), installDir));
+    std::string cwd;
+    for (int i = 0; i < 100 && cwd.empty(); ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        cwd = platform::ReadFile(tmp / "powershell.cwd").value_or("");
+    }
+    ASSERT_FALSE(cwd.empty());
+    EXPECT_NE(cwd, "?");  // the script's working folder was gone
+    EXPECT_FALSE(installguard::sameOrInside(cwd, installDir)) << cwd;
+}
+
+// Without USERPROFILE and APPDATA no shortcut is looked for below the working
+// folder, and the final message says so.
+TEST_F(UninstallTest, UnsetProfileFoldersSkipTheShortcuts) {
+    auto m = SampleManifest();
+    InstallSample(m);
+    const std::string cwd = tmp / "cwd";
+    const std::string decoy = platform::JoinPath({cwd, "Desktop", productName + ".lnk"});
+    ASSERT_TRUE(platform::MkdirAll(platform::DirName(decoy)));
+    ASSERT_TRUE(platform::WriteFile(decoy, "somebody else's"));
+    const auto saved = std::filesystem::current_path();
+    std::filesystem::current_path(std::filesystem::u8path(cwd));
+    ASSERT_TRUE(platform::Unsetenv("USERPROFILE"));
+    ASSERT_TRUE(platform::Unsetenv("APPDATA"));
+    ScriptedDialogs ui(kYes);
+    auto r = uninstall::run(ui, Uninstaller());
+    std::filesystem::current_path(saved);
+    ASSERT_TRUE(r) << r.error().Text();
+    EXPECT_EQ(ui.shown.back().text, "Kaldırma tamamlandı.\n\nMasaüstü kısayolu aranmadı: USERPROFILE tanımlı değil"
+                                    "\n\nBaşlat menüsü kısayolu aranmadı: APPDATA tanımlı değil");
+    EXPECT_EQ(Read(decoy), "somebody else's");
+    EXPECT_FALSE(Exists(installDir));
 }
 
 TEST_F(UninstallTest, AnsweringNoChangesNothing) {
