@@ -5,6 +5,7 @@
 #include <climits>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
 #include "platform/env.h"
 #include "platform/fs.h"
@@ -59,7 +60,16 @@ long CurrentProcessId() { return static_cast<long>(::getpid()); }
 
 bool ProcessRunning(long pid) {
     if (pid <= 0) return false;
-    return ::kill(static_cast<pid_t>(pid), 0) == 0 || errno == EPERM;
+    if (::kill(static_cast<pid_t>(pid), 0) != 0 && errno != EPERM) return false;
+    // A process that has ended but is not reaped yet (a zombie) runs no more.
+    if (auto stat = ReadFile("/proc/" + std::to_string(pid) + "/stat")) {
+        const std::size_t close = stat->rfind(')');
+        if (close != std::string::npos && close + 2 < stat->size()) {
+            const char state = (*stat)[close + 2];
+            if (state == 'Z' || state == 'X') return false;
+        }
+    }
+    return true;
 }
 
 }  // namespace platform

@@ -58,8 +58,11 @@ struct ProcessResult {
 // searched, nor are relative entries of PATH.
 core::Result<std::string> FindInPath(std::string_view name);
 
-// Starts the program and waits for its end. An error means it could not be
-// started; everything after the start is described by the result.
+// Starts the program and waits for its end and for the end of its output:
+// the time limit and the stop token stay in force until both streams are
+// closed, also when a process the program left behind still holds them. An
+// error means it could not be started (or, on Windows, not waited for: it is
+// ended then); everything else is described by the result.
 core::Result<ProcessResult> RunProcess(const ProcessOptions& options);
 
 // Starts the program and does not wait for it (output is not captured).

@@ -40,14 +40,23 @@ core::Error StartError(const std::string& program, int err) {
     return core::Error("start " + program + ": " + std::strerror(err), std::error_code(err, std::generic_category()));
 }
 
-void ReadAll(int fd, const OutputCallback& cb) {
+// Reads fd to its end, or until abandon becomes readable (a time-out or
+// cancel after which a process outside our reach may still hold the pipe);
+// then writes one byte to done.
+void ReadAll(int fd, const OutputCallback& cb, int abandon, int done) {
     char buf[65536];
     for (;;) {
+        pollfd fds[2] = {{fd, POLLIN, 0}, {abandon, POLLIN, 0}};
+        int ready = ::poll(fds, 2, -1);
+        if (ready < 0 && errno == EINTR) continue;
+        if (ready < 0 || (fds[1].revents & POLLIN)) break;
         ssize_t n = ::read(fd, buf, sizeof buf);
         if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return;
+        if (n <= 0) break;
         if (cb) cb(std::string_view(buf, static_cast<std::size_t>(n)));
     }
+    char b = 1;
+    [[maybe_unused]] auto w = ::write(done, &b, 1);
 }
 
 // This process's environment with the options' variables set on top; the
@@ -108,8 +117,8 @@ void DefaultSignals(posix_spawnattr_t& attr, short extraFlags) {
 }  // namespace
 
 core::Result<ProcessResult> RunProcess(const ProcessOptions& o) {
-    Pipe out, err, wake;
-    if (!out.Open() || (!o.combinedOutput && !err.Open()) || !wake.Open()) {
+    Pipe out, err, wake, abandon, done;
+    if (!out.Open() || (!o.combinedOutput && !err.Open()) || !wake.Open() || !abandon.Open() || !done.Open()) {
         return core::Fail(StartError(o.program, errno));
     }
     SpawnSetup s;
@@ -130,9 +139,13 @@ core::Result<ProcessResult> RunProcess(const ProcessOptions& o) {
     err.CloseWrite();
     if (rc != 0) return core::Fail(StartError(o.program, rc));
 
-    std::jthread outReader([&] { ReadAll(out.r, o.onStdout); });
+    int readers = 1;
+    std::jthread outReader([&] { ReadAll(out.r, o.onStdout, abandon.r, done.w); });
     std::jthread errReader;
-    if (!o.combinedOutput) errReader = std::jthread([&] { ReadAll(err.r, o.onStderr); });
+    if (!o.combinedOutput) {
+        ++readers;
+        errReader = std::jthread([&] { ReadAll(err.r, o.onStderr, abandon.r, done.w); });
+    }
 
     std::stop_callback onStop(o.stop, [&] { char b = 1; [[maybe_unused]] auto n = ::write(wake.w, &b, 1); });
 
@@ -142,26 +155,43 @@ core::Result<ProcessResult> RunProcess(const ProcessOptions& o) {
     ProcessResult result;
     bool kill = false, reaped = false;
     int status = 0;
-    for (;;) {
+    // The run ends when the child has ended and both readers are done: a
+    // process it left behind holding the output keeps the time limit and the
+    // cancel in force.
+    while (!reaped || readers > 0) {
         int timeout = -1;
         if (o.timeLimit) {
             auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()).count();
             if (left <= 0) { result.outcome = ProcessResult::Outcome::TimedOut; kill = true; break; }
             timeout = static_cast<int>(std::min<long long>(left, 1 << 30));
         }
-        if (pidfd < 0) timeout = timeout < 0 ? 10 : std::min(timeout, 10);  // old kernels: poll the child
-        pollfd fds[2] = {{wake.r, POLLIN, 0}, {pidfd, POLLIN, 0}};
-        int n = ::poll(fds, pidfd >= 0 ? 2 : 1, timeout);
-        if (n < 0 && errno != EINTR) break;  // cannot wait in steps: wait for the end below
+        const bool pollChild = !reaped && pidfd >= 0;
+        if (!reaped && pidfd < 0) timeout = timeout < 0 ? 10 : std::min(timeout, 10);  // old kernels: poll the child
+        pollfd fds[3] = {{wake.r, POLLIN, 0}, {done.r, POLLIN, 0}, {pollChild ? pidfd : -1, POLLIN, 0}};
+        int n = ::poll(fds, 3, timeout);
+        if (n < 0 && errno != EINTR) {
+            // Cannot wait for events: look again in short steps, still within the limit.
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            n = 0;
+        }
         if (o.stop.stop_requested()) { result.outcome = ProcessResult::Outcome::Cancelled; kill = true; break; }
-        if (pidfd < 0 || (n > 0 && (fds[1].revents & POLLIN))) {
-            if (::waitpid(pid, &status, WNOHANG) == pid) { reaped = true; break; }
+        if (n > 0 && (fds[1].revents & POLLIN)) {
+            char b[2];
+            ssize_t got = ::read(done.r, b, sizeof b);
+            if (got > 0) readers -= static_cast<int>(got);
+        }
+        if (!reaped && (pidfd < 0 || (n > 0 && (fds[2].revents & POLLIN)))) {
+            if (::waitpid(pid, &status, WNOHANG) == pid) reaped = true;
         }
     }
     if (kill) {
-        // The child is not reaped yet, so its group id cannot have been reused.
+        // Before the child is reaped its group id cannot have been reused; after
+        // it, the group lives on while the processes holding our pipes are in it.
         if (o.ownGroup) ::kill(-pid, SIGKILL);
-        ::kill(pid, SIGKILL);
+        if (!reaped) ::kill(pid, SIGKILL);
+        // What is out of reach (another group) may keep the pipes: stop reading.
+        char b = 1;
+        [[maybe_unused]] auto w = ::write(abandon.w, &b, 1);
     }
     if (!reaped) {
         while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {

@@ -137,15 +137,55 @@ TEST(RunProcess, CombinedOutputKeepsTheOrderOfArrival) {
 TEST(RunProcess, LargeOutputOnBothStreamsNeverBlocksTheChild) {
     TempDir dir;
     std::atomic<std::size_t> out{0}, err{0};
-    auto o = Fake(dir, "stdout-fill 3000000 41\nstdout x\nstderr-big\n", nullptr);
-    // 3 MB on stdout and a large stderr at once: both pipes must be drained.
-    (void)platform::WriteFile(dir / "tool.fake", "stdout-fill 3000000 41\nstdout-repeat 20000 " + std::string(100, 'e') + "\n");
+    // Megabytes on standard error before and after megabytes on standard
+    // output: a parent draining one stream at a time leaves the child blocked
+    // on the other's full pipe.
+    const std::string line(100, 'e');
+    auto o = Fake(dir, "stderr-repeat 30000 " + line + "\nstdout-fill 3000000 41\nstderr-repeat 20000 " + line + "\n" +
+                           "stdout-fill 1000000 42\n", nullptr);
     o.onStdout = [&](std::string_view s) { out += s.size(); };
     o.onStderr = [&](std::string_view s) { err += s.size(); };
+    o.timeLimit = 60s;  // a blocked child ends as a time-out, not a hang
     auto r = platform::RunProcess(o);
     ASSERT_TRUE(r);
-    EXPECT_TRUE(r->Succeeded());
-    EXPECT_EQ(out.load(), 3000000u + 20000u * 101u);
+    EXPECT_TRUE(r->Succeeded()) << platform::ExitStatusText(*r);
+    EXPECT_EQ(out.load(), 4000000u);
+    EXPECT_EQ(err.load(), 50000u * 101u);
+}
+
+// The tool ends at once but leaves a process holding its output: the time
+// limit and the cancel still end the run (and that process), and what came
+// before is delivered.
+TEST(RunProcess, AProcessLeftHoldingTheOutputStillMeetsTheTimeLimitAndTheCancel) {
+    for (const bool cancel : {false, true}) {
+        SCOPED_TRACE(cancel ? "cancel" : "time limit");
+        TempDir dir;
+        Captured cap;
+        const std::string pidFile = dir / "holder.pid";
+        auto o = Fake(dir, "stdout before\nspawn-holder 15000 " + pidFile + "\nexit 0\n", &cap);
+        std::stop_source stop;
+        std::jthread canceller;
+        if (cancel) {
+            o.stop = stop.get_token();
+            canceller = std::jthread([&] {
+                std::this_thread::sleep_for(1500ms);
+                stop.request_stop();
+            });
+        } else {
+            o.timeLimit = 1500ms;
+        }
+        const auto start = std::chrono::steady_clock::now();
+        auto r = platform::RunProcess(o);
+        const auto took = std::chrono::steady_clock::now() - start;
+        ASSERT_TRUE(r) << r.error().Text();
+        EXPECT_EQ(r->outcome, cancel ? platform::ProcessResult::Outcome::Cancelled : platform::ProcessResult::Outcome::TimedOut);
+        EXPECT_LT(took, 10s);
+        EXPECT_EQ(cap.out, "before\n");
+        const long holder = std::stol(platform::ReadFile(pidFile).value_or("0"));
+        ASSERT_GT(holder, 0);
+        for (int i = 0; i < 50 && platform::ProcessRunning(holder); ++i) std::this_thread::sleep_for(100ms);
+        EXPECT_FALSE(platform::ProcessRunning(holder)) << "the process left holding the output still runs";
+    }
 }
 
 TEST(RunProcess, TimeLimitKillsAndIsNotAnExitCode) {

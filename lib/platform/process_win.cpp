@@ -37,13 +37,15 @@ core::Error StartError(const std::string& program, DWORD code) {
     return win::SystemError("start", program, code);
 }
 
-void ReadAll(HANDLE h, const OutputCallback& cb) {
+// Reads the pipe to its end, then sets done.
+void ReadAll(HANDLE h, const OutputCallback& cb, HANDLE done) {
     char buf[65536];
     for (;;) {
         DWORD got = 0;
-        if (!::ReadFile(h, buf, sizeof buf, &got, nullptr) || got == 0) return;
+        if (!::ReadFile(h, buf, sizeof buf, &got, nullptr) || got == 0) break;
         if (cb) cb(std::string_view(buf, got));
     }
+    SetEvent(done);
 }
 
 struct Child {
@@ -151,40 +153,67 @@ core::Result<ProcessResult> RunProcess(const ProcessOptions& o) {
         child = std::move(*c);
     }  // our copies of the child's ends close here, so the readers see the end
 
-    std::jthread outReader([&] { ReadAll(outRead.Get(), o.onStdout); });
-    std::jthread errReader;
-    if (!o.combinedOutput) errReader = std::jthread([&] { ReadAll(errRead.Get(), o.onStderr); });
-
+    Handle outDone(CreateEventW(nullptr, TRUE, FALSE, nullptr));
+    Handle errDone(CreateEventW(nullptr, TRUE, o.combinedOutput, nullptr));  // no second reader: done
     Handle stopEvent(CreateEventW(nullptr, TRUE, FALSE, nullptr));
+    if (!outDone.Valid() || !errDone.Valid() || !stopEvent.Valid()) {
+        const DWORD code = GetLastError();
+        if (child.job.Valid()) TerminateJobObject(child.job.Get(), 1);
+        TerminateProcess(child.process.Get(), 1);
+        return core::Fail(win::SystemError("wait", o.program, code));
+    }
+    std::jthread outReader([&] { ReadAll(outRead.Get(), o.onStdout, outDone.Get()); });
+    std::jthread errReader;
+    if (!o.combinedOutput) errReader = std::jthread([&] { ReadAll(errRead.Get(), o.onStderr, errDone.Get()); });
+
     std::stop_callback onStop(o.stop, [&] { SetEvent(stopEvent.Get()); });
 
     const auto deadline = o.timeLimit ? std::chrono::steady_clock::now() + *o.timeLimit
                                       : std::chrono::steady_clock::time_point::max();
     ProcessResult result;
-    bool kill = false;
-    for (;;) {
+    bool kill = false, exited = false, outEnded = false, errEnded = false;
+    DWORD waitError = 0;
+    // The run ends when the child has ended and both readers are done: a
+    // process it left behind holding the output keeps the time limit and the
+    // cancel in force.
+    while (!exited || !outEnded || !errEnded) {
         DWORD timeout = INFINITE;
         if (o.timeLimit) {
             auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()).count();
             if (left <= 0) { result.outcome = ProcessResult::Outcome::TimedOut; kill = true; break; }
             timeout = static_cast<DWORD>(std::min<long long>(left, 0x7fffffff));
         }
-        HANDLE waits[2] = {child.process.Get(), stopEvent.Get()};
-        DWORD w = WaitForMultipleObjects(2, waits, FALSE, timeout);
-        if (w == WAIT_OBJECT_0) break;
-        if (w == WAIT_OBJECT_0 + 1) { result.outcome = ProcessResult::Outcome::Cancelled; kill = true; break; }
-        if (w == WAIT_FAILED) break;
+        HANDLE waits[4];
+        DWORD count = 0;
+        waits[count++] = stopEvent.Get();
+        if (!exited) waits[count++] = child.process.Get();
+        if (!outEnded) waits[count++] = outDone.Get();
+        if (!errEnded) waits[count++] = errDone.Get();
+        DWORD w = WaitForMultipleObjects(count, waits, FALSE, timeout);
+        if (w == WAIT_TIMEOUT) continue;
+        if (w == WAIT_FAILED || w >= WAIT_OBJECT_0 + count) {
+            waitError = GetLastError();
+            kill = true;
+            break;
+        }
+        HANDLE signalled = waits[w - WAIT_OBJECT_0];
+        if (signalled == stopEvent.Get()) { result.outcome = ProcessResult::Outcome::Cancelled; kill = true; break; }
+        if (signalled == child.process.Get()) exited = true;
+        if (signalled == outDone.Get()) outEnded = true;
+        if (signalled == errDone.Get()) errEnded = true;
     }
     if (kill) {
+        // The job holds what the child started, so its end closes the pipes too.
         if (child.job.Valid()) TerminateJobObject(child.job.Get(), 1);
         TerminateProcess(child.process.Get(), 1);
-        WaitForSingleObject(child.process.Get(), INFINITE);
+        WaitForSingleObject(child.process.Get(), 10000);
     }
     if (outReader.joinable()) outReader.join();
     if (errReader.joinable()) errReader.join();
+    if (waitError != 0) return core::Fail(win::SystemError("wait", o.program, waitError));
     if (!kill) {
         DWORD code = 0;
-        GetExitCodeProcess(child.process.Get(), &code);
+        if (!GetExitCodeProcess(child.process.Get(), &code)) return core::Fail(win::LastError("wait", o.program));
         result.outcome = ProcessResult::Outcome::Exited;
         result.exitCode = code;
     }

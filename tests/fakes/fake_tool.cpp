@@ -16,6 +16,9 @@
 //   touch PATH             create an empty file
 //   pid PATH               write this process's id into PATH
 //   cwd PATH               write the working folder into PATH
+//   spawn-holder MS PATH   start a copy of itself that shares the standard output and
+//                          error, writes its process id into PATH, sleeps MS and prints
+//                          "holder done": a child left behind holding the pipes
 //   spawn-sleeper MS PATH  start a child (a copy of itself) that writes PATH after MS,
 //                          as yt-dlp starts ffmpeg
 //   when-arg ARG           the commands up to "end" run only when ARG is an argument
@@ -34,6 +37,7 @@
 #include <thread>
 #include <vector>
 
+#include "holder.h"
 #include "platform/env.h"
 #include "platform/fs.h"
 #include "platform/process.h"
@@ -77,6 +81,12 @@ std::pair<std::string, std::string> Split(std::string_view line) {
 int main(int argc, char** argv) {
     platform::UseBinaryStdio();
     std::vector<std::string> args = platform::Arguments(argc, argv);
+    if (args.size() == 3 && args[0] == "--holder") {
+        (void)platform::WriteFile(args[2], std::to_string(platform::CurrentProcessId()));
+        std::this_thread::sleep_for(std::chrono::milliseconds(std::stoll(args[1])));
+        std::printf("holder done\n");
+        return 0;
+    }
     if (args.size() == 3 && args[0] == "--sleeper") {
         std::this_thread::sleep_for(std::chrono::milliseconds(std::stoll(args[1])));
         (void)platform::WriteFile(args[2], "still alive");
@@ -157,6 +167,13 @@ int main(int argc, char** argv) {
             (void)platform::WriteFile(rest, ec ? std::string("?") : reinterpret_cast<const char*>(here.u8string().c_str()));
         } else if (cmd == "pid") {
             (void)platform::WriteFile(rest, std::to_string(platform::CurrentProcessId()));
+        } else if (cmd == "spawn-holder") {
+            auto [ms, pidFile] = Split(rest);
+            auto self = platform::ExecutablePath();
+            if (!self) return 96;
+            std::fflush(stdout);
+            std::fflush(stderr);
+            if (!StartHolder(*self, {"--holder", ms, pidFile})) return 95;
         } else if (cmd == "spawn-sleeper") {
             auto [ms, pidFile] = Split(rest);
             auto self = platform::ExecutablePath();
