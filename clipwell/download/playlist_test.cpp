@@ -47,15 +47,20 @@ TEST(ParsePlaylistJSON, ASingleVideoHasNoItems) {
 }
 
 TEST(ParsePlaylistJSON, UnreadableDocumentsFail) {
-    const char* bad[] = {
-        "not json",
-        "[1, 2]",
-        R"({"title": 5})",
-        R"({"entries": {"id": "x"}})",
-        R"({"entries": [{"id": 7}]})",
-        R"({"entries": ["https://v.example/x"]})",
+    // Each refused by the JSON reader, with its reason.
+    const std::pair<const char*, const char*> bad[] = {
+        {"not json", "json: parse error at line 1, column 2: syntax error while parsing value - invalid literal"},
+        {"[1, 2]", "json: cannot unmarshal array of type object"},
+        {R"({"title": 5})", "json: cannot unmarshal number into field \"title\" of type string"},
+        {R"({"entries": {"id": "x"}})", "json: cannot unmarshal object into field \"entries\" of type array"},
+        {R"({"entries": [{"id": 7}]})", "json: cannot unmarshal number into field \"id\" of type string"},
+        {R"({"entries": ["https://v.example/x"]})", "json: cannot unmarshal string into field \"entries\" of type object"},
     };
-    for (const char* doc : bad) EXPECT_FALSE(download::parsePlaylistJSON(doc).has_value()) << doc;
+    for (auto [doc, want] : bad) {
+        auto r = download::parsePlaylistJSON(doc);
+        ASSERT_FALSE(r.has_value()) << doc;
+        EXPECT_TRUE(r.error().Text().starts_with(want)) << doc << ": " << r.error().Text();
+    }
 }
 
 TEST(FirstNonEmpty, TrimsAndSkipsBlanks) {

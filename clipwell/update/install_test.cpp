@@ -127,15 +127,19 @@ TEST(UpdateInstall, ResumesAPartialDownloadWithRange) {
     Package p;
     auto svc = p.MakeService();
     ASSERT_TRUE(platform::MkdirAll(p.Downloads("")));
-    ASSERT_TRUE(platform::WriteFile(p.Partial(), p.bytes.substr(0, 10000)));
+    // All but the last byte is there: the rest comes in one read, so the one
+    // report counts what was there before as well.
+    const std::size_t present = p.bytes.size() - 1;
+    ASSERT_TRUE(platform::WriteFile(p.Partial(), p.bytes.substr(0, present)));
     auto path = svc.downloadPackage({}, p.manifest);
     ASSERT_TRUE(path) << path.error().Text();
     EXPECT_EQ(Read(*path), p.bytes);
-    EXPECT_EQ(p.ranges, (std::vector<std::string>{"bytes=10000-"}));
+    EXPECT_EQ(p.ranges, (std::vector<std::string>{"bytes=" + std::to_string(present) + "-"}));
     ASSERT_FALSE(p.events.empty());
     EXPECT_EQ(p.events[0].Stage, "download");
-    EXPECT_GT(p.events[0].DownloadedBytes, 10000);
+    EXPECT_EQ(p.events[0].DownloadedBytes, static_cast<std::int64_t>(p.bytes.size()));
     EXPECT_EQ(p.events[0].TotalBytes, static_cast<std::int64_t>(p.bytes.size()));
+    EXPECT_EQ(p.events[0].Percent, 90);
 }
 
 TEST(UpdateInstall, AServerIgnoringRangeRestartsTheFileInTheSameAttempt) {

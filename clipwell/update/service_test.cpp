@@ -168,7 +168,7 @@ TEST(UpdateCheck, RefusedFeedsBecomeFailedChecks) {
     struct Case {
         const char* name;
         std::function<std::string(FeedFixture&)> body;
-        const char* reason;  // after the prefix; "" to only require a failure
+        const char* reason;  // what the error message begins with, after the prefix
     };
     const Case cases[] = {
         {"product in other letter case",
@@ -187,8 +187,11 @@ TEST(UpdateCheck, RefusedFeedsBecomeFailedChecks) {
              m.Signature = "c2lnbmF0dXJl";  // never reached: the body is cut at 1 MiB
              return json::Write(m);
          },
-         ""},
-        {"not JSON", [](FeedFixture&) { return std::string("<html>"); }, ""},
+         // Cut at exactly 1 MiB, inside the message (line 7).
+         "json: parse error at line 7, column 1048423: syntax error while parsing value - invalid string: missing "
+         "closing quote"},
+        {"not JSON", [](FeedFixture&) { return std::string("<html>"); },
+         "json: parse error at line 1, column 1: syntax error while parsing value - invalid literal"},
         {"a long payload signed and then changed",
          [](FeedFixture& f) {
              auto m = f.Offer("1.2.0");
@@ -206,9 +209,8 @@ TEST(UpdateCheck, RefusedFeedsBecomeFailedChecks) {
         ASSERT_TRUE(s) << c.name;
         EXPECT_TRUE(s->CheckFailed) << c.name;
         EXPECT_FALSE(s->UpdateAvailable) << c.name;
-        if (*c.reason) {
-            EXPECT_EQ(s->ErrorMessage, std::string("Güncelleme sunucusuna ulaşılamadı: ") + c.reason) << c.name;
-        }
+        EXPECT_TRUE(s->ErrorMessage.starts_with(std::string("Güncelleme sunucusuna ulaşılamadı: ") + c.reason))
+            << c.name << ": " << s->ErrorMessage.substr(0, 300);
     }
 }
 

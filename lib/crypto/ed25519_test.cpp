@@ -60,8 +60,15 @@ TEST(Ed25519, RefusesAnyChange) {
         carry = v >> 8;
     }
     EXPECT_FALSE(ed::Verify(pub, msg, unreduced));
-    // A public key that is no point of the curve.
-    EXPECT_FALSE(ed::Verify(std::string(31, '\xff') + "\x7f", msg, sig));
+    // A public key that is no point of the curve: y = 2 has no x. The
+    // signature R = B, S = 1 satisfies [S]B = R + [k]A for any message once A
+    // is taken as the neutral point, as a decoder that let the key through
+    // could; the key must be refused.
+    const std::string offCurve = std::string("\x02") + std::string(31, '\0');
+    const std::string baseSignature =
+        Unhex("5866666666666666666666666666666666666666666666666666666666666666") + "\x01" + std::string(31, '\0');
+    EXPECT_FALSE(ed::Verify(offCurve, msg, baseSignature));
+    EXPECT_FALSE(ed::Verify(offCurve, "", baseSignature));
 }
 
 TEST(Ed25519, GeneratedKeysSignAndVerify) {
