@@ -1,6 +1,8 @@
 #include "update/state.h"
 
+#include <chrono>
 #include <mutex>
+#include <thread>
 
 #include "platform/fs.h"
 
@@ -35,7 +37,16 @@ core::Result<> StateStore::Save(const State& state) const {
     auto temp = platform::CreateTempFile(dir, platform::BaseName(filePath_) + ".");
     if (!temp) return core::Fail(temp.error());
     auto written = platform::WriteFile(*temp, json::Write(state), 0644);
-    if (written) written = platform::Rename(*temp, filePath_);
+    // Windows may refuse to replace a file that a reader has open at that
+    // moment: try again for a while.
+    for (int attempt = 0; written; ++attempt) {
+        auto renamed = platform::Rename(*temp, filePath_);
+        if (renamed || attempt == 100) {
+            written = renamed;
+            break;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
     if (!written) (void)platform::RemoveFile(*temp);
     return written;
 }

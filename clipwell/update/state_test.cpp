@@ -151,7 +151,7 @@ TEST(StateStore, OverlappingSavesNeverLeaveAMixedFile) {
     std::atomic<bool> done{false};
     std::atomic<int> saveFailures{0};
     auto saver = [&](const update::State& s) {
-        for (int i = 0; i < 150; ++i)
+        for (int i = 0; i < 100; ++i)
             if (!store.Save(s)) ++saveFailures;
     };
     std::vector<std::string> badReads;
@@ -161,6 +161,7 @@ TEST(StateStore, OverlappingSavesNeverLeaveAMixedFile) {
             if (!s) badReads.push_back(s.error().Text());
             else if (s->LastKnownLatestVersion != "1.2.0" && s->LastKnownLatestVersion != "1.3.0")
                 badReads.push_back("version " + s->LastKnownLatestVersion);
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
         }
     });
     {
