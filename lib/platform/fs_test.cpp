@@ -78,9 +78,13 @@ TEST(Files, CreatePrivateFileIsNewAndTheOwnersAlone) {
     ASSERT_TRUE(platform::CreatePrivateFile(f, "secret\n"));
     EXPECT_EQ(platform::ReadFile(f).value(), "secret\n");
 #ifdef _WIN32
-    auto [entries, isProtected] = AccessList(f);
-    EXPECT_EQ(entries, (std::vector<AccessEntry>{{true, FILE_ALL_ACCESS, true}}));
-    EXPECT_TRUE(isProtected);
+    // Wine keeps no access list of its own for a file (it answers one made
+    // from the Unix mode bits), so the list is checked on Windows itself.
+    if (GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "wine_get_version") == nullptr) {
+        auto [entries, isProtected] = AccessList(f);
+        EXPECT_EQ(entries, (std::vector<AccessEntry>{{true, FILE_ALL_ACCESS, true}}));
+        EXPECT_TRUE(isProtected);
+    }
 #else
     struct stat st {};
     ASSERT_EQ(::stat(f.c_str(), &st), 0);

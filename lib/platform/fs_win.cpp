@@ -6,6 +6,8 @@
 #include "platform/pathrules.h"
 #include "platform/win32.h"
 
+#include <aclapi.h>
+
 namespace platform {
 
 const char kPathSeparator = '\\';
@@ -147,11 +149,17 @@ core::Result<> CreatePrivateFile(std::string_view path, std::string_view data) {
         return core::Fail(LastError("create", path));
     SECURITY_ATTRIBUTES sa{sizeof sa, &sd, FALSE};
     // CREATE_NEW fails on any existing name, a link included.
-    Handle h(CreateFileW(w->c_str(), GENERIC_WRITE, 0, &sa, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr));
+    Handle h(CreateFileW(w->c_str(), GENERIC_WRITE | WRITE_DAC, 0, &sa, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr));
     if (!h.Valid()) return core::Fail(LastError("create", path));
     core::Result<> result;
+    // Set once more on the open file: not every file system takes the list at creation.
+    if (DWORD err = SetSecurityInfo(h.Get(), SE_FILE_OBJECT,
+                                    DACL_SECURITY_INFORMATION | PROTECTED_DACL_SECURITY_INFORMATION, nullptr, nullptr,
+                                    acl, nullptr);
+        err != ERROR_SUCCESS)
+        result = core::Fail(win::SystemError("create", path, err));
     std::size_t done = 0;
-    while (done < data.size()) {
+    while (result && done < data.size()) {
         DWORD chunk = static_cast<DWORD>(std::min<std::size_t>(data.size() - done, 1u << 30));
         DWORD put = 0;
         if (!::WriteFile(h.Get(), data.data() + done, chunk, &put, nullptr)) {
