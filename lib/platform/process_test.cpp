@@ -162,24 +162,25 @@ TEST(RunProcess, AProcessLeftHoldingTheOutputStillMeetsTheTimeLimitAndTheCancel)
         TempDir dir;
         Captured cap;
         const std::string pidFile = dir / "holder.pid";
-        auto o = Fake(dir, "stdout before\nspawn-holder 15000 " + pidFile + "\nexit 0\n", &cap);
+        auto o = Fake(dir, "stdout before\nspawn-holder 30000 " + pidFile + "\nexit 0\n", &cap);
         std::stop_source stop;
         std::jthread canceller;
         if (cancel) {
             o.stop = stop.get_token();
-            canceller = std::jthread([&] {
-                std::this_thread::sleep_for(1500ms);
+            canceller = std::jthread([&] {  // once the holder is there (slow to start under Wine)
+                for (int i = 0; i < 200 && !platform::Stat(pidFile); ++i) std::this_thread::sleep_for(100ms);
+                std::this_thread::sleep_for(300ms);
                 stop.request_stop();
             });
         } else {
-            o.timeLimit = 1500ms;
+            o.timeLimit = 6s;
         }
         const auto start = std::chrono::steady_clock::now();
         auto r = platform::RunProcess(o);
         const auto took = std::chrono::steady_clock::now() - start;
         ASSERT_TRUE(r) << r.error().Text();
         EXPECT_EQ(r->outcome, cancel ? platform::ProcessResult::Outcome::Cancelled : platform::ProcessResult::Outcome::TimedOut);
-        EXPECT_LT(took, 10s);
+        EXPECT_LT(took, 25s);
         EXPECT_EQ(cap.out, "before\n");
         const long holder = std::stol(platform::ReadFile(pidFile).value_or("0"));
         ASSERT_GT(holder, 0);
