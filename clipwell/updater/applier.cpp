@@ -155,9 +155,13 @@ core::Result<> copyFile(const std::string& sourcePath, const std::string& destin
 
 core::Result<> moveFile(const std::string& sourcePath, const std::string& destinationPath) {
     if (platform::Rename(sourcePath, destinationPath)) return {};
-    // Renaming fails across volumes: copy, then remove the original.
+    // Renaming fails across volumes: copy, then remove the original. A source
+    // that cannot be removed (held open) was not moved: the copy goes again,
+    // or a roll-back would later "restore" a file that was never replaced.
     if (auto r = copyFile(sourcePath, destinationPath); !r) return r;
-    return platform::RemoveFile(sourcePath);
+    auto removed = platform::RemoveFile(sourcePath);
+    if (!removed) (void)platform::RemoveFile(destinationPath);
+    return removed;
 }
 
 core::Result<> backupExistingFile(const std::string& sourcePath, const std::string& backupPath, const Runtime& rt) {
