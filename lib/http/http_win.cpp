@@ -70,6 +70,7 @@ struct State {
     DWORD error = 0;
     DWORD bytes = 0;
     std::vector<char> buf = std::vector<char>(128 * 1024);
+    std::wstring redirectedTo;  // the last redirect's target, as WinHTTP reports it
 };
 
 void CALLBACK OnStatus(HINTERNET, DWORD_PTR context, DWORD status, LPVOID info, DWORD length) {
@@ -80,6 +81,13 @@ void CALLBACK OnStatus(HINTERNET, DWORD_PTR context, DWORD status, LPVOID info, 
         return;
     }
     State& st = **holder;
+    if (status == WINHTTP_CALLBACK_STATUS_REDIRECT) {
+        if (info != nullptr) {
+            std::lock_guard lock(st.mu);
+            st.redirectedTo.assign(static_cast<const wchar_t*>(info));
+        }
+        return;
+    }
     DWORD error = 0, bytes = 0;
     switch (status) {
         case WINHTTP_CALLBACK_STATUS_SENDREQUEST_COMPLETE:
@@ -145,7 +153,8 @@ public:
         DWORD redirects = static_cast<DWORD>(opt_.MaxRedirects);
         WinHttpSetOption(request_.Get(), WINHTTP_OPTION_MAX_HTTP_AUTOMATIC_REDIRECTS, &redirects, sizeof redirects);
         if (WinHttpSetStatusCallback(request_.Get(), &OnStatus,
-                                     WINHTTP_CALLBACK_FLAG_ALL_COMPLETIONS | WINHTTP_CALLBACK_FLAG_HANDLES,
+                                     WINHTTP_CALLBACK_FLAG_ALL_COMPLETIONS | WINHTTP_CALLBACK_FLAG_HANDLES |
+                                         WINHTTP_CALLBACK_FLAG_REDIRECT,
                                      0) == WINHTTP_INVALID_STATUS_CALLBACK)
             return Failed("callback");
         auto* holder = new std::shared_ptr<State>(state_);
@@ -232,8 +241,17 @@ private:
         return core::Fail(std::move(e));
     }
 
-    // The address of the request after the redirects WinHTTP followed.
+    // The address of the request after the redirects WinHTTP followed: the
+    // last redirect's target when it is a whole address, else what WinHTTP
+    // says of the request.
     std::optional<std::string> FinalURL() {
+        std::wstring redirected;
+        {
+            std::lock_guard lock(state_->mu);
+            redirected = state_->redirectedTo;
+        }
+        const std::string target = platform::win::NarrowLossy(redirected);
+        if (target.starts_with("http://") || target.starts_with("https://")) return target;
         DWORD size = 0;
         WinHttpQueryOption(request_.Get(), WINHTTP_OPTION_URL, nullptr, &size);
         if (GetLastError() != ERROR_INSUFFICIENT_BUFFER || size == 0) return std::nullopt;
