@@ -1,34 +1,17 @@
-// Velantra Clipwell. Until the window is hosted, the program prints the folders
-// and the tool status it would work with, as JSON.
+// Velantra Clipwell: builds the application and shows it in its window.
 
 #include <cstdio>
 
-#include "config/paths.h"
-#include "engine/manager.h"
-#include "json/json.h"
+#include "app/app.h"
+#include "host/host.h"
 #include "platform/env.h"
-
-namespace {
-
-struct Report {
-    platform::Paths Paths;
-    engine::Status Engine;
-    template <class S, class V>
-    static void Fields(S& s, V&& v) {
-        v("paths", s.Paths);
-        v("engine", s.Engine);
-    }
-};
-
-}  // namespace
 
 int main() {
     platform::UseBinaryStdio();
-    Report r;
-    r.Paths = platform::NewPaths("Velantra", "Clipwell");
-    auto manager = engine::NewManager(r.Paths);
-    r.Engine = manager.Status();
-    std::string out = json::Write(r) + "\n";
-    std::fwrite(out.data(), 1, out.size(), stdout);
+    auto app = appcore::NewApp();
+    if (auto r = host::Run(*app, host::Options{}); !r) {
+        std::fprintf(stderr, "Error: %s\n", r.error().Text().c_str());
+        return 1;
+    }
     return 0;
 }
