@@ -63,8 +63,10 @@ std::string TempName(const std::string& target, const char* suffix) {
 }  // namespace
 
 Sources DefaultSources() {
+    // The release names its programs like the files they become: "yt-dlp.exe"
+    // for Windows, "yt-dlp" (a Python zip application) elsewhere.
     return Sources{
-        .YTDLP = "https://github.com/yt-dlp/yt-dlp/releases/latest/download/yt-dlp.exe",
+        .YTDLP = "https://github.com/yt-dlp/yt-dlp/releases/latest/download/" + toolFileName("yt-dlp"),
         .YTDLPDigests = "https://github.com/yt-dlp/yt-dlp/releases/latest/download/SHA2-256SUMS",
         .FFmpegArchive = "https://www.gyan.dev/ffmpeg/builds/ffmpeg-release-essentials.zip",
         .FFmpegDigest = "https://www.gyan.dev/ffmpeg/builds/ffmpeg-release-essentials.zip.sha256",
@@ -225,11 +227,11 @@ core::Result<> Manager::UpdateYTDLP(std::stop_token ctx) {
         if (!sources_.YTDLPDigests.empty()) {
             auto list = fetchText(ctx, sources_.YTDLPDigests, limits_.Metadata);
             if (!list) return core::Fail(list.error());
-            expected = digestFor(*list, "yt-dlp.exe");
+            expected = digestFor(*list, toolFileName("yt-dlp"));
             // A release that does not list the file cannot vouch for it.
             if (expected.empty()) return core::Fail("SHA-256 doğrulaması başarısız");
         }
-        const std::string target = platform::JoinPath({paths_.BinDir, "yt-dlp.exe"});
+        const std::string target = platform::JoinPath({paths_.BinDir, toolFileName("yt-dlp")});
         if (auto r = downloadFile(ctx, "yt-dlp", sources_.YTDLP, target, expected); !r) return r;
         emitProgress("yt-dlp", "complete", "yt-dlp kurulumu tamam", 0, 0, 100);
         return {};
@@ -254,8 +256,8 @@ core::Result<> Manager::UpdateFFmpeg(std::stop_token ctx) {
         RemoveOnExit dropArchive(archive);
 
         emitProgress("ffmpeg", "extract", "İndirildi, paket hazırlanıyor", 0, 0, 96);
-        const std::string target = platform::JoinPath({paths_.BinDir, "ffmpeg.exe"});
-        if (auto r = extractExecutableFromZip(archive, "ffmpeg.exe", target); !r) return r;
+        const std::string file = toolFileName("ffmpeg");
+        if (auto r = extractExecutableFromZip(archive, file, platform::JoinPath({paths_.BinDir, file})); !r) return r;
         emitProgress("ffmpeg", "complete", "Kurulum tamam", 0, 0, 100);
         return {};
     });
