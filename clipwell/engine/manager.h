@@ -52,7 +52,9 @@ struct Sources {
     // run, so it is checked against the digest its release publishes; empty
     // where a source publishes none.
     std::string YTDLPDigests;
-    std::string FFmpegArchive;  // a ZIP with bin/ffmpeg.exe inside
+    // A ZIP with bin/ffmpeg.exe inside. Empty where ffmpeg comes from the
+    // system's packages only (Linux): a missing one is then the user's to install.
+    std::string FFmpegArchive;
     std::string FFmpegDigest;   // the archive's SHA-256, as "<hex> <name>"
 };
 Sources DefaultSources();
@@ -62,6 +64,10 @@ struct Limits {
     std::chrono::milliseconds Download = std::chrono::minutes(10);
     std::chrono::milliseconds Metadata = std::chrono::minutes(2);
 };
+
+// What a missing ffmpeg gives where it is not downloaded.
+inline constexpr const char* kInstallFFmpegText =
+    "ffmpeg bulunamadı. Lütfen sistemin paket yöneticisiyle kurun (örneğin: sudo apt install ffmpeg).";
 
 class Manager {
 public:
@@ -91,9 +97,11 @@ public:
     core::Result<> withInstallLock(std::stop_token ctx, const std::string& tool,
                                    const std::function<core::Result<>()>& step) const;
     // Downloads url to target through a temporary file beside it, checking the
-    // SHA-256 when expectedSHA256 is not empty.
+    // SHA-256 when expectedSHA256 is not empty. perm: mode bits of the new file
+    // where the platform has them (0755 for a program).
     core::Result<> downloadFile(std::stop_token ctx, const std::string& tool, const std::string& url,
-                                const std::string& target, const std::string& expectedSHA256) const;
+                                const std::string& target, const std::string& expectedSHA256,
+                                unsigned perm = 0666) const;
     // Copies reader to writer through one 128 KiB buffer, reporting "download"
     // at most every 250 ms and when the announced length is reached.
     core::Result<> copyWithProgress(std::stop_token ctx, const std::string& tool, core::Writer& writer,
@@ -122,6 +130,8 @@ std::string toolFileName(const std::string& name);
 // The folders searched after the tool folder: PATH's absolute ones on Linux,
 // none on Windows.
 std::vector<std::string> systemSearchPath();
+// True where ffmpeg is never downloaded but comes from the system's packages.
+bool ffmpegFromSystem();
 // True for an existing entry that is not a folder.
 bool fileExists(const std::string& path);
 // Runs the tool with one argument (hidden, output and errors together, killed

@@ -10,4 +10,7 @@ std::string toolFileName(const std::string& name) { return name; }
 
 std::vector<std::string> systemSearchPath() { return platform::PathFolders(); }
 
+// Debian and its kin package ffmpeg; there is no build of ours to fetch.
+bool ffmpegFromSystem() { return true; }
+
 }  // namespace engine

@@ -9,4 +9,6 @@ std::string toolFileName(const std::string& name) { return withWindowsExtension(
 
 std::vector<std::string> systemSearchPath() { return {}; }
 
+bool ffmpegFromSystem() { return false; }
+
 }  // namespace engine
