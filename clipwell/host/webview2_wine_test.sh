@@ -42,6 +42,8 @@ cleanup() {
   [ -n "$xvfb_pid" ] && kill "$xvfb_pid" 2>/dev/null
   forget_runtime
   if [ -n "${data:-}" ]; then rm -rf "$data/config" "$data/logs" "$data/WebView2"; rmdir "$data" 2>/dev/null; fi
+  # The default download folder the application creates, when it stayed empty.
+  [ -n "${docs:-}" ] && rmdir "$docs/Velantra Download" 2>/dev/null
   rm -rf "$work"
 }
 trap cleanup EXIT
@@ -68,6 +70,7 @@ local_app=$(wincmd echo %LOCALAPPDATA%)
 data=$(winepath -u "$local_app\\Velantra\\Clipwell" 2>/dev/null)
 [ -n "$data" ] || fail "no LOCALAPPDATA in the prefix"
 rm -rf "$data/config" "$data/logs" "$data/WebView2"
+docs=$(winepath -u "$(wincmd echo %USERPROFILE%)\\Documents" 2>/dev/null)
 
 # The program in a folder of its own, with fake tools beside it.
 mkdir -p "$work/app" "$work/downloads"
