@@ -22,6 +22,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <deque>
 #include <functional>
@@ -726,6 +727,9 @@ void buildSteps() {
             std::string args = "[" + request + "]";
             send("{\"id\":3,\"op\":\"invoke\",\"method\":\"StartDownload\",\"args\":\"" + jsonEscape(args) + "\"}");
             sent = true;
+            // Hold the window's thread while the download runs, so its events
+            // pile up in the window's queue and must come out in order.
+            Sleep(3000);
         }
         int at = findResult(3);
         if (at < 0) return false;
@@ -766,6 +770,17 @@ void buildSteps() {
             ++progress;
         }
         check(order && progress >= 2, "the download's events come in order: " + seq);
+        std::vector<double> percents;
+        for (const auto& m : g_toPage) {
+            if (eventName(m) != "download:progress") continue;
+            const std::string key = "\\\"percent\\\":";
+            auto at = m.find(key);
+            if (at != std::string::npos) percents.push_back(std::atof(m.c_str() + at + key.size()));
+        }
+        std::string list;
+        for (double p : percents) list += std::to_string(static_cast<int>(p)) + " ";
+        check(percents.size() >= 5 && std::is_sorted(percents.begin(), percents.end()) && percents.back() > 0,
+              "the download's progress rises in the order it was made: " + list);
         check(allOfJob && !g_jobID.empty(), "every download event names the job " + g_jobID);
         bool finishedOK = false;
         for (const auto& m : g_toPage) {

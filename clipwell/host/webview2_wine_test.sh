@@ -84,11 +84,13 @@ exit 0
 end
 stdout [youtube] clipwell01: Downloading webpage
 stdout [download] Destination: t.mp4
-stdout [download]  25.0% of 10.00MiB at  1.00MiB/s ETA 00:07
-sleep 200
-stdout [download]  75.0% of 10.00MiB at  1.00MiB/s ETA 00:02
-sleep 200
-stdout [download] 100% of 10.00MiB in 00:10
+stdout [progress] 10.0%;;;1.00MiB/s;;;00:09
+stdout [progress] 25.0%;;;1.00MiB/s;;;00:07
+stdout [progress] 40.0%;;;1.00MiB/s;;;00:06
+stdout [progress] 55.0%;;;1.00MiB/s;;;00:04
+stdout [progress] 75.0%;;;1.00MiB/s;;;00:02
+stdout [progress] 90.0%;;;1.00MiB/s;;;00:01
+stdout [progress]100.0%;;;1.00MiB/s;;;00:00
 exit 0
 EOF
 echo "stdout ffmpeg version 5.1" >"$work/app/ffmpeg.fake"
@@ -125,6 +127,7 @@ no-runtime)
   for _ in $(seq 300); do
     win=$(xdotool search --name '^Velantra Clipwell$' 2>/dev/null | head -1)
     [ -n "$win" ] && break
+    kill -0 "$app_pid" 2>/dev/null || break
     sleep 0.2
   done
   [ -n "$win" ] || fail "no message box offering the runtime appeared"
