@@ -300,8 +300,10 @@ void win32Window::BeginDrag() {
     // drag that no button release will end.
     int button = GetSystemMetrics(SM_SWAPBUTTON) ? VK_RBUTTON : VK_LBUTTON;
     if (!(GetAsyncKeyState(button) & 0x8000)) return;
+    POINT p{};
+    GetCursorPos(&p);
     ReleaseCapture();
-    SendMessageW(hwnd_, WM_NCLBUTTONDOWN, HTCAPTION, 0);
+    SendMessageW(hwnd_, WM_NCLBUTTONDOWN, HTCAPTION, MAKELPARAM(p.x, p.y));
 }
 
 void win32Window::OpenURL(const std::string& url) {

@@ -41,6 +41,7 @@ cleanup() {
   [ -n "$app_pid" ] && kill "$app_pid" 2>/dev/null
   [ -n "$xvfb_pid" ] && kill "$xvfb_pid" 2>/dev/null
   forget_runtime
+  winreg delete 'HKCU\Software\Wine\WineBrowser' /v Browsers /f
   if [ -n "${data:-}" ]; then rm -rf "$data/config" "$data/logs" "$data/WebView2"; rmdir "$data" 2>/dev/null; fi
   # The default download folder the application creates, when it stayed empty.
   [ -n "${docs:-}" ] && rmdir "$docs/Velantra Download" 2>/dev/null
