@@ -91,40 +91,34 @@ TEST_F(Calls, ACallMadeBeforeStartupWaitsForIt) {
     EXPECT_TRUE(call.get());
 }
 
+// Serves a package of 1.2.0 and publishes it in the feed.
+void OfferPackage(AppFixture& f) {
+    core::StringWriter out;
+    zip::Writer w(out);
+    ASSERT_TRUE(w.Add("VelantraClipwell.exe", "new app", zip::Store));
+    ASSERT_TRUE(w.Add(std::string("updater") + testsupport::ExeSuffix(), "new updater", zip::Store));
+    ASSERT_TRUE(w.Close());
+    const std::string bytes = out.Data();
+    f.package = [bytes](const testsupport::HttpRequest&, testsupport::HttpConn& c) { c.Respond(200, "OK", bytes); };
+    auto m = f.Offer("1.2.0");
+    m.SHA256 = crypto::HexSum256(bytes);
+    f.Publish(m);
+}
+
 TEST_F(Calls, EventsEmittedBeforeStartupReachNoOne) {
-    const std::string done = root / "done";
-    InstallTools("stdout 2023.03.04\ntouch " + done + "\n");
-    ASSERT_TRUE(platform::MkdirAll(root / "dl"));
-    download::Request req{.URL = "https://example.com/v", .DownloadDirectory = root / "dl", .Mode = "video"};
-    auto before = app->StartDownload(req);
-    ASSERT_TRUE(before) << before.error().Text();
-    for (int i = 0; i < 1000 && !platform::Stat(done); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    ASSERT_TRUE(platform::Stat(done));
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));  // the job's last events follow the tool's exit
+    OfferPackage(*this);
+    // The hand-off reports its progress while it runs; before startup nobody hears it.
+    ASSERT_TRUE(app->InstallUpdate());
+    EXPECT_EQ(platform.quits, 0);
     Start();
     EXPECT_TRUE(platform.Names().empty());
 
-    // After startup the same work reaches the page, beginning to end.
-    core::Result<std::string> id = core::Fail("not started");
-    for (int i = 0; i < 500 && !id; ++i) {
-        id = app->Call("StartDownload", json::Write(std::vector<download::Request>{req}, json::Style::Compact));
-        if (!id) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    ASSERT_TRUE(id) << id.error().Text();
-    std::string jobID;
-    ASSERT_TRUE(json::Read(*id, jobID));
-    for (int i = 0; i < 1000; ++i) {
-        auto n = platform.Names();
-        if (!n.empty() && n.back().starts_with("download:f")) break;
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
+    // After startup the same work reaches the page.
+    ASSERT_TRUE(app->Call("InstallUpdate", "[]"));
     auto names = platform.Names();
-    ASSERT_GE(names.size(), 3u);
-    EXPECT_EQ(names.front(), "download:started");
-    EXPECT_EQ(names[1], "download:progress");
-    std::lock_guard l(platform.mu);
-    EXPECT_EQ(names.back(), "download:finished") << platform.events.back().second;
-    EXPECT_THAT(platform.events.front().second, HasSubstr("\"jobId\":\"" + jobID + "\""));
+    ASSERT_FALSE(names.empty());
+    EXPECT_EQ(names.front(), "update:progress");
+    EXPECT_EQ(platform.quits, 1);
 }
 
 TEST_F(Calls, FirstStartGivesTheDefaultsWritesThemAndStillResolvesWithoutTools) {
@@ -225,16 +219,7 @@ TEST_F(Calls, InstallUpdateQuitsOnlyAfterASuccessfulHandOff) {
     EXPECT_EQ(platform.quits, 0);
     EXPECT_TRUE(started.empty());
 
-    core::StringWriter out;
-    zip::Writer w(out);
-    ASSERT_TRUE(w.Add("VelantraClipwell.exe", "new app", zip::Store));
-    ASSERT_TRUE(w.Add(std::string("updater") + testsupport::ExeSuffix(), "new updater", zip::Store));
-    ASSERT_TRUE(w.Close());
-    const std::string bytes = out.Data();
-    package = [bytes](const testsupport::HttpRequest&, testsupport::HttpConn& c) { c.Respond(200, "OK", bytes); };
-    auto m = Offer("1.2.0");
-    m.SHA256 = crypto::HexSum256(bytes);
-    Publish(m);
+    OfferPackage(*this);
     auto ok = app->Call("InstallUpdate", "[]");
     ASSERT_TRUE(ok) << ok.error().Text();
     EXPECT_EQ(*ok, "null");

@@ -205,4 +205,30 @@ TEST_F(BridgeTest, ShutdownEndsAFolderPickerThatTheWindowNeverAnswered) {
     EXPECT_EQ(r.error().Text(), "the window has closed");
 }
 
+
+// Closing the window ends the application: a download still running is
+// cancelled and the tools it started end with it.
+TEST_F(BridgeTest, ShutdownCancelsARunningDownloadAndItsTools) {
+    const std::string late = root / "written-by-a-child";
+    InstallTools("when-arg --version\nstdout 2023.03.04\nexit 0\nend\nspawn-sleeper 1500 " + late + "\nsleep 30000\n");
+    ASSERT_TRUE(platform::MkdirAll(root / "dl"));
+    Started();
+    download::Request req{.URL = "https://example.com/v", .DownloadDirectory = root / "dl", .Mode = "video"};
+    bridge->OnMessage(R"({"id":1,"op":"invoke","method":"StartDownload","args":)" +
+                      [&] {
+                          std::string quoted;
+                          json::AppendQuoted(quoted, json::Write(std::vector<download::Request>{req}, json::Style::Compact));
+                          return quoted;
+                      }() +
+                      "}");
+    ASSERT_TRUE(Await(1).ok);
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    const auto begin = std::chrono::steady_clock::now();
+    bridge->Shutdown();
+    app.reset();  // as main does once the window has gone
+    EXPECT_LT(std::chrono::steady_clock::now() - begin, std::chrono::seconds(10));
+    std::this_thread::sleep_for(std::chrono::milliseconds(2000));
+    EXPECT_FALSE(platform::Stat(late)) << "a tool's child outlived the application";
+}
+
 }  // namespace
