@@ -134,10 +134,14 @@ no-runtime)
   [ -n "$win" ] || fail "no message box offering the runtime appeared"
   sleep 1
   import -window root "$shots/no-runtime-offer.png" 2>/dev/null
-  # "No" (Hayır) is the second button; Alt+N, N or Escape are not certain on
-  # every system, so press it with the keyboard by tabbing to it.
+  # Answer No by its mnemonic, N: pressing it again can only mean No too, so
+  # a key lost before the box had the focus is simply pressed again.
   xdotool windowactivate --sync "$win" 2>/dev/null
-  xdotool key --window "$win" Tab space 2>/dev/null
+  for _ in $(seq 10); do
+    xdotool key --window "$win" n 2>/dev/null
+    for _ in $(seq 30); do kill -0 "$app_pid" 2>/dev/null || break; sleep 0.1; done
+    kill -0 "$app_pid" 2>/dev/null || break
+  done
   wait_app 60
   echo "exit code: $app_rc"
   echo "stderr:"; cat "$work/stderr"
