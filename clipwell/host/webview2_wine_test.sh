@@ -13,10 +13,16 @@
 set -uo pipefail
 mode=$1 exe=$2 dll=$3 tool=$4 page=$5
 
-export WINEPREFIX=${WINEPREFIX:-$(cd "$(dirname "$0")/../.." && pwd)/build/wineprefix}
+build=$(cd "$(dirname "$(dirname "$exe")")" && pwd)
+# A prefix of these tests' own (they run one at a time): its Wine server, and
+# the desktop process with it, start on this test's display and end with it.
+# On a prefix shared with other tests the desktop may belong to a display
+# that has gone, and creating a window then fails.
+export WINEPREFIX=$build/wineprefix-window
 export WINEDEBUG=-all
 export WINEDLLOVERRIDES=${WINEDLLOVERRIDES:-mscoree,mshtml=}
-shots=$(dirname "$(dirname "$exe")")/webview2-shots
+unset DISPLAY
+shots=$build/webview2-shots
 mkdir -p "$shots"
 work=$(mktemp -d)
 xvfb_pid=""
@@ -39,17 +45,23 @@ forget_runtime() {
 
 cleanup() {
   [ -n "$app_pid" ] && kill "$app_pid" 2>/dev/null
-  [ -n "$xvfb_pid" ] && kill "$xvfb_pid" 2>/dev/null
   forget_runtime
   winreg delete 'HKCU\Software\Wine\WineBrowser' /v Browsers /f
   if [ -n "${data:-}" ]; then rm -rf "$data/config" "$data/logs" "$data/WebView2"; rmdir "$data" 2>/dev/null; fi
   # The default download folder the application creates, when it stayed empty.
   [ -n "${docs:-}" ] && rmdir "$docs/Velantra Download" 2>/dev/null
+  wineserver -k >/dev/null 2>&1
+  [ -n "$xvfb_pid" ] && kill "$xvfb_pid" 2>/dev/null
   rm -rf "$work"
 }
 trap cleanup EXIT
 
-[ -d "$WINEPREFIX/drive_c" ] || { mkdir -p "$WINEPREFIX"; wineboot --init >/dev/null 2>&1; wineserver -w; }
+wineserver -k >/dev/null 2>&1
+if [ ! -d "$WINEPREFIX/drive_c" ]; then
+  mkdir -p "$WINEPREFIX"
+  wineboot --init >/dev/null 2>&1
+fi
+wineserver -w
 
 # Our own display: Xvfb picks a free number and tells it.
 Xvfb -displayfd 3 -screen 0 1280x800x24 -nolisten tcp 3>"$work/display" >/dev/null 2>&1 &
@@ -161,7 +173,11 @@ fake-runtime)
   export CLIPWELL_FAKE_WEBVIEW2_PAGE=$(winepath -w "$page")
   export CLIPWELL_FAKE_WEBVIEW2_DOWNLOADS=$(winepath -w "$work/downloads")
   run_app
-  for _ in $(seq 600); do grep -q '^page done' "$work/report.txt" 2>/dev/null && break; sleep 0.2; done
+  for _ in $(seq 600); do
+    grep -q '^page done' "$work/report.txt" 2>/dev/null && break
+    kill -0 "$app_pid" 2>/dev/null || break
+    sleep 0.2
+  done
   import -window root "$shots/fake-runtime.png" 2>/dev/null
   wait_app 120
   echo "exit code: $app_rc"
