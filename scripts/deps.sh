@@ -14,6 +14,8 @@ CLIPWELL_PACKAGES=(
   wine wine64
   # end-to-end: real tools, the page in a real browser, a display for windows
   yt-dlp ffmpeg zip openssl python3 chromium xvfb xdotool imagemagick x11-apps procps
+  # reading resources back out of the built Windows programs
+  icoutils
   # the reference tool of the download benchmark
   curl
 )
