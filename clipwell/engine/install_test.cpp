@@ -171,7 +171,7 @@ TEST_F(InstallTest, YTDLPIsCheckedAgainstItsReleaseChecksums) {
 TEST_F(InstallTest, YTDLPComesFromTheReleaseItsChecksumsCameFrom) {
     server_.Redirect("/releases/latest/download/SHA2-256SUMS", server_.URL("/releases/download/v2/SHA2-256SUMS"));
     server_.Redirect("/releases/latest/download/yt-dlp.exe", server_.URL("/releases/download/v3/yt-dlp.exe"));
-    server_.Serve("/releases/download/v2/SHA2-256SUMS", crypto::HexSum256(Pattern(4000, 2)) + "  yt-dlp.exe\n");
+    server_.Serve("/releases/download/v2/SHA2-256SUMS", crypto::HexSum256(Pattern(4000, 2)) + "  " + ToolFile("yt-dlp") + "\n");
     server_.Serve("/releases/download/v2/yt-dlp.exe", Pattern(4000, 2));
     server_.Serve("/releases/download/v3/yt-dlp.exe", Pattern(4000, 3));
     server_.Start();
@@ -181,7 +181,7 @@ TEST_F(InstallTest, YTDLPComesFromTheReleaseItsChecksumsCameFrom) {
     m.SetEventSink(rec.Sink());
     auto r = m.UpdateYTDLP({});
     ASSERT_TRUE(r) << r.error().Text();
-    EXPECT_EQ(platform::ReadFile(Bin("yt-dlp.exe")).value_or("?"), Pattern(4000, 2));
+    EXPECT_EQ(platform::ReadFile(Bin(ToolFile("yt-dlp"))).value_or("?"), Pattern(4000, 2));
     EXPECT_EQ(server_.Hits("/releases/download/v2/yt-dlp.exe"), 1);
     EXPECT_EQ(server_.Hits("/releases/download/v3/yt-dlp.exe"), 0);
 
