@@ -162,7 +162,13 @@ core::Result<ProcessResult> RunProcess(const ProcessOptions& o) {
         int timeout = -1;
         if (o.timeLimit) {
             auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()).count();
-            if (left <= 0) { result.outcome = ProcessResult::Outcome::TimedOut; kill = true; break; }
+            if (left <= 0) {
+                // A program that has ended keeps its own result; what it left
+                // holding the output is ended below.
+                if (!reaped) result.outcome = ProcessResult::Outcome::TimedOut;
+                kill = true;
+                break;
+            }
             timeout = static_cast<int>(std::min<long long>(left, 1 << 30));
         }
         const bool pollChild = !reaped && pidfd >= 0;
@@ -200,7 +206,7 @@ core::Result<ProcessResult> RunProcess(const ProcessOptions& o) {
     if (pidfd >= 0) ::close(pidfd);
     if (outReader.joinable()) outReader.join();
     if (errReader.joinable()) errReader.join();
-    if (!kill) {
+    if (!kill || (reaped && result.outcome == ProcessResult::Outcome::Exited)) {
         if (WIFEXITED(status)) {
             result.outcome = ProcessResult::Outcome::Exited;
             result.exitCode = static_cast<std::uint32_t>(WEXITSTATUS(status));

@@ -154,8 +154,8 @@ TEST(RunProcess, LargeOutputOnBothStreamsNeverBlocksTheChild) {
 }
 
 // The tool ends at once but leaves a process holding its output: the time
-// limit and the cancel still end the run (and that process), and what came
-// before is delivered.
+// limit and the cancel still end the run (and that process), what came before
+// is delivered, and at the time limit the tool's own exit is the result.
 TEST(RunProcess, AProcessLeftHoldingTheOutputStillMeetsTheTimeLimitAndTheCancel) {
     for (const bool cancel : {false, true}) {
         SCOPED_TRACE(cancel ? "cancel" : "time limit");
@@ -179,7 +179,9 @@ TEST(RunProcess, AProcessLeftHoldingTheOutputStillMeetsTheTimeLimitAndTheCancel)
         auto r = platform::RunProcess(o);
         const auto took = std::chrono::steady_clock::now() - start;
         ASSERT_TRUE(r) << r.error().Text();
-        EXPECT_EQ(r->outcome, cancel ? platform::ProcessResult::Outcome::Cancelled : platform::ProcessResult::Outcome::TimedOut);
+        // At the time limit the tool itself had ended: its own result stands.
+        EXPECT_EQ(r->outcome, cancel ? platform::ProcessResult::Outcome::Cancelled : platform::ProcessResult::Outcome::Exited);
+        if (!cancel) EXPECT_EQ(r->exitCode, 0u);
         EXPECT_LT(took, 25s);
         EXPECT_EQ(cap.out, "before\n");
         const long holder = std::stol(platform::ReadFile(pidFile).value_or("0"));

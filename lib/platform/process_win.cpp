@@ -180,7 +180,13 @@ core::Result<ProcessResult> RunProcess(const ProcessOptions& o) {
         DWORD timeout = INFINITE;
         if (o.timeLimit) {
             auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()).count();
-            if (left <= 0) { result.outcome = ProcessResult::Outcome::TimedOut; kill = true; break; }
+            if (left <= 0) {
+                // A program that has ended keeps its own result; what it left
+                // holding the output is ended with the job below.
+                if (!exited) result.outcome = ProcessResult::Outcome::TimedOut;
+                kill = true;
+                break;
+            }
             timeout = static_cast<DWORD>(std::min<long long>(left, 0x7fffffff));
         }
         HANDLE waits[4];
@@ -211,7 +217,7 @@ core::Result<ProcessResult> RunProcess(const ProcessOptions& o) {
     if (outReader.joinable()) outReader.join();
     if (errReader.joinable()) errReader.join();
     if (waitError != 0) return core::Fail(win::SystemError("wait", o.program, waitError));
-    if (!kill) {
+    if (!kill || (exited && result.outcome == ProcessResult::Outcome::Exited)) {
         DWORD code = 0;
         if (!GetExitCodeProcess(child.process.Get(), &code)) return core::Fail(win::LastError("wait", o.program));
         result.outcome = ProcessResult::Outcome::Exited;
