@@ -16,6 +16,9 @@ CLIPWELL_PACKAGES=(
   yt-dlp ffmpeg zip openssl python3 chromium xvfb xdotool imagemagick x11-apps
   # the reference tool of the download benchmark
   curl
+  # fuzzing: clang with libFuzzer and libc++ (GCC's libstdc++ gives clang no
+  # std::expected; libc++ 16 has no <stop_token>, libc++ 19 has both)
+  clang-19 libclang-rt-19-dev libfuzzer-19-dev libc++-19-dev libc++abi-19-dev
 )
 
 clipwell_install_deps() {

@@ -1,0 +1,35 @@
+// The path rules, Windows and POSIX, on two texts cut at a NUL byte: cleaning
+// is idempotent and keeps absoluteness, case folding is an equivalence, and a
+// relative path found from base leads back to the target.
+#include "fuzzsupport.h"
+#include "platform/pathrules.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    auto v = fuzz::Split(fuzz::Text(data, size), 2);
+    const std::string_view a = v[0], b = v[1];
+
+    for (std::string_view p : {a, b}) {
+        const std::string wc = winpath::Clean(p);
+        fuzz::Check(winpath::Clean(wc) == wc, "winpath::Clean is not idempotent", p, wc);
+        fuzz::Check(winpath::IsAbs(wc) == winpath::IsAbs(p), "winpath::Clean changes absoluteness", p, wc);
+        fuzz::Check(winpath::VolumeNameLength(p) <= p.size(), "volume name longer than the path", p);
+        fuzz::Check(winpath::EqualFoldUnicode(p, p), "winpath::EqualFoldUnicode is not reflexive", p);
+        const std::string pc = posixpath::Clean(p);
+        fuzz::Check(posixpath::Clean(pc) == pc, "posixpath::Clean is not idempotent", p, pc);
+        fuzz::Check(posixpath::IsAbs(pc) == posixpath::IsAbs(p), "posixpath::Clean changes absoluteness", p, pc);
+        (void)winpath::Dir(p), (void)winpath::Base(p), (void)posixpath::Dir(p), (void)posixpath::Base(p);
+    }
+    fuzz::Check(winpath::EqualFoldUnicode(a, b) == winpath::EqualFoldUnicode(b, a), "case folding not symmetric", a, b);
+    if (winpath::EqualFold(a, b)) fuzz::Check(winpath::EqualFoldUnicode(a, b), "ASCII fold equal, Unicode not", a, b);
+
+    if (auto r = winpath::Rel(a, b)) {
+        const std::string joined = winpath::Join({a, *r});
+        fuzz::Check(winpath::EqualFoldUnicode(joined, winpath::Clean(b)), "winpath: base + Rel(base, target) != target",
+                    a, b);
+    }
+    if (auto r = posixpath::Rel(a, b)) {
+        const std::string joined = posixpath::Join({a, *r});
+        fuzz::Check(joined == posixpath::Clean(b), "posixpath: base + Rel(base, target) != target", a, b);
+    }
+    return 0;
+}
