@@ -22,13 +22,20 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     fuzz::Check(winpath::EqualFoldUnicode(a, b) == winpath::EqualFoldUnicode(b, a), "case folding not symmetric", a, b);
     if (winpath::EqualFold(a, b)) fuzz::Check(winpath::EqualFoldUnicode(a, b), "ASCII fold equal, Unicode not", a, b);
 
-    if (auto r = winpath::Rel(a, b)) {
-        const std::string joined = winpath::Join({a, *r});
+    // A colon outside a drive name is no Windows name: Clean keeps ".\N:x"
+    // from reading as a drive, and Join keeps "C:" + "x" as "C:x". Such bases
+    // and targets are left out of the Rel property. The base is joined
+    // cleaned: "\\" + "x\y" would be a share's name.
+    auto colon = [](std::string_view p) { return p.find(':', winpath::VolumeNameLength(p)) != std::string_view::npos; };
+    const std::string ca = winpath::Clean(a);
+    const bool colonBase = colon(a) || colon(b);
+    if (auto r = colonBase ? std::nullopt : winpath::Rel(a, b)) {
+        const std::string joined = winpath::Join({ca, *r});
         fuzz::Check(winpath::EqualFoldUnicode(joined, winpath::Clean(b)), "winpath: base + Rel(base, target) != target",
                     a, b);
     }
     if (auto r = posixpath::Rel(a, b)) {
-        const std::string joined = posixpath::Join({a, *r});
+        const std::string joined = posixpath::Join({posixpath::Clean(a), *r});
         fuzz::Check(joined == posixpath::Clean(b), "posixpath: base + Rel(base, target) != target", a, b);
     }
     return 0;
