@@ -1,15 +1,35 @@
-// Velantra Clipwell: builds the application and shows it in its window.
+// Velantra Clipwell: builds the application and shows it in its window, or,
+// with --serve [ADDRESS:PORT], serves it to a web browser.
 
 #include <cstdio>
+#include <string>
 
 #include "app/app.h"
+#include "host/browser.h"
 #include "host/host.h"
 #include "platform/env.h"
 
-int main() {
+int main(int argc, char** argv) {
     platform::UseBinaryStdio();
+    const auto args = platform::Arguments(argc, argv);
+    bool serve = false;
+    std::string address;
+    for (std::size_t i = 0; i < args.size(); ++i) {
+        const std::string& a = args[i];
+        if (a == "--serve") {
+            serve = true;
+            if (i + 1 < args.size() && !args[i + 1].starts_with("-")) address = args[++i];
+        } else if (a.starts_with("--serve=")) {
+            serve = true;
+            address = a.substr(8);
+        } else {
+            std::fprintf(stderr, "Error: unknown argument: %s (usage: VelantraClipwell [--serve [ADDRESS:PORT]])\n", a.c_str());
+            return 2;
+        }
+    }
     auto app = appcore::NewApp();
-    if (auto r = host::Run(*app, host::Options{}); !r) {
+    auto r = serve ? host::Serve(*app, address) : host::Run(*app, host::Options{});
+    if (!r) {
         std::fprintf(stderr, "Error: %s\n", r.error().Text().c_str());
         return 1;
     }

@@ -1,5 +1,6 @@
-// End to end on Linux: the service drives Debian's real yt-dlp and ffmpeg
-// against a loopback HTTP server that serves media made by ffmpeg here.
+// End to end on Linux: the service drives Debian's real yt-dlp and ffmpeg, found
+// on PATH as the application finds them, against a loopback HTTP server that
+// serves media made by ffmpeg here.
 
 #include <gtest/gtest.h>
 #include <httplib.h>
@@ -86,9 +87,9 @@ protected:
     void SetUp() override {
         ASSERT_TRUE(mediaReady);
         ASSERT_GT(port, 0);
-        // The tool folder holds the real tools under their Windows names.
-        ASSERT_EQ(::symlink("/usr/bin/yt-dlp", (bin / "yt-dlp.exe").c_str()), 0);
-        ASSERT_EQ(::symlink("/usr/bin/ffmpeg", (bin / "ffmpeg.exe").c_str()), 0);
+        // An empty tool folder: the application finds the system's tools on PATH.
+        auto status = engines.Status();
+        ASSERT_TRUE(status.Ready) << status.Message;
     }
 
     std::vector<Recorded> Download(const std::string& url, const std::string& mode) {
@@ -120,11 +121,11 @@ protected:
     static inline bool mediaReady = false;
 
     TempDir bin, out;
-    engine::Manager engines{[this] {
+    engine::Manager engines = engine::NewManager([this] {
         platform::Paths p;
         p.BinDir = bin.Path();
         return p;
-    }()};
+    }());
     std::shared_ptr<Recorder> rec = std::make_shared<Recorder>();
     std::mutex waitMu;
     std::vector<std::chrono::milliseconds> waits;

@@ -62,7 +62,9 @@ bool IsExternalURL(std::string_view url);
 // run. `send` is a JavaScript expression of a function taking the message
 // text; the host hands messages back by calling
 // window.__clipwellHostReceive(message), message being the object or its text.
-std::string HostScript(std::string_view send);
+// `overrides`, when given, is a JavaScript object expression whose members
+// replace those of the host object (a host without a window has other ways).
+std::string HostScript(std::string_view send, std::string_view overrides = {});
 
 class Bridge final : public appcore::Platform {
 public:

@@ -5,14 +5,17 @@ namespace host {
 namespace {
 
 // Defines window.clipwellHost (see the page's src/host.ts for the contract).
-// "__SEND__" is replaced by the host's way of sending a message text.
+// "__SEND__" is replaced by the host's way of sending a message text,
+// "__OVERRIDES__" by an object whose members replace the host object's.
 constexpr std::string_view kScript = R"JS((() => {
   'use strict';
   if (window.clipwellHost) return;
   const send = __SEND__;
   const pending = new Map();
   const listeners = new Map();
-  let nextId = 1;
+  // Ids start at a random point, so that where one back end serves several
+  // pages (browser mode), no page takes another's result for its own.
+  let nextId = Math.floor(Math.random() * 0x7fffffff) * 0x100000 + 1;
   const request = (op, fields) => new Promise((resolve, reject) => {
     const id = nextId++;
     pending.set(id, { resolve, reject });
@@ -50,7 +53,7 @@ constexpr std::string_view kScript = R"JS((() => {
       e.stopPropagation();
     }
   }, true);
-  window.clipwellHost = Object.freeze({
+  const host = {
     invoke: (method, argsJson) => request('invoke', { method: String(method), args: String(argsJson) }),
     on: (event, listener) => {
       if (typeof listener !== 'function') return;
@@ -66,16 +69,21 @@ constexpr std::string_view kScript = R"JS((() => {
     readClipboard: () => request('readClipboard', {}),
     openExternal: (url) => tell('openExternal', { url: String(url) }),
     beginDrag: () => tell('beginDrag'),
-  });
+  };
+  Object.assign(host, __OVERRIDES__);
+  window.clipwellHost = Object.freeze(host);
 })();
 )JS";
 
 }  // namespace
 
-std::string HostScript(std::string_view send) {
+std::string HostScript(std::string_view send, std::string_view overrides) {
     std::string out(kScript);
-    const std::string_view marker = "__SEND__";
-    out.replace(out.find(marker), marker.size(), send);
+    auto put = [&out](std::string_view marker, std::string_view text) {
+        out.replace(out.find(marker), marker.size(), text);
+    };
+    put("__SEND__", send);
+    put("__OVERRIDES__", overrides.empty() ? "{}" : overrides);
     return out;
 }
 
