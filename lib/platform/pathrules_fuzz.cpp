@@ -28,10 +28,22 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     // cleaned: "\\" + "x\y" would be a share's name.
     auto colon = [](std::string_view p) { return p.find(':', winpath::VolumeNameLength(p)) != std::string_view::npos; };
     const std::string ca = winpath::Clean(a);
-    const bool colonBase = colon(a) || colon(b);
+    // Device paths (\\.\ and \\?\) take their next element as the volume
+    // whatever it is, "." included; they too are left out of the Rel property.
+    auto device = [](std::string_view p) {
+        return p.size() >= 4 && winpath::IsSeparator(p[0]) && winpath::IsSeparator(p[1]) && (p[2] == '.' || p[2] == '?') &&
+               winpath::IsSeparator(p[3]);
+    };
+    const bool colonBase = colon(a) || colon(b) || device(a) || device(b);
     if (auto r = colonBase ? std::nullopt : winpath::Rel(a, b)) {
+        // A volume and its root ("\\\\host\\share", "\\\\host\\share\\") are one folder.
+        auto norm = [](std::string_view p) {
+            std::string c = winpath::Clean(p);
+            if (c.size() > 2 && winpath::VolumeNameLength(c) == c.size()) c.push_back('\\');
+            return c;
+        };
         const std::string joined = winpath::Join({ca, *r});
-        fuzz::Check(winpath::EqualFoldUnicode(joined, winpath::Clean(b)), "winpath: base + Rel(base, target) != target",
+        fuzz::Check(winpath::EqualFoldUnicode(norm(joined), norm(b)), "winpath: base + Rel(base, target) != target",
                     a, b);
     }
     if (auto r = posixpath::Rel(a, b)) {
