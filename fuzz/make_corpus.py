@@ -6,14 +6,19 @@
 VLPACK is the package builder of a native build (build/linux/bin/vlpack). It
 makes a small carrier file; the carrier (as package_fuzz reads it whole), its
 package (the ZIP our writer made) and its manifest become seeds of
-package_fuzz, zip_fuzz and records_fuzz. The other seeds are written by hand
-beside them, in the forms our programs write and read.
+package_fuzz, zip_fuzz and records_fuzz; Python's zipfile, which writes the
+ZIP fixtures of our tests, adds two small archives (folder, stored and Deflate
+entries, a UTF-8 name; forced ZIP64 records). The other seeds are written by
+hand beside them, in the forms our programs write and read; regression-*
+files are inputs that once found a fault.
 """
+import io
 import json
 import os
 import subprocess
 import sys
 import tempfile
+import zipfile
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 
@@ -54,9 +59,20 @@ def main(vlpack):
     put("package_fuzz", "vlpack-package", b"\x00" + package)
     put("zip_fuzz", "vlpack-package.zip", package)
 
-    import zipfile, io
     manifest = zipfile.ZipFile(io.BytesIO(package)).read("vl-manifest.json")
     put("records_fuzz", "install-record.json", manifest)
+
+    b = io.BytesIO()
+    with zipfile.ZipFile(b, "w") as z:
+        z.writestr(zipfile.ZipInfo("bin/"), b"")
+        z.writestr("bin/tool.txt", b"line\n" * 40, compress_type=zipfile.ZIP_DEFLATED)
+        z.writestr("İndir/şarkı.txt", b"stored", compress_type=zipfile.ZIP_STORED)
+    put("zip_fuzz", "python.zip", b.getvalue())
+    b = io.BytesIO()
+    with zipfile.ZipFile(b, "w") as z:
+        with z.open("big.bin", "w", force_zip64=True) as e:
+            e.write(b"0123456789" * 10)
+    put("zip_fuzz", "zip64.zip", b.getvalue())
 
 
 if __name__ == "__main__":
