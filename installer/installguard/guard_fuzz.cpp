@@ -74,11 +74,14 @@ installguard::Guard FakePosix() {
 
 void Exercise(const installguard::Guard& g, std::string_view dir, std::string_view rel, std::string_view target) {
     const auto& st = g.style();
-    const bool dirOK = g.ValidateInstallDir(dir).has_value();
-    if (dirOK) {
-        fuzz::Check(!g.isVolumeRoot(dir), "accepted a volume root", dir);
-        for (const std::string& b : g.blockedExactDirs()) fuzz::Check(!g.samePath(dir, b), "accepted a protected folder", dir, b);
-        for (const std::string& t : g.blockedTrees()) fuzz::Check(!g.sameOrInside(dir, t), "accepted a system folder", dir, t);
+    if (g.ValidateInstallDir(dir)) {
+        // The guard reads the folder without its outer white space.
+        std::string_view d = dir;
+        while (!d.empty() && std::string_view(" \t\r\n\v\f").find(d.front()) != std::string_view::npos) d.remove_prefix(1);
+        while (!d.empty() && std::string_view(" \t\r\n\v\f").find(d.back()) != std::string_view::npos) d.remove_suffix(1);
+        fuzz::Check(!g.isVolumeRoot(d), "accepted a volume root", d);
+        for (const std::string& b : g.blockedExactDirs()) fuzz::Check(!g.samePath(d, b), "accepted a protected folder", d, b);
+        for (const std::string& t : g.blockedTrees()) fuzz::Check(!g.sameOrInside(d, t), "accepted a system folder", d, t);
     }
     if (auto t = g.SafeTarget(dir, rel)) {
         const std::string base = st.clean(dir);
