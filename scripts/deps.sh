@@ -13,7 +13,9 @@ CLIPWELL_PACKAGES=(
   # running the Windows programs and their tests
   wine wine64
   # end-to-end: real tools, the page in a real browser, a display for windows
-  yt-dlp ffmpeg zip openssl python3 chromium xvfb xdotool imagemagick x11-apps
+  yt-dlp ffmpeg zip openssl python3 chromium xvfb xdotool imagemagick x11-apps procps
+  # reading resources back out of the built Windows programs
+  icoutils
   # the reference tool of the download benchmark
   curl
   # fuzzing: clang with libFuzzer and libc++ (GCC's libstdc++ gives clang no

@@ -73,7 +73,7 @@ struct AppFixture : updatetest::FeedFixture {
 
     void Start() { app->startup({}, platform); }
 
-    std::string Tool(std::string_view name) const { return std::string(name) + ".exe"; }
+    std::string Tool(std::string_view name) const { return testsupport::ToolFile(name); }
     void InstallTools(std::string_view ytdlpScript = "stdout 2023.03.04\n") {
         ASSERT_TRUE(platform::MkdirAll(p.BinDir));
         testsupport::InstallFakeTool(p.BinDir, Tool("yt-dlp"), ytdlpScript);
