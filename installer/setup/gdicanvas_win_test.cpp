@@ -98,6 +98,9 @@ const std::vector<Point> kFrame = {
     {"location box", 840, 250, 0xF8FAFC},
     {"progress track end", 780, 442, 0xE2E8F0},
     {"connector", 64, 230, 0x334155},
+    {"card corner is rounded", 321, 81, 0xF7F9FC},
+    {"side panel corner is rounded", 25, 61, 0xF7F9FC},
+    {"stage circle is round", 53, 195, 0x0F172A},
 };
 
 TEST_F(GdiPainting, ReadyColours) {

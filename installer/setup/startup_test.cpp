@@ -74,7 +74,7 @@ TEST_F(Startup, RefusesBeforeAnyWindow) {
     auto empty = setup::startupContext(Carrier(""), {"--install-dir", tmp / "x"});
     ASSERT_FALSE(empty);
     EXPECT_EQ(empty.error().Text(), "kurulum klasörü boş");
-    auto blankAfterExpansion = setup::startupContext(Carrier("  $CW_SETUP_UNSET_VAR "), {});
+    auto blankAfterExpansion = setup::startupContext(Carrier("  $CW_SETUP_UNSET_VAR "), {"--install-dir", tmp / "x"});
     ASSERT_FALSE(blankAfterExpansion);
     EXPECT_EQ(blankAfterExpansion.error().Text(), "kurulum klasörü boş");
 
