@@ -16,7 +16,10 @@ product="Velantra Clipwell"
 key="HKCU\\Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\$product"
 folder='C:\cw-release-test\Velantra Clipwell'
 target=$(unix_path "$folder")
+setup_pid="" un_pid=""
 cleanup() {
+  # A program still running after a failure must not write on behind the clean-up.
+  for pid in $setup_pid $un_pid; do kill "$pid" 2>/dev/null || true; wait "$pid" 2>/dev/null || true; done
   stop_display
   "$wine_run" reg delete "$key" /f >/dev/null 2>&1 || true
   rm -rf "$work" "$(unix_path 'C:\cw-release-test')"

@@ -12,12 +12,18 @@ source "$(dirname "$0")/wine-window.sh"
 
 product="Clipwell Pencere Testi"
 key="HKCU\\Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\$product"
+setup_pid=""
 cleanup() {
+  # A program still running after a failure must not write on behind the clean-up.
+  if [ -n "$setup_pid" ]; then kill "$setup_pid" 2>/dev/null || true; wait "$setup_pid" 2>/dev/null || true; fi
   stop_display
   "$wine_run" reg delete "$key" /f >/dev/null 2>&1 || true
   rm -rf "$work" "$(unix_path 'C:\cw-window-test')"
 }
 trap cleanup EXIT
+# Leftovers of an interrupted run.
+"$wine_run" reg delete "$key" /f >/dev/null 2>&1 || true
+rm -rf "$(unix_path 'C:\cw-window-test')"
 
 # Badge colours (the badge's background at 740,134).
 READY="#DBEAFE" BUSY="#E0F2FE" DONE="#DCFCE7" ERROR="#FEE2E2"
