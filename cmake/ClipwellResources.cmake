@@ -14,7 +14,10 @@
 #
 # The icon itself is ${CLIPWELL_ICON_FILE}, made by the target clipwell_icon,
 # for anything else that wants it.
-include_guard(GLOBAL)
+#
+# Include it in every folder whose CMakeLists.txt calls the function: the RC
+# language is enabled per folder; the icon's rule is made once, by the first.
+include_guard(DIRECTORY)
 
 set(CLIPWELL_COMPANY_NAME "Velantra" CACHE STRING "Company written into the programs' version blocks")
 set(CLIPWELL_PRODUCT_NAME "Velantra Clipwell" CACHE STRING "Product name written into the programs' version blocks")
@@ -24,6 +27,8 @@ set(CLIPWELL_ICON_SIZES 16 24 32 48 64 256)
 
 if(WIN32)
   enable_language(RC)
+endif()
+if(WIN32 AND NOT TARGET clipwell_icon)
   find_program(CLIPWELL_RSVG_CONVERT rsvg-convert REQUIRED)  # Debian: librsvg2-bin
   find_program(CLIPWELL_ICOTOOL icotool REQUIRED)            # Debian: icoutils
 
