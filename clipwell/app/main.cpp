@@ -1,34 +1,37 @@
-// Velantra Clipwell. Until the window is hosted, the program prints the folders
-// and the tool status it would work with, as JSON.
+// Velantra Clipwell: builds the application and shows it in its window, or,
+// with --serve [ADDRESS:PORT], serves it to a web browser.
 
 #include <cstdio>
+#include <string>
 
-#include "config/paths.h"
-#include "engine/manager.h"
-#include "json/json.h"
+#include "app/app.h"
+#include "host/browser.h"
+#include "host/host.h"
 #include "platform/env.h"
 
-namespace {
-
-struct Report {
-    platform::Paths Paths;
-    engine::Status Engine;
-    template <class S, class V>
-    static void Fields(S& s, V&& v) {
-        v("paths", s.Paths);
-        v("engine", s.Engine);
-    }
-};
-
-}  // namespace
-
-int main() {
+int main(int argc, char** argv) {
     platform::UseBinaryStdio();
-    Report r;
-    r.Paths = platform::NewPaths("Velantra", "Clipwell");
-    auto manager = engine::NewManager(r.Paths);
-    r.Engine = manager.Status();
-    std::string out = json::Write(r) + "\n";
-    std::fwrite(out.data(), 1, out.size(), stdout);
+    const auto args = platform::Arguments(argc, argv);
+    bool serve = false;
+    std::string address;
+    for (std::size_t i = 0; i < args.size(); ++i) {
+        const std::string& a = args[i];
+        if (a == "--serve") {
+            serve = true;
+            if (i + 1 < args.size() && !args[i + 1].starts_with("-")) address = args[++i];
+        } else if (a.starts_with("--serve=")) {
+            serve = true;
+            address = a.substr(8);
+        } else {
+            std::fprintf(stderr, "Error: unknown argument: %s (usage: VelantraClipwell [--serve [ADDRESS:PORT]])\n", a.c_str());
+            return 2;
+        }
+    }
+    auto app = appcore::NewApp();
+    auto r = serve ? host::Serve(*app, address) : host::Run(*app, host::Options{});
+    if (!r) {
+        std::fprintf(stderr, "Error: %s\n", r.error().Text().c_str());
+        return 1;
+    }
     return 0;
 }

@@ -42,19 +42,37 @@
  *   off(event: string): void
  *     Removes every listener of that event name.
  *
- *   setSize(width: number, height: number): void   Sets the window's outer size in CSS pixels.
+ *   setSize(width: number, height: number): void   Sets the window's outer size in logical pixels
+ *                                                   (CSS pixels at zoom 1, whatever the page's zoom or
+ *                                                   the monitor's scale); never below the minimum.
  *   centre(): void                                  Centres the window on its monitor.
  *   minimise(): void                                Minimises the window.
  *   quit(): void                                    Ends the application.
  *   readClipboard(): Promise<string>                The clipboard as text ("" when it holds none);
  *                                                   rejects with an error text when reading fails.
- *   openExternal(url: string): void                 Opens an address in the system's browser.
+ *   openExternal(url: string): void                 Opens an address in the system's browser: only
+ *                                                   http and https addresses with a host; anything
+ *                                                   else (file:, javascript:, custom schemes) is
+ *                                                   refused and nothing happens.
  *   beginDrag(): void                               Starts moving the window with the mouse, as a
  *       press on a native caption would (Win32: ReleaseCapture + WM_NCLBUTTONDOWN/HTCAPTION;
  *       GTK: gtk_window_begin_move_drag). The page calls it on a primary-button press inside the
  *       title bar (element marked `data-drag-region`) but outside its buttons (`data-no-drag`).
  *       The same elements also carry the CSS `app-region: drag` / `no-drag` for hosts that
  *       honour it; such a host may make beginDrag a no-op.
+ *
+ * ORDER. Events and results reach the page on one road, in the order the back end produced
+ * them: the events a call emits arrive before that call's result, and events of one source keep
+ * their order. (A listener may rely on having seen every "update:progress" of InstallUpdate, or
+ * every "engine:progress" of UpdateYTDLP, when the call's promise settles.) Calls made while the
+ * back end is still starting wait for it; an unknown method name, or arguments of the wrong
+ * shape, reject with a plain text ("unknown method: Name").
+ *
+ * WINDOW. The window is frameless: the page draws the title bar, the host gives the window
+ * resize borders at its edges and keeps it at least 620 x 390 logical pixels (it opens at
+ * 680 x 430). The window shows the app's own origin and nothing else: a navigation away from it
+ * never happens in the window (a link to an http or https address goes to openExternal, any
+ * other is dropped), no new windows open, and reload keys (F5, Ctrl+R) do not reload the page.
  */
 
 import type {

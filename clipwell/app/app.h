@@ -1,0 +1,115 @@
+#pragma once
+// The application facade: the one object whose methods the page calls, and the
+// bridge that forwards the services' events to the page. It knows nothing of
+// the window that shows the page; a host hands it calls as JSON and gives it a
+// Platform for events, the folder picker and quitting.
+
+#include <condition_variable>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <stop_token>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "config/paths.h"
+#include "config/settings.h"
+#include "core/error.h"
+#include "download/service.h"
+#include "engine/manager.h"
+#include "update/service.h"
+
+namespace appcore {
+
+// What the page receives first.
+struct InitialState {
+    config::Settings Settings;
+    engine::Status Engine;
+    update::Status Update;
+
+    template <class S, class V>
+    static void Fields(S& s, V&& v) {
+        v("settings", s.Settings);
+        v("engine", s.Engine);
+        v("update", s.Update);
+    }
+};
+
+// What the application needs from the window that hosts it. Every operation
+// may be called from any thread.
+class Platform {
+public:
+    virtual ~Platform() = default;
+    // Sends a named event with its one payload (JSON) to the page.
+    virtual void EmitEvent(std::string_view name, std::string payloadJSON) = 0;
+    // The folder picker: the chosen folder, "" when cancelled, or an error.
+    virtual core::Result<std::string> ChooseFolder(const std::string& title, const std::string& start) = 0;
+    // Ends the application (the window closes, the host's run returns).
+    virtual void Quit() = 0;
+};
+
+inline constexpr const char* kFolderPickerTitle = "İndirme klasörü seç";
+
+// How the services are made; the product uses the defaults, tests put their
+// own collaborators in.
+struct Services {
+    platform::Paths paths;
+    std::function<engine::Manager(const platform::Paths&)> engines;  // default: engine::NewManager
+    std::function<update::Service(const platform::Paths&)> updates;  // default: update::NewService
+};
+
+class App {
+public:
+    explicit App(Services services);
+    ~App();
+    App(const App&) = delete;
+    App& operator=(const App&) = delete;
+
+    // Stores the application context and gives the services their sinks. Calls
+    // that come through Call before it has run wait for it.
+    void startup(std::stop_token ctx, Platform& platform);
+
+    // The names of the bound methods, in the order of their table.
+    static const std::vector<std::string_view>& Methods();
+
+    // Calls a bound method by name with its arguments as a JSON array; gives
+    // the JSON of the result ("null" for a method that gives only an error) or
+    // the error, whose text the page receives unchanged.
+    core::Result<std::string> Call(std::string_view method, std::string_view argsJSON);
+
+    // The bound methods.
+    core::Result<InitialState> GetInitialState();
+    core::Result<std::string> ChooseDownloadDirectory(const std::string& current);
+    core::Result<> SaveSettings(const config::Settings& settings);
+    engine::Status GetEngineStatus();
+    core::Result<> UpdateYTDLP();
+    core::Result<> UpdateFFmpeg();
+    core::Result<std::string> StartDownload(const download::Request& request);
+    core::Result<> CancelDownload(const std::string& jobID);
+    core::Result<download::PlaylistResult> AnalyzePlaylist(const std::string& url);
+    core::Result<update::Status> CheckForUpdates();
+    core::Result<> InstallUpdate();
+
+    const platform::Paths& Paths() const { return paths_; }
+
+private:
+    void waitForStartup();
+
+    std::stop_token ctx_;
+    platform::Paths paths_;
+    config::Service settings_;
+    engine::Manager engines_;
+    update::Service updates_;
+    std::unique_ptr<download::Service> downloader_;  // holds a reference to engines_
+
+    Platform* platform_ = nullptr;
+    std::mutex startMu_;
+    std::condition_variable started_;
+    bool startedUp_ = false;
+};
+
+// Builds the application for the current user ("Velantra", "Clipwell").
+std::unique_ptr<App> NewApp();
+
+}  // namespace appcore

@@ -1,0 +1,87 @@
+#pragma once
+// An application on temporary folders, with fake tools, a loopback update
+// feed and a platform that records what the application asks of it.
+
+#include <gtest/gtest.h>
+
+#include <mutex>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "app/app.h"
+#include "platform/fs.h"
+#include "support/testsupport.h"
+#include "update/feedfixture.h"
+
+namespace apptest {
+
+struct RecordingPlatform final : appcore::Platform {
+    std::mutex mu;
+    std::vector<std::pair<std::string, std::string>> events;
+    core::Result<std::string> folderAnswer = std::string();
+    std::vector<std::pair<std::string, std::string>> pickerCalls;  // title, start
+    int quits = 0;
+
+    void EmitEvent(std::string_view name, std::string payloadJSON) override {
+        std::lock_guard l(mu);
+        events.emplace_back(std::string(name), std::move(payloadJSON));
+    }
+    core::Result<std::string> ChooseFolder(const std::string& title, const std::string& start) override {
+        std::lock_guard l(mu);
+        pickerCalls.emplace_back(title, start);
+        return folderAnswer;
+    }
+    void Quit() override {
+        std::lock_guard l(mu);
+        ++quits;
+    }
+    std::vector<std::string> Names() {
+        std::lock_guard l(mu);
+        std::vector<std::string> out;
+        for (auto& e : events) out.push_back(e.first);
+        return out;
+    }
+};
+
+struct AppFixture : updatetest::FeedFixture {
+    platform::Paths p;
+    RecordingPlatform platform;
+    std::unique_ptr<appcore::App> app;
+
+    AppFixture() {
+        p.Company = "Velantra";
+        p.Product = "Clipwell";
+        p.AppDir = root / "app";
+        p.DataDir = root / "data";
+        p.BinDir = root / "bin";
+        p.LogDir = platform::JoinPath({p.DataDir, "logs"});
+        p.ConfigDir = platform::JoinPath({p.DataDir, "config"});
+        p.ConfigFile = platform::JoinPath({p.ConfigDir, "settings.json"});
+        p.DownloadsDir = root / "downloads";
+        paths = p;
+        app = std::make_unique<appcore::App>(appcore::Services{
+            .paths = p,
+            .engines = [](const platform::Paths& q) { return engine::Manager(q, engine::Sources{}); },
+            .updates = [this](const platform::Paths&) { return MakeService(); },
+        });
+    }
+    ~AppFixture() { app.reset(); }
+
+    void Start() { app->startup({}, platform); }
+
+    std::string Tool(std::string_view name) const { return std::string(name) + ".exe"; }
+    void InstallTools(std::string_view ytdlpScript = "stdout 2023.03.04\n") {
+        ASSERT_TRUE(platform::MkdirAll(p.BinDir));
+        testsupport::InstallFakeTool(p.BinDir, Tool("yt-dlp"), ytdlpScript);
+        testsupport::InstallFakeTool(p.BinDir, Tool("ffmpeg"), "stdout ffmpeg version 5.1\n");
+    }
+    // The update state of a check made an hour before the fixture's clock.
+    void RecentCheck() {
+        ASSERT_TRUE(platform::MkdirAll(p.ConfigDir));
+        ASSERT_TRUE(platform::WriteFile(platform::JoinPath({p.ConfigDir, "update-state.json"}),
+                                        R"({"lastCheckedAt": "2026-12-14T18:08:24+03:00", "lastKnownLatestVersion": "1.0.1"})"));
+    }
+};
+
+}  // namespace apptest

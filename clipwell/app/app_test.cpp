@@ -1,0 +1,231 @@
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <future>
+
+#include "app/app_fixture.h"
+#include "config/settings.h"
+#include "crypto/sha256.h"
+#include "core/io.h"
+#include "json/json.h"
+#include "update/state.h"
+#include "zip/zip.h"
+
+namespace {
+
+using apptest::AppFixture;
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
+
+std::string Read(const std::string& path) { return platform::ReadFile(path).value_or("<missing>"); }
+
+TEST(AppMethods, TheTableIsExactlyTheEleven) {
+    EXPECT_THAT(appcore::App::Methods(),
+                ElementsAre("GetInitialState", "ChooseDownloadDirectory", "SaveSettings", "GetEngineStatus",
+                            "UpdateYTDLP", "UpdateFFmpeg", "StartDownload", "AnalyzePlaylist", "CancelDownload",
+                            "CheckForUpdates", "InstallUpdate"));
+}
+
+struct Calls : AppFixture, ::testing::Test {};
+
+TEST_F(Calls, EveryListedNameIsBoundAndNoOtherIs) {
+    Start();
+    // Wrong arguments show that a name is bound without running the method.
+    for (std::string_view m : appcore::App::Methods()) {
+        auto r = app->Call(m, "{}");
+        ASSERT_FALSE(r) << m;
+        EXPECT_EQ(r.error().Text(), std::string(m) + ": arguments must be a JSON array");
+    }
+    for (std::string_view m : {"startup", "getInitialState", "Paths", "", "GetInitialState "}) {
+        auto r = app->Call(m, "[]");
+        ASSERT_FALSE(r) << m;
+        EXPECT_EQ(r.error().Text(), "unknown method: " + std::string(m));
+    }
+}
+
+TEST_F(Calls, ArgumentsOfTheWrongShapeRejectWithAClearText) {
+    Start();
+    struct Case {
+        std::string_view method, args, error;
+    } cases[] = {
+        {"GetEngineStatus", "[1]", "GetEngineStatus: takes 0 argument(s), got 1"},
+        {"CancelDownload", "[]", "CancelDownload: takes 1 argument(s), got 0"},
+        {"CancelDownload", "[\"a\", \"b\"]", "CancelDownload: takes 1 argument(s), got 2"},
+        {"CancelDownload", "[42]", "CancelDownload: argument 1: json: cannot unmarshal number of type string"},
+        {"SaveSettings", "[\"dark\"]", "SaveSettings: argument 1: json: cannot unmarshal string"},
+        {"SaveSettings", "[{\"theme\": 5}]", "SaveSettings: argument 1: json: cannot unmarshal number into field \"theme\""},
+        {"StartDownload", "not json", "StartDownload: arguments are not JSON: "},
+    };
+    for (const auto& c : cases) {
+        auto r = app->Call(c.method, c.args);
+        ASSERT_FALSE(r) << c.method << " " << c.args;
+        EXPECT_THAT(r.error().Text(), HasSubstr(std::string(c.error))) << c.method << " " << c.args;
+    }
+    EXPECT_FALSE(platform::Stat(p.ConfigFile)) << "a refused SaveSettings wrote the file";
+}
+
+TEST_F(Calls, ResultsAreTheRecordsJSONAndRejectionsTheErrorsTextUnchanged) {
+    Start();
+    auto status = app->Call("GetEngineStatus", "[]");
+    ASSERT_TRUE(status) << status.error().Text();
+    EXPECT_EQ(*status, json::Write(app->GetEngineStatus(), json::Style::Compact));
+
+    auto none = app->Call("CancelDownload", "[\"nope\"]");
+    ASSERT_FALSE(none);
+    EXPECT_EQ(none.error().Text(), "download job not found: nope");
+
+    auto saved = app->Call("SaveSettings", R"([{"theme": "blue", "downloadMode": "audio"}])");
+    ASSERT_TRUE(saved) << saved.error().Text();
+    EXPECT_EQ(*saved, "null");
+    auto loaded = config::Service(p.ConfigFile).Load();
+    ASSERT_TRUE(loaded);
+    EXPECT_EQ(loaded->Theme, "blue") << "an unknown theme is stored as it came";
+    EXPECT_EQ(loaded->DownloadMode, "audio");
+}
+
+TEST_F(Calls, ACallMadeBeforeStartupWaitsForIt) {
+    auto call = std::async(std::launch::async, [&] { return app->Call("GetEngineStatus", "[]"); });
+    EXPECT_EQ(call.wait_for(std::chrono::milliseconds(300)), std::future_status::timeout);
+    Start();
+    ASSERT_EQ(call.wait_for(std::chrono::seconds(30)), std::future_status::ready);
+    EXPECT_TRUE(call.get());
+}
+
+// Serves a package of 1.2.0 and publishes it in the feed.
+void OfferPackage(AppFixture& f) {
+    core::StringWriter out;
+    zip::Writer w(out);
+    ASSERT_TRUE(w.Add("VelantraClipwell.exe", "new app", zip::Store));
+    ASSERT_TRUE(w.Add(std::string("updater") + testsupport::ExeSuffix(), "new updater", zip::Store));
+    ASSERT_TRUE(w.Close());
+    const std::string bytes = out.Data();
+    f.package = [bytes](const testsupport::HttpRequest&, testsupport::HttpConn& c) { c.Respond(200, "OK", bytes); };
+    auto m = f.Offer("1.2.0");
+    m.SHA256 = crypto::HexSum256(bytes);
+    f.Publish(m);
+}
+
+TEST_F(Calls, EventsEmittedBeforeStartupReachNoOne) {
+    OfferPackage(*this);
+    // The hand-off reports its progress while it runs; before startup nobody hears it.
+    ASSERT_TRUE(app->InstallUpdate());
+    EXPECT_EQ(platform.quits, 0);
+    Start();
+    EXPECT_TRUE(platform.Names().empty());
+
+    // After startup the same work reaches the page.
+    ASSERT_TRUE(app->Call("InstallUpdate", "[]"));
+    auto names = platform.Names();
+    ASSERT_FALSE(names.empty());
+    EXPECT_EQ(names.front(), "update:progress");
+    EXPECT_EQ(platform.quits, 1);
+}
+
+TEST_F(Calls, FirstStartGivesTheDefaultsWritesThemAndStillResolvesWithoutTools) {
+    RecentCheck();
+    Start();
+    auto r = app->Call("GetInitialState", "[]");
+    ASSERT_TRUE(r) << r.error().Text();
+    appcore::InitialState s;
+    ASSERT_TRUE(json::Read(*r, s));
+    EXPECT_EQ(s.Settings, config::DefaultSettings());
+    EXPECT_EQ(Read(p.ConfigFile), config::EncodeSettings(config::DefaultSettings()));
+    EXPECT_FALSE(s.Engine.Ready);
+    EXPECT_EQ(s.Engine.Message, "yt-dlp ve ffmpeg motorları eksik.");
+    EXPECT_TRUE(s.Update.CheckSkipped) << "a check an hour old is not repeated at start-up";
+    EXPECT_EQ(FeedHits(), 0);
+    for (const auto& dir : {p.DataDir, p.BinDir, p.LogDir, p.ConfigDir, p.DownloadsDir}) {
+        EXPECT_TRUE(platform::Stat(dir)) << dir;
+    }
+    // The record's keys, in their order.
+    EXPECT_TRUE(r->starts_with("{\"settings\":{\"downloadDirectory\":")) << *r;
+    EXPECT_THAT(*r, HasSubstr("},\"engine\":{\"ytDlpPath\":"));
+    EXPECT_THAT(*r, HasSubstr("},\"update\":{\"currentVersion\":\"1.0.1\""));
+}
+
+TEST_F(Calls, InitialStateWithToolsAndADueCheckAsksTheFeed) {
+    InstallTools();
+    Publish(Offer("1.0.1"));
+    Start();
+    auto s = app->GetInitialState();
+    ASSERT_TRUE(s) << s.error().Text();
+    EXPECT_TRUE(s->Engine.Ready);
+    EXPECT_EQ(s->Engine.YTDLPVersion, "2023.03.04");
+    EXPECT_TRUE(s->Update.Checked);
+    EXPECT_FALSE(s->Update.CheckSkipped);
+    EXPECT_EQ(FeedHits(), 1);
+}
+
+TEST_F(Calls, InitialStateRejectsWithTheFailingStepsOwnText) {
+    Start();
+    struct Case {
+        std::string name, settings, state;
+        std::function<std::string()> want;
+    } cases[] = {
+        {"settings not JSON", "{not json", "", [&] { return config::Service(p.ConfigFile).Load().error().Text(); }},
+        {"number for a text", R"({"theme": 3})", "", [&] { return config::Service(p.ConfigFile).Load().error().Text(); }},
+        {"corrupt update state", R"({"theme": "ember"})", "{{{",
+         [&] { return update::StateStore(platform::JoinPath({p.ConfigDir, "update-state.json"})).Load().error().Text(); }},
+    };
+    for (const auto& c : cases) {
+        ASSERT_TRUE(platform::MkdirAll(p.ConfigDir));
+        ASSERT_TRUE(platform::WriteFile(p.ConfigFile, c.settings));
+        const std::string state = platform::JoinPath({p.ConfigDir, "update-state.json"});
+        (void)platform::RemoveFile(state);
+        if (!c.state.empty()) {
+            ASSERT_TRUE(platform::WriteFile(state, c.state));
+        }
+        auto r = app->Call("GetInitialState", "[]");
+        ASSERT_FALSE(r) << c.name;
+        EXPECT_EQ(r.error().Text(), c.want()) << c.name;
+        EXPECT_FALSE(r.error().Text().empty());
+        EXPECT_EQ(Read(p.ConfigFile), c.settings) << c.name << ": the file was changed";
+    }
+}
+
+TEST_F(Calls, ChooseDownloadDirectoryKeepsTheFolderOnCancelAndPassesFailuresOn) {
+    Start();
+    struct Case {
+        core::Result<std::string> answer;
+        std::string want;  // "!" + text for a rejection
+    } cases[] = {
+        {std::string(), "\"C:\\\\Users\\\\ali\\\\Videos\""},
+        {std::string("D:\\İndirilenler"), "\"D:\\\\İndirilenler\""},
+        {core::Fail("dialog failed"), "!dialog failed"},
+    };
+    for (auto& c : cases) {
+        platform.folderAnswer = c.answer;
+        auto r = app->Call("ChooseDownloadDirectory", R"(["C:\\Users\\ali\\Videos"])");
+        if (c.want.starts_with("!")) {
+            ASSERT_FALSE(r);
+            EXPECT_EQ(r.error().Text(), c.want.substr(1));
+        } else {
+            ASSERT_TRUE(r) << r.error().Text();
+            EXPECT_EQ(*r, c.want);
+        }
+    }
+    ASSERT_EQ(platform.pickerCalls.size(), 3u);
+    EXPECT_EQ(platform.pickerCalls[0].first, "İndirme klasörü seç");
+    EXPECT_EQ(platform.pickerCalls[0].second, "C:\\Users\\ali\\Videos");
+    EXPECT_FALSE(platform::Stat(p.ConfigFile)) << "choosing a folder saves nothing";
+}
+
+TEST_F(Calls, InstallUpdateQuitsOnlyAfterASuccessfulHandOff) {
+    Start();
+    // No feed: the hand-off fails and the application stays.
+    PublishRaw("", 404);
+    auto failed = app->Call("InstallUpdate", "[]");
+    ASSERT_FALSE(failed);
+    EXPECT_EQ(platform.quits, 0);
+    EXPECT_TRUE(started.empty());
+
+    OfferPackage(*this);
+    auto ok = app->Call("InstallUpdate", "[]");
+    ASSERT_TRUE(ok) << ok.error().Text();
+    EXPECT_EQ(*ok, "null");
+    EXPECT_EQ(started.size(), 1u);
+    EXPECT_EQ(platform.quits, 1);
+    EXPECT_THAT(platform.Names(), ::testing::Contains("update:progress"));
+}
+
+}  // namespace

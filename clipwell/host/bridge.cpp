@@ -1,0 +1,193 @@
+#include "host/bridge.h"
+
+#include <chrono>
+#include <future>
+
+#include "json/json.h"
+
+namespace host {
+
+namespace {
+
+// What the page sends; fields a message does not use stay at their defaults.
+struct pageMessage {
+    std::int64_t id = 0;
+    std::string op;
+    std::string method;
+    std::string args;
+    std::string url;
+    double width = 0;
+    double height = 0;
+
+    template <class S, class V>
+    static void Fields(S& s, V&& v) {
+        v("id", s.id);
+        v("op", s.op);
+        v("method", s.method);
+        v("args", s.args);
+        v("url", s.url);
+        v("width", s.width);
+        v("height", s.height);
+    }
+};
+
+// Window sizes the page may ask for; anything outside is ignored.
+constexpr double kMaxSide = 16384;
+
+}  // namespace
+
+bool IsExternalURL(std::string_view url) {
+    auto lower = [](std::string_view s) {
+        std::string out(s);
+        for (char& c : out) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+        return out;
+    };
+    for (std::string_view scheme : {"http://", "https://"}) {
+        if (url.size() <= scheme.size() || lower(url.substr(0, scheme.size())) != scheme) continue;
+        std::string_view rest = url.substr(scheme.size());
+        // A host must follow: not empty, no user part in front of it, no control characters.
+        if (rest.empty() || rest.front() == '/' || rest.front() == '?' || rest.front() == '#') return false;
+        for (unsigned char c : url) {
+            if (c < 0x20 || c == 0x7f || c == ' ' || c == '\\') return false;
+        }
+        std::string_view authority = rest.substr(0, rest.find_first_of("/?#"));
+        if (authority.find('@') != std::string_view::npos) return false;
+        return true;
+    }
+    return false;
+}
+
+std::string ResultMessage(std::int64_t id, const core::Result<std::string>& result) {
+    json::Writer w(json::Style::Compact);
+    w.BeginObject();
+    w.Key("kind");
+    w.String("result");
+    w.Key("id");
+    w.Int(id);
+    w.Key("ok");
+    w.Bool(result.has_value());
+    if (result) {
+        w.Key("value");
+        w.String(*result);
+    } else {
+        w.Key("error");
+        w.String(result.error().Text());
+    }
+    w.EndObject();
+    return w.Take();
+}
+
+std::string EventMessage(std::string_view name, std::string_view payloadJSON) {
+    json::Writer w(json::Style::Compact);
+    w.BeginObject();
+    w.Key("kind");
+    w.String("event");
+    w.Key("name");
+    w.String(name);
+    w.Key("payload");
+    w.String(payloadJSON);
+    w.EndObject();
+    return w.Take();
+}
+
+Bridge::Bridge(appcore::App& app, Window& window) : app_(app), window_(window) {}
+
+Bridge::~Bridge() { Shutdown(); }
+
+void Bridge::post(std::function<void()> fn) {
+    if (closed_) return;
+    window_.Post(std::move(fn));
+}
+
+void Bridge::spawn(std::function<void()> fn) {
+    std::lock_guard lock(tasksMu_);
+    if (closed_) return;
+    // Join the calls that have ended, so their threads do not pile up.
+    std::erase_if(tasks_, [](task& t) {
+        if (!t.done->load()) return false;
+        t.thread.join();
+        return true;
+    });
+    auto done = std::make_shared<std::atomic<bool>>(false);
+    tasks_.push_back({std::thread([fn = std::move(fn), done] {
+                          fn();
+                          done->store(true);
+                      }),
+                      done});
+}
+
+void Bridge::Start() {
+    spawn([this] { app_.startup(ctx_.get_token(), *this); });
+}
+
+void Bridge::resolve(std::int64_t id, const core::Result<std::string>& result) {
+    post([this, message = ResultMessage(id, result)] { window_.SendToPage(message); });
+}
+
+void Bridge::OnMessage(std::string_view text) {
+    pageMessage m;
+    if (auto r = json::Read(text, m); !r) return;  // not ours: nothing to answer
+    if (m.op == "invoke") {
+        spawn([this, m] { resolve(m.id, app_.Call(m.method, m.args)); });
+    } else if (m.op == "readClipboard") {
+        const std::int64_t id = m.id;
+        window_.ReadClipboard([this, id](core::Result<std::string> text) {
+            if (!text) {
+                resolve(id, core::Fail(text.error()));
+                return;
+            }
+            resolve(id, *text);
+        });
+    } else if (m.op == "setSize") {
+        if (m.width >= 1 && m.height >= 1 && m.width <= kMaxSide && m.height <= kMaxSide) {
+            window_.SetSize(static_cast<int>(m.width), static_cast<int>(m.height));
+        }
+    } else if (m.op == "centre") {
+        window_.Centre();
+    } else if (m.op == "minimise") {
+        window_.Minimise();
+    } else if (m.op == "quit") {
+        window_.Close();
+    } else if (m.op == "beginDrag") {
+        window_.BeginDrag();
+    } else if (m.op == "openExternal") {
+        if (IsExternalURL(m.url)) window_.OpenURL(m.url);
+    } else if (m.id != 0) {
+        resolve(m.id, core::Fail(core::Errorf("unknown host operation: %s", m.op)));
+    }
+}
+
+void Bridge::EmitEvent(std::string_view name, std::string payloadJSON) {
+    post([this, message = EventMessage(name, payloadJSON)] { window_.SendToPage(message); });
+}
+
+core::Result<std::string> Bridge::ChooseFolder(const std::string& title, const std::string& start) {
+    auto answer = std::make_shared<std::promise<core::Result<std::string>>>();
+    auto future = answer->get_future();
+    post([this, answer, title, start] {
+        window_.PickFolder(title, start, [answer](core::Result<std::string> r) { answer->set_value(std::move(r)); });
+    });
+    while (future.wait_for(std::chrono::milliseconds(50)) != std::future_status::ready) {
+        if (closed_) return core::Fail("the window has closed");
+    }
+    return future.get();
+}
+
+void Bridge::Quit() {
+    post([this] { window_.Close(); });
+}
+
+void Bridge::Shutdown() {
+    std::vector<task> tasks;
+    {
+        std::lock_guard lock(tasksMu_);
+        closed_ = true;
+        tasks.swap(tasks_);
+    }
+    ctx_.request_stop();
+    for (auto& t : tasks) {
+        if (t.thread.joinable()) t.thread.join();
+    }
+}
+
+}  // namespace host

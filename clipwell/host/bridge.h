@@ -1,0 +1,109 @@
+#pragma once
+// What every host shares: the messages between the page's host object and
+// the back end, one task per call, and the one ordered road back to the page.
+//
+// Page to host, one JSON object per message:
+//   {"id":N,"op":"invoke","method":"Name","args":"[...]"}   resolved by a result
+//   {"id":N,"op":"readClipboard"}                            resolved by a result
+//   {"op":"setSize","width":W,"height":H}, {"op":"centre"}, {"op":"minimise"},
+//   {"op":"quit"}, {"op":"openExternal","url":"..."}, {"op":"beginDrag"}
+// Host to page:
+//   {"kind":"result","id":N,"ok":true,"value":"<result JSON>"}
+//   {"kind":"result","id":N,"ok":false,"error":"<error text>"}
+//   {"kind":"event","name":"download:progress","payload":"<payload JSON>"}
+//
+// Everything for the page goes through Window::Post, which runs its closures
+// on the window's thread in the order they were posted: an event a call emits
+// is posted before that call's result, so the page sees it first.
+
+#include <atomic>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <stop_token>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+#include "app/app.h"
+#include "core/error.h"
+
+namespace host {
+
+// The platform's side of a host.
+class Window {
+public:
+    virtual ~Window() = default;
+    // Runs fn on the window's thread; closures run in the order posted. Safe
+    // from any thread. After the window has gone, closures may never run.
+    virtual void Post(std::function<void()> fn) = 0;
+    // Window thread only: hands one message (JSON text) to the page.
+    virtual void SendToPage(const std::string& message) = 0;
+    // Window thread only.
+    virtual void SetSize(int width, int height) = 0;  // logical pixels
+    virtual void Centre() = 0;
+    virtual void Minimise() = 0;
+    virtual void Close() = 0;  // ends the run
+    virtual void BeginDrag() = 0;
+    virtual void OpenURL(const std::string& url) = 0;  // only called with http and https addresses
+    // Window thread only; done is called once, on the window thread.
+    virtual void ReadClipboard(std::function<void(core::Result<std::string>)> done) = 0;
+    // Window thread only; done gets the chosen folder, "" when cancelled, or
+    // an error, once, on the window thread.
+    virtual void PickFolder(const std::string& title, const std::string& start,
+                            std::function<void(core::Result<std::string>)> done) = 0;
+};
+
+// True for an address the system browser may open: http or https with a host.
+bool IsExternalURL(std::string_view url);
+
+// The script that defines window.clipwellHost before the page's own scripts
+// run. `send` is a JavaScript expression of a function taking the message
+// text; the host hands messages back by calling
+// window.__clipwellHostReceive(message), message being the object or its text.
+// `overrides`, when given, is a JavaScript object expression whose members
+// replace those of the host object (a host without a window has other ways).
+std::string HostScript(std::string_view send, std::string_view overrides = {});
+
+class Bridge final : public appcore::Platform {
+public:
+    Bridge(appcore::App& app, Window& window);
+    ~Bridge() override;
+
+    // Runs the application's start-up hook on a task of its own.
+    void Start();
+    // Window thread: one message from the page.
+    void OnMessage(std::string_view text);
+    // After the window has gone: stops the application context, fails what
+    // waits for the window, and waits for every call still running.
+    void Shutdown();
+
+    // appcore::Platform
+    void EmitEvent(std::string_view name, std::string payloadJSON) override;
+    core::Result<std::string> ChooseFolder(const std::string& title, const std::string& start) override;
+    void Quit() override;
+
+private:
+    void post(std::function<void()> fn);
+    void resolve(std::int64_t id, const core::Result<std::string>& result);
+    void spawn(std::function<void()> fn);
+
+    appcore::App& app_;
+    Window& window_;
+    std::stop_source ctx_;
+    std::atomic<bool> closed_{false};
+
+    struct task {
+        std::thread thread;
+        std::shared_ptr<std::atomic<bool>> done;
+    };
+    std::mutex tasksMu_;
+    std::vector<task> tasks_;
+};
+
+// Encodes the messages for the page (exposed for tests).
+std::string ResultMessage(std::int64_t id, const core::Result<std::string>& result);
+std::string EventMessage(std::string_view name, std::string_view payloadJSON);
+
+}  // namespace host

@@ -1,0 +1,234 @@
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <deque>
+#include <future>
+
+#include "app/app_fixture.h"
+#include "core/io.h"
+#include "crypto/sha256.h"
+#include "host/bridge.h"
+#include "json/json.h"
+#include "zip/zip.h"
+
+namespace {
+
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
+
+// A window whose thread is the test: posted closures wait until Pump runs them.
+struct FakeWindow final : host::Window {
+    std::mutex mu;
+    std::deque<std::function<void()>> queue;
+    std::vector<std::string> page;  // messages, in the order the page got them
+    std::vector<std::string> opened;
+    std::vector<std::pair<int, int>> sizes;
+    int closes = 0;
+    core::Result<std::string> folder = std::string("/chosen");
+    core::Result<std::string> clipboard = std::string("https://example.com/v");
+
+    void Post(std::function<void()> fn) override {
+        std::lock_guard l(mu);
+        queue.push_back(std::move(fn));
+    }
+    void SendToPage(const std::string& message) override { page.push_back(message); }
+    void SetSize(int w, int h) override { sizes.emplace_back(w, h); }
+    void Centre() override {}
+    void Minimise() override {}
+    void Close() override { ++closes; }
+    void BeginDrag() override {}
+    void OpenURL(const std::string& url) override { opened.push_back(url); }
+    void ReadClipboard(std::function<void(core::Result<std::string>)> done) override { done(clipboard); }
+    void PickFolder(const std::string&, const std::string&, std::function<void(core::Result<std::string>)> done) override {
+        done(folder);
+    }
+
+    // Runs what was posted until `until` holds or the time is up.
+    bool Pump(const std::function<bool()>& until, std::chrono::seconds limit = std::chrono::seconds(30)) {
+        auto end = std::chrono::steady_clock::now() + limit;
+        while (!until()) {
+            if (std::chrono::steady_clock::now() > end) return false;
+            std::function<void()> fn;
+            {
+                std::lock_guard l(mu);
+                if (!queue.empty()) {
+                    fn = std::move(queue.front());
+                    queue.pop_front();
+                }
+            }
+            if (fn) fn();
+            else std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        return true;
+    }
+};
+
+struct Msg {
+    std::string kind, name, payload, value, error;
+    std::int64_t id = 0;
+    bool ok = false;
+    template <class S, class V>
+    static void Fields(S& s, V&& v) {
+        v("kind", s.kind);
+        v("name", s.name);
+        v("payload", s.payload);
+        v("value", s.value);
+        v("error", s.error);
+        v("id", s.id);
+        v("ok", s.ok);
+    }
+};
+
+Msg Decode(const std::string& text) {
+    Msg m;
+    EXPECT_TRUE(json::Read(text, m)) << text;
+    return m;
+}
+
+struct BridgeTest : apptest::AppFixture, ::testing::Test {
+    FakeWindow window;
+    std::unique_ptr<host::Bridge> bridge = std::make_unique<host::Bridge>(*app, window);
+
+    ~BridgeTest() override { bridge.reset(); }
+
+    void Started() {
+        bridge->Start();
+        ASSERT_TRUE(app->Call("GetEngineStatus", "[]"));  // returns once startup has run
+    }
+    std::optional<Msg> ResultOf(std::int64_t id) {
+        for (const auto& text : window.page) {
+            Msg m = Decode(text);
+            if (m.kind == "result" && m.id == id) return m;
+        }
+        return std::nullopt;
+    }
+    Msg Await(std::int64_t id) {
+        EXPECT_TRUE(window.Pump([&] { return ResultOf(id).has_value(); })) << "no result for call " << id;
+        return ResultOf(id).value_or(Msg{});
+    }
+};
+
+TEST_F(BridgeTest, EventsOfACallReachThePageBeforeItsResultAndInOrder) {
+    core::StringWriter out;
+    zip::Writer w(out);
+    ASSERT_TRUE(w.Add("VelantraClipwell.exe", std::string(400000, 'a'), zip::Store));
+    ASSERT_TRUE(w.Add(std::string("updater") + testsupport::ExeSuffix(), "new updater", zip::Store));
+    ASSERT_TRUE(w.Close());
+    const std::string bytes = out.Data();
+    package = [bytes](const testsupport::HttpRequest&, testsupport::HttpConn& c) { c.Respond(200, "OK", bytes); };
+    auto m = Offer("1.2.0");
+    m.SHA256 = crypto::HexSum256(bytes);
+    Publish(m);
+    Started();
+
+    bridge->OnMessage(R"({"id":7,"op":"invoke","method":"InstallUpdate","args":"[]"})");
+    Msg result = Await(7);
+    EXPECT_TRUE(result.ok) << result.error;
+    EXPECT_EQ(result.value, "null");
+
+    std::vector<std::string> stages;
+    std::size_t resultAt = 0;
+    for (std::size_t i = 0; i < window.page.size(); ++i) {
+        Msg msg = Decode(window.page[i]);
+        if (msg.kind == "result") resultAt = i;
+        if (msg.kind == "event") {
+            EXPECT_EQ(msg.name, "update:progress");
+            EXPECT_EQ(resultAt, 0u) << "an event came after the result";
+            update::ProgressEvent e;
+            ASSERT_TRUE(json::Read(msg.payload, e));
+            if (stages.empty() || stages.back() != e.Stage) stages.push_back(e.Stage);
+        }
+    }
+    EXPECT_EQ(resultAt, window.page.size() - 1);
+    EXPECT_THAT(stages, ElementsAre("download", "verify", "extract", "launch"));
+    // The hand-off ends the application, after the result.
+    EXPECT_TRUE(window.Pump([&] { return window.closes == 1; }));
+}
+
+TEST_F(BridgeTest, CallsResolveOrRejectByTheirIds) {
+    Started();
+    bridge->OnMessage(R"({"id":1,"op":"invoke","method":"NoSuchMethod","args":"[]"})");
+    bridge->OnMessage(R"({"id":2,"op":"invoke","method":"CancelDownload","args":"[\"x\"]"})");
+    bridge->OnMessage(R"({"id":3,"op":"invoke","method":"GetEngineStatus","args":"[]"})");
+    bridge->OnMessage(R"({"id":4,"op":"readClipboard"})");
+    bridge->OnMessage(R"({"id":5,"op":"fly"})");
+    bridge->OnMessage(R"({"id":6,"op":"invoke","method":"ChooseDownloadDirectory","args":"[\"/start\"]"})");
+    bridge->OnMessage("not json at all");
+    bridge->OnMessage(R"([1,2,3])");
+
+    EXPECT_EQ(Await(1).error, "unknown method: NoSuchMethod");
+    EXPECT_FALSE(Await(1).ok);
+    EXPECT_EQ(Await(2).error, "download job not found: x");
+    Msg status = Await(3);
+    ASSERT_TRUE(status.ok);
+    engine::Status s;
+    EXPECT_TRUE(json::Read(status.value, s));
+    EXPECT_EQ(s.EngineDir, p.BinDir);
+    EXPECT_EQ(Await(4).value, "https://example.com/v");
+    EXPECT_EQ(Await(5).error, "unknown host operation: fly");
+    EXPECT_EQ(Await(6).value, "\"/chosen\"");
+
+    window.clipboard = core::Fail("no clipboard");
+    bridge->OnMessage(R"({"id":9,"op":"readClipboard"})");
+    EXPECT_EQ(Await(9).error, "no clipboard");
+}
+
+TEST_F(BridgeTest, WindowOperationsAndTheirLimits) {
+    Started();
+    bridge->OnMessage(R"({"op":"setSize","width":900,"height":600})");
+    bridge->OnMessage(R"({"op":"setSize","width":0,"height":600})");
+    bridge->OnMessage(R"({"op":"setSize","width":1e9,"height":600})");
+    EXPECT_THAT(window.sizes, ElementsAre(std::make_pair(900, 600)));
+    bridge->OnMessage(R"({"op":"quit"})");
+    EXPECT_EQ(window.closes, 1);
+
+    for (std::string_view url : {"https://velantra.example/clipwell", "http://example.com", "HTTPS://EXAMPLE.COM/a?b#c",
+                                 "file:///etc/passwd", "javascript:alert(1)", "clipwell://app/", "https://", "https:///x",
+                                 "ms-settings:", "https://user@evil.example/", "https://a.example/\nb", "//example.com",
+                                 "https://a.example/ b"}) {
+        std::string message = R"({"op":"openExternal","url":)";
+        json::AppendQuoted(message, url);
+        bridge->OnMessage(message + "}");
+    }
+    EXPECT_THAT(window.opened, ElementsAre("https://velantra.example/clipwell", "http://example.com", "HTTPS://EXAMPLE.COM/a?b#c"));
+}
+
+TEST_F(BridgeTest, ShutdownEndsAFolderPickerThatTheWindowNeverAnswered) {
+    Started();
+    // The picker's closure is posted but never run: the window has gone.
+    auto call = std::async(std::launch::async, [&] { return app->Call("ChooseDownloadDirectory", "[\"/start\"]"); });
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    bridge->Shutdown();
+    ASSERT_EQ(call.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+    auto r = call.get();
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().Text(), "the window has closed");
+}
+
+
+// Closing the window ends the application: a download still running is
+// cancelled and the tools it started end with it.
+TEST_F(BridgeTest, ShutdownCancelsARunningDownloadAndItsTools) {
+    const std::string late = root / "written-by-a-child";
+    InstallTools("when-arg --version\nstdout 2023.03.04\nexit 0\nend\nspawn-sleeper 1500 " + late + "\nsleep 30000\n");
+    ASSERT_TRUE(platform::MkdirAll(root / "dl"));
+    Started();
+    download::Request req{.URL = "https://example.com/v", .DownloadDirectory = root / "dl", .Mode = "video"};
+    bridge->OnMessage(R"({"id":1,"op":"invoke","method":"StartDownload","args":)" +
+                      [&] {
+                          std::string quoted;
+                          json::AppendQuoted(quoted, json::Write(std::vector<download::Request>{req}, json::Style::Compact));
+                          return quoted;
+                      }() +
+                      "}");
+    ASSERT_TRUE(Await(1).ok);
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    const auto begin = std::chrono::steady_clock::now();
+    bridge->Shutdown();
+    app.reset();  // as main does once the window has gone
+    EXPECT_LT(std::chrono::steady_clock::now() - begin, std::chrono::seconds(10));
+    std::this_thread::sleep_for(std::chrono::milliseconds(2000));
+    EXPECT_FALSE(platform::Stat(late)) << "a tool's child outlived the application";
+}
+
+}  // namespace

@@ -1,0 +1,10 @@
+#include "host/browser.h"
+
+namespace host {
+
+// The HTTP server library we use is built for Linux only.
+core::Result<> Serve(appcore::App&, std::string_view) {
+    return core::Fail("tarayıcı modu yalnızca Linux sürümünde var");
+}
+
+}  // namespace host
