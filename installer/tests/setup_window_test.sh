@@ -71,11 +71,24 @@ code=0; wait_exit "$setup_pid" 30 || code=$?
 [ "$code" -eq 0 ] || fail "exit code $code after İptal"
 [ ! -e "$(unix_path 'C:\cw-window-test\cancel\VelantraClipwell.exe')" ] || fail "İptal installed files"
 
-echo "== Kur installs the small package and the badge turns to Tamamlandı"
+echo "== a refused folder choice shows Hata and keeps the folder; Kur then installs the small package there"
 start_setup small.exe --install-dir 'C:\cw-window-test\small'
 win=$(wait_window "$title") || fail "no installer window"
 wait_pixel "$win" 740 134 "$READY" 10 || fail "badge is not Hazır"
-click "$win" 818 530
+browser=""
+for _ in 1 2 3; do
+  click "$win" 780 296     # "Konum seç"
+  browser=$(wait_window "^Browse for Folder\$" 5) && break
+done
+[ -n "$browser" ] || fail "the folder browser did not open"
+sleep 0.5
+shot folder-browser
+# OK on the preselected Desktop, a folder the guard refuses (the button's place
+# is that of Wine's dialog layout).
+click "$browser" 228 296
+wait_pixel "$win" 740 134 "$ERROR" 10 || fail "the Desktop was not refused"
+shot refused-choice
+click "$win" 818 530       # "Kur"
 wait_pixel "$win" 740 134 "$DONE" 120 || fail "badge did not turn to Tamamlandı"
 wait_pixel "$win" 780 442 "#22C55E" 5 || fail "progress bar is not full and green"
 shot finished
