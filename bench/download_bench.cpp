@@ -93,9 +93,9 @@ struct ToolFolder {
         recorded = dir / "recorded.txt";
         (void)platform::WriteFile(recorded, Recorded());
         testsupport::InstallFakeTool(
-            dir.Path(), "yt-dlp.exe",
+            dir.Path(), testsupport::ToolFile("yt-dlp"),
             "when-arg --version\nstdout 2023.03.04\nexit 0\nend\nstdout-file " + recorded + "\nexit 0\n");
-        testsupport::InstallFakeTool(dir.Path(), "ffmpeg.exe", "exit 0\n");
+        testsupport::InstallFakeTool(dir.Path(), testsupport::ToolFile("ffmpeg"), "exit 0\n");
         platform::Paths p;
         p.BinDir = dir.Path();
         paths = p;

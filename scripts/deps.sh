@@ -13,7 +13,7 @@ CLIPWELL_PACKAGES=(
   # running the Windows programs and their tests
   wine wine64
   # end-to-end: real tools, the page in a real browser, a display for windows
-  yt-dlp ffmpeg zip openssl python3 chromium xvfb xdotool imagemagick x11-apps
+  yt-dlp ffmpeg zip openssl python3 chromium xvfb xdotool imagemagick x11-apps procps
   # the product icon, drawn from its SVG at build time
   librsvg2-bin icoutils
   # the reference tool of the download benchmark

@@ -10,6 +10,9 @@
 #include <vector>
 
 #include "app/app.h"
+#include "core/io.h"
+#include "crypto/sha256.h"
+#include "zip/zip.h"
 #include "platform/fs.h"
 #include "support/testsupport.h"
 #include "update/feedfixture.h"
@@ -70,11 +73,24 @@ struct AppFixture : updatetest::FeedFixture {
 
     void Start() { app->startup({}, platform); }
 
-    std::string Tool(std::string_view name) const { return std::string(name) + ".exe"; }
+    std::string Tool(std::string_view name) const { return testsupport::ToolFile(name); }
     void InstallTools(std::string_view ytdlpScript = "stdout 2023.03.04\n") {
         ASSERT_TRUE(platform::MkdirAll(p.BinDir));
         testsupport::InstallFakeTool(p.BinDir, Tool("yt-dlp"), ytdlpScript);
         testsupport::InstallFakeTool(p.BinDir, Tool("ffmpeg"), "stdout ffmpeg version 5.1\n");
+    }
+    // Serves a package of 1.2.0 and publishes it in the feed.
+    void OfferPackage() {
+        core::StringWriter out;
+        zip::Writer w(out);
+        ASSERT_TRUE(w.Add("VelantraClipwell.exe", "new app", zip::Store));
+        ASSERT_TRUE(w.Add(std::string("updater") + testsupport::ExeSuffix(), "new updater", zip::Store));
+        ASSERT_TRUE(w.Close());
+        const std::string bytes = out.Data();
+        package = [bytes](const testsupport::HttpRequest&, testsupport::HttpConn& c) { c.Respond(200, "OK", bytes); };
+        auto m = Offer("1.2.0");
+        m.SHA256 = crypto::HexSum256(bytes);
+        Publish(m);
     }
     // The update state of a check made an hour before the fixture's clock.
     void RecentCheck() {

@@ -91,22 +91,8 @@ TEST_F(Calls, ACallMadeBeforeStartupWaitsForIt) {
     EXPECT_TRUE(call.get());
 }
 
-// Serves a package of 1.2.0 and publishes it in the feed.
-void OfferPackage(AppFixture& f) {
-    core::StringWriter out;
-    zip::Writer w(out);
-    ASSERT_TRUE(w.Add("VelantraClipwell.exe", "new app", zip::Store));
-    ASSERT_TRUE(w.Add(std::string("updater") + testsupport::ExeSuffix(), "new updater", zip::Store));
-    ASSERT_TRUE(w.Close());
-    const std::string bytes = out.Data();
-    f.package = [bytes](const testsupport::HttpRequest&, testsupport::HttpConn& c) { c.Respond(200, "OK", bytes); };
-    auto m = f.Offer("1.2.0");
-    m.SHA256 = crypto::HexSum256(bytes);
-    f.Publish(m);
-}
-
 TEST_F(Calls, EventsEmittedBeforeStartupReachNoOne) {
-    OfferPackage(*this);
+    OfferPackage();
     // The hand-off reports its progress while it runs; before startup nobody hears it.
     ASSERT_TRUE(app->InstallUpdate());
     EXPECT_EQ(platform.quits, 0);
@@ -219,7 +205,7 @@ TEST_F(Calls, InstallUpdateQuitsOnlyAfterASuccessfulHandOff) {
     EXPECT_EQ(platform.quits, 0);
     EXPECT_TRUE(started.empty());
 
-    OfferPackage(*this);
+    OfferPackage();
     auto ok = app->Call("InstallUpdate", "[]");
     ASSERT_TRUE(ok) << ok.error().Text();
     EXPECT_EQ(*ok, "null");

@@ -1,8 +1,8 @@
-// End to end on Linux: the service drives Debian's real yt-dlp and ffmpeg
-// against a loopback HTTP server that serves media made by ffmpeg here.
+// End to end on Linux: the service drives Debian's real yt-dlp and ffmpeg, found
+// on PATH as the application finds them, against a loopback HTTP server that
+// serves media made by ffmpeg here.
 
 #include <gtest/gtest.h>
-#include <httplib.h>
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -14,6 +14,7 @@
 #include "download/test_recorder.h"
 #include "platform/fs.h"
 #include "platform/process.h"
+#include "support/mediaserver_linux.h"
 #include "support/testsupport.h"
 
 namespace {
@@ -22,73 +23,19 @@ using downloadtest::Recorded;
 using downloadtest::Recorder;
 using testsupport::TempDir;
 
-bool RunFFmpeg(const std::string& dir, std::vector<std::string> args) {
-    platform::ProcessOptions o;
-    o.program = "/usr/bin/ffmpeg";
-    o.args = {"-hide_banner", "-loglevel", "error", "-y"};
-    o.args.insert(o.args.end(), args.begin(), args.end());
-    o.workingDir = dir;
-    o.combinedOutput = true;
-    std::string out;
-    o.onStdout = [&out](std::string_view c) { out.append(c); };
-    auto r = platform::RunProcess(o);
-    if (!r || !r->Succeeded()) {
-        ADD_FAILURE() << "ffmpeg failed: " << (r ? platform::ExitStatusText(*r) : r.error().Text()) << "\n" << out;
-        return false;
-    }
-    return true;
-}
-
-// Two seconds of a small test picture and a tone.
-const std::vector<std::string> kSources = {"-f", "lavfi", "-i", "testsrc=size=160x120:rate=25", "-f", "lavfi",
-                                           "-i", "sine=frequency=440:sample_rate=44100", "-t", "2"};
-const std::vector<std::string> kCodecs = {"-c:v", "libx264", "-preset", "ultrafast", "-pix_fmt", "yuv420p",
-                                          "-c:a", "aac", "-b:a", "64k"};
-
 class RealTools : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
-        www = new TempDir();
-        const std::string dir = www->Path();
-        std::vector<std::string> dash = kSources;
-        dash.insert(dash.end(), kCodecs.begin(), kCodecs.end());
-        // A keyframe every second; video and audio in separate adaptation sets,
-        // so yt-dlp fetches two parts and merges them.
-        dash.insert(dash.end(), {"-g", "25", "-f", "dash", "-adaptation_sets", "id=0,streams=v id=1,streams=a",
-                                 "manifest.mpd"});
-        std::vector<std::string> mp4 = kSources;
-        mp4.insert(mp4.end(), kCodecs.begin(), kCodecs.end());
-        mp4.insert(mp4.end(), {"-movflags", "+faststart", "clip.mp4"});
-        mediaReady = RunFFmpeg(dir, dash) && RunFFmpeg(dir, mp4);
-
-        server = new httplib::Server();
-        server->set_mount_point("/", dir);
-        port = server->bind_to_any_port("127.0.0.1");
-        base = "http://127.0.0.1:" + std::to_string(port);
-        const std::string feed =
-            "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<rss version=\"2.0\"><channel><title>Clip feed</title>"
-            "<link>" + base + "/</link><description>test</description>"
-            "<item><title>First clip</title><link>" + base + "/clip.mp4</link><guid>c1</guid></item>"
-            "<item><title>Second clip</title><link>" + base + "/manifest.mpd</link><guid>c2</guid></item>"
-            "</channel></rss>\n";
-        mediaReady = mediaReady && platform::WriteFile(platform::JoinPath({dir, "feed.xml"}), feed).has_value();
-        serverThread = new std::thread([] { server->listen_after_bind(); });
-        while (!server->is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        media = new testsupport::MediaServer();
+        base = media->Base();
     }
-    static void TearDownTestSuite() {
-        server->stop();
-        serverThread->join();
-        delete serverThread;
-        delete server;
-        delete www;
-    }
+    static void TearDownTestSuite() { delete media; }
 
     void SetUp() override {
-        ASSERT_TRUE(mediaReady);
-        ASSERT_GT(port, 0);
-        // The tool folder holds the real tools under their Windows names.
-        ASSERT_EQ(::symlink("/usr/bin/yt-dlp", (bin / "yt-dlp.exe").c_str()), 0);
-        ASSERT_EQ(::symlink("/usr/bin/ffmpeg", (bin / "ffmpeg.exe").c_str()), 0);
+        ASSERT_TRUE(media->Ready());
+        // An empty tool folder: the application finds the system's tools on PATH.
+        auto status = engines.Status();
+        ASSERT_TRUE(status.Ready) << status.Message;
     }
 
     std::vector<Recorded> Download(const std::string& url, const std::string& mode) {
@@ -112,19 +59,15 @@ protected:
         }
     }
 
-    static inline TempDir* www = nullptr;
-    static inline httplib::Server* server = nullptr;
-    static inline std::thread* serverThread = nullptr;
-    static inline int port = 0;
+    static inline testsupport::MediaServer* media = nullptr;
     static inline std::string base;
-    static inline bool mediaReady = false;
 
     TempDir bin, out;
-    engine::Manager engines{[this] {
+    engine::Manager engines = engine::NewManager([this] {
         platform::Paths p;
         p.BinDir = bin.Path();
         return p;
-    }()};
+    }());
     std::shared_ptr<Recorder> rec = std::make_shared<Recorder>();
     std::mutex waitMu;
     std::vector<std::chrono::milliseconds> waits;

@@ -11,6 +11,7 @@
 namespace {
 
 using testsupport::InstallFakeTool;
+using testsupport::ToolFile;
 using testsupport::TempDir;
 
 TEST(ParsePlaylistJSON, PicksAddressesTitlesAndIDs) {
@@ -67,9 +68,9 @@ TEST(FirstNonEmpty, TrimsAndSkipsBlanks) {
 class Playlists : public ::testing::Test {
 protected:
     void Tools(const std::string& ytdlpBody, bool ffmpeg = true) {
-        InstallFakeTool(bin.Path(), "yt-dlp.exe",
+        InstallFakeTool(bin.Path(), ToolFile("yt-dlp"),
                         "args " + calls + "\nwhen-arg --version\nstdout 2023.03.04\nexit 0\nend\n" + ytdlpBody);
-        if (ffmpeg) InstallFakeTool(bin.Path(), "ffmpeg.exe", "exit 0\n");
+        if (ffmpeg) InstallFakeTool(bin.Path(), ToolFile("ffmpeg"), "exit 0\n");
     }
     std::string Calls() {
         auto r = platform::ReadFile(calls);
@@ -120,7 +121,7 @@ TEST_F(Playlists, Failures) {
     EXPECT_EQ(r.error().Text(), "playlist URL boş olamaz");
     EXPECT_EQ(Calls(), "");  // nothing was started
 
-    ASSERT_TRUE(platform::RemoveFile(bin / "yt-dlp.exe"));
+    ASSERT_TRUE(platform::RemoveFile(bin / ToolFile("yt-dlp")));
     r = svc.AnalyzePlaylist({}, "https://x.example");
     ASSERT_FALSE(r.has_value());
     EXPECT_EQ(r.error().Text(), "yt-dlp motoru eksik");

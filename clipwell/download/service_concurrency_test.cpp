@@ -17,13 +17,14 @@ namespace {
 using downloadtest::Recorded;
 using downloadtest::Recorder;
 using testsupport::InstallFakeTool;
+using testsupport::ToolFile;
 using testsupport::TempDir;
 
 class Overlap : public ::testing::Test {
 protected:
     void Tool(const std::string& body) {
-        InstallFakeTool(bin.Path(), "yt-dlp.exe", "when-arg --version\nstdout 2023.03.04\nexit 0\nend\n" + body);
-        InstallFakeTool(bin.Path(), "ffmpeg.exe", "exit 0\n");
+        InstallFakeTool(bin.Path(), ToolFile("yt-dlp"), "when-arg --version\nstdout 2023.03.04\nexit 0\nend\n" + body);
+        InstallFakeTool(bin.Path(), ToolFile("ffmpeg"), "exit 0\n");
     }
     download::Request Req() { return {"https://media.example/v", out.Path(), "video", "", ""}; }
 

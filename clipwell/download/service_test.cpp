@@ -16,6 +16,7 @@ using downloadtest::Recorded;
 using downloadtest::Recorder;
 using namespace std::chrono_literals;
 using testsupport::InstallFakeTool;
+using testsupport::ToolFile;
 using testsupport::TempDir;
 
 std::vector<std::string> Lines(const std::string& text) {
@@ -154,10 +155,10 @@ class Jobs : public ::testing::Test {
 protected:
     // body runs for download attempts; every start of the tool is noted in calls.
     void Tool(const std::string& body) {
-        InstallFakeTool(bin.Path(), "yt-dlp.exe",
+        InstallFakeTool(bin.Path(), ToolFile("yt-dlp"),
                         "args " + calls + "\nwhen-arg --version\nstdout 2023.03.04\nexit 0\nend\nargs " + argsFile +
                             "\n" + body);
-        InstallFakeTool(bin.Path(), "ffmpeg.exe", "stdout ffmpeg version 5.1\n");
+        InstallFakeTool(bin.Path(), ToolFile("ffmpeg"), "stdout ffmpeg version 5.1\n");
     }
     download::Request Req(const std::string& mode = "video") {
         return {"https://media.example/watch/1", out.Path(), mode, "best", ""};
@@ -232,7 +233,7 @@ TEST_F(Jobs, RefusedRequestsRunNothingAndEmitNothing) {
 
 TEST_F(Jobs, NotReadyEnginesGiveTheStatusMessage) {
     Tool("exit 0\n");
-    ASSERT_TRUE(platform::RemoveFile(bin / "ffmpeg.exe"));
+    ASSERT_TRUE(platform::RemoveFile(bin / ToolFile("ffmpeg")));
     auto r = svc.Start({}, Req());
     ASSERT_FALSE(r.has_value());
     EXPECT_EQ(r.error().Text(), "ffmpeg motoru eksik.");
@@ -262,7 +263,7 @@ TEST_F(Jobs, VideoJobRunsTheToolAndReportsItsLife) {
     EXPECT_EQ(ev.back().Finished()->Message, "İndirme tamamlandı");
     EXPECT_EQ(downloadtest::Percents(ev), (std::vector<double>{0, 0, 0, 23, 46, 46, 68, 90, 95}));
     EXPECT_EQ(ev[ev.size() - 2].Progress()->CurrentFile, "clip.mp4");
-    EXPECT_EQ(Lines(ReadOr(argsFile)), ExpectedArgs(out.Path(), "video", bin / "ffmpeg.exe",
+    EXPECT_EQ(Lines(ReadOr(argsFile)), ExpectedArgs(out.Path(), "video", bin / ToolFile("ffmpeg"),
                                                     "https://www.youtube.com/watch?v=dQw4w9WgXcQ"));
     EXPECT_TRUE(platform::Stat(out / "cwd-check").has_value());  // ran in the download folder
     // The job is gone: Cancel no longer knows it.
@@ -278,7 +279,7 @@ TEST_F(Jobs, AudioJobAsksForMP3) {
     EXPECT_EQ(ev[ev.size() - 2].Progress()->Stage, "MP3 dönüştürülüyor");
     EXPECT_EQ(ev[ev.size() - 2].Progress()->CurrentFile, "a.mp3");
     EXPECT_EQ(Lines(ReadOr(argsFile)),
-              ExpectedArgs(out.Path(), "audio", bin / "ffmpeg.exe", "https://media.example/watch/1"));
+              ExpectedArgs(out.Path(), "audio", bin / ToolFile("ffmpeg"), "https://media.example/watch/1"));
 }
 
 TEST_F(Jobs, SixFailingAttemptsWaitAndEndWithTheLastError) {
@@ -346,11 +347,11 @@ TEST_F(Jobs, FailuresThatNoRetryFixesEndAtOnce) {
 TEST_F(Jobs, AToolThatCannotStartFailsWithThePlatformsText) {
     Tool("exit 0\n");
     // Present (so the engines are ready) but no program.
-    ASSERT_TRUE(platform::WriteFile(bin / "yt-dlp.exe", "not a program", 0644));
+    ASSERT_TRUE(platform::WriteFile(bin / ToolFile("yt-dlp"), "not a program", 0644));
     auto ev = RunToEnd(Req());
     downloadtest::ExpectJobShape(ev);
     const std::string msg = ev.back().Finished()->Message;
-    EXPECT_NE(msg.find("yt-dlp.exe"), std::string::npos) << msg;
+    EXPECT_NE(msg.find(ToolFile("yt-dlp")), std::string::npos) << msg;
     EXPECT_FALSE(msg.starts_with("exit status")) << msg;
     EXPECT_TRUE(Waits().empty());
 }

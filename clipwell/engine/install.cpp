@@ -63,11 +63,14 @@ std::string TempName(const std::string& target, const char* suffix) {
 }  // namespace
 
 Sources DefaultSources() {
+    // The release names its programs like the files they become: "yt-dlp.exe"
+    // for Windows, "yt-dlp" (a Python zip application) elsewhere.
+    const bool fetchFFmpeg = !ffmpegFromSystem();
     return Sources{
-        .YTDLP = "https://github.com/yt-dlp/yt-dlp/releases/latest/download/yt-dlp.exe",
+        .YTDLP = "https://github.com/yt-dlp/yt-dlp/releases/latest/download/" + toolFileName("yt-dlp"),
         .YTDLPDigests = "https://github.com/yt-dlp/yt-dlp/releases/latest/download/SHA2-256SUMS",
-        .FFmpegArchive = "https://www.gyan.dev/ffmpeg/builds/ffmpeg-release-essentials.zip",
-        .FFmpegDigest = "https://www.gyan.dev/ffmpeg/builds/ffmpeg-release-essentials.zip.sha256",
+        .FFmpegArchive = fetchFFmpeg ? "https://www.gyan.dev/ffmpeg/builds/ffmpeg-release-essentials.zip" : "",
+        .FFmpegDigest = fetchFFmpeg ? "https://www.gyan.dev/ffmpeg/builds/ffmpeg-release-essentials.zip.sha256" : "",
     };
 }
 
@@ -189,9 +192,12 @@ core::Result<> Manager::copyWithProgress(std::stop_token ctx, const std::string&
 }
 
 core::Result<> Manager::downloadFile(std::stop_token ctx, const std::string& tool, const std::string& url,
-                                     const std::string& target, const std::string& expectedSHA256) const {
+                                     const std::string& target, const std::string& expectedSHA256,
+                                     unsigned perm) const {
     const std::string temp = TempName(target, "download");
     RemoveOnExit cleanup(temp);
+    // A leftover of a crashed run would keep its old mode through the truncation.
+    (void)platform::RemoveFile(temp);
 
     auto client = http::NewClient({.Timeout = limits_.Download});
     auto resp = client->Get({.URL = url, .Stop = ctx});
@@ -199,7 +205,7 @@ core::Result<> Manager::downloadFile(std::stop_token ctx, const std::string& too
     if (!resp->OK()) return core::Fail(core::Errorf("indirme başarısız: %s", resp->Status));
 
     if (auto r = platform::MkdirAll(platform::DirName(target), 0755); !r) return r;
-    auto file = platform::File::Open(temp, platform::File::Mode::Create, 0666);
+    auto file = platform::File::Open(temp, platform::File::Mode::Create, perm);
     if (!file) return core::Fail(file.error());
     crypto::SHA256 digest;
     TeeWriter both(*file, digest);
@@ -225,12 +231,12 @@ core::Result<> Manager::UpdateYTDLP(std::stop_token ctx) {
         if (!sources_.YTDLPDigests.empty()) {
             auto list = fetchText(ctx, sources_.YTDLPDigests, limits_.Metadata);
             if (!list) return core::Fail(list.error());
-            expected = digestFor(*list, "yt-dlp.exe");
+            expected = digestFor(*list, toolFileName("yt-dlp"));
             // A release that does not list the file cannot vouch for it.
             if (expected.empty()) return core::Fail("SHA-256 doğrulaması başarısız");
         }
-        const std::string target = platform::JoinPath({paths_.BinDir, "yt-dlp.exe"});
-        if (auto r = downloadFile(ctx, "yt-dlp", sources_.YTDLP, target, expected); !r) return r;
+        const std::string target = platform::JoinPath({paths_.BinDir, toolFileName("yt-dlp")});
+        if (auto r = downloadFile(ctx, "yt-dlp", sources_.YTDLP, target, expected, 0755); !r) return r;
         emitProgress("yt-dlp", "complete", "yt-dlp kurulumu tamam", 0, 0, 100);
         return {};
     });
@@ -243,6 +249,7 @@ core::Result<> Manager::UpdateFFmpeg(std::stop_token ctx) {
             emitProgress("ffmpeg", "complete", "ffmpeg hazır", 0, 0, 100);
             return {};
         }
+        if (sources_.FFmpegArchive.empty()) return core::Fail(kInstallFFmpegText);
         emitProgress("ffmpeg", "metadata", "ffmpeg paket bilgisi alınıyor", 0, 0, 0);
         auto text = fetchText(ctx, sources_.FFmpegDigest, limits_.Metadata);
         if (!text) return core::Fail(text.error());
@@ -254,8 +261,8 @@ core::Result<> Manager::UpdateFFmpeg(std::stop_token ctx) {
         RemoveOnExit dropArchive(archive);
 
         emitProgress("ffmpeg", "extract", "İndirildi, paket hazırlanıyor", 0, 0, 96);
-        const std::string target = platform::JoinPath({paths_.BinDir, "ffmpeg.exe"});
-        if (auto r = extractExecutableFromZip(archive, "ffmpeg.exe", target); !r) return r;
+        const std::string file = toolFileName("ffmpeg");
+        if (auto r = extractExecutableFromZip(archive, file, platform::JoinPath({paths_.BinDir, file})); !r) return r;
         emitProgress("ffmpeg", "complete", "Kurulum tamam", 0, 0, 100);
         return {};
     });

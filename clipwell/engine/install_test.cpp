@@ -20,6 +20,7 @@ using namespace std::chrono_literals;
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 using ::testing::UnorderedElementsAre;
+using testsupport::ToolFile;
 
 std::string Pattern(std::size_t n, int seed = 1) {
     std::string s(n, '\0');
@@ -77,10 +78,11 @@ protected:
         paths_.ConfigFile = platform::JoinPath({paths_.ConfigDir, "settings.json"});
         paths_.DownloadsDir = dir_ / "downloads";
         ffmpeg_ = Pattern(200000, 7);
+        // A build archive for this platform: the tool below bin/ under its file name.
         archive_ = Zip({{"ffmpeg-7.1-essentials_build/README.txt", "readme"},
-                        {"ffmpeg-7.1-essentials_build/bin/ffprobe.exe", Pattern(1000, 3)},
-                        {"ffmpeg-7.1-essentials_build/bin/ffmpeg.exe", ffmpeg_},
-                        {"ffmpeg-7.1-essentials_build/doc/bin/ffmpeg.exe", "a later match is never taken"}});
+                        {"ffmpeg-7.1-essentials_build/bin/" + ToolFile("ffprobe"), Pattern(1000, 3)},
+                        {"ffmpeg-7.1-essentials_build/bin/" + ToolFile("ffmpeg"), ffmpeg_},
+                        {"ffmpeg-7.1-essentials_build/doc/bin/" + ToolFile("ffmpeg"), "a later match is never taken"}});
     }
 
     engine::Manager NewManager(Recorder& rec) {
@@ -113,7 +115,7 @@ TEST_F(InstallTest, PresentToolDownloadsNothing) {
     server_.Serve("/yt-dlp.exe", "new");
     server_.Start();
     ASSERT_TRUE(platform::MkdirAll(paths_.BinDir));
-    ASSERT_TRUE(platform::WriteFile(Bin("yt-dlp.exe"), "old"));
+    ASSERT_TRUE(platform::WriteFile(Bin(ToolFile("yt-dlp")), "old"));
     Recorder rec;
     auto m = NewManager(rec);
     ASSERT_TRUE(m.UpdateYTDLP({}));
@@ -123,34 +125,38 @@ TEST_F(InstallTest, PresentToolDownloadsNothing) {
     EXPECT_EQ(rec.Events()[1].Percent, 100);
     EXPECT_EQ(server_.Hits("/yt-dlp.exe"), 0);
     EXPECT_EQ(server_.Hits("/SHA2-256SUMS"), 0);
-    EXPECT_EQ(platform::ReadFile(Bin("yt-dlp.exe")).value_or("?"), "old");
+    EXPECT_EQ(platform::ReadFile(Bin(ToolFile("yt-dlp"))).value_or("?"), "old");
 }
 
 TEST_F(InstallTest, YTDLPIsCheckedAgainstItsReleaseChecksums) {
     server_.Serve("/yt-dlp.exe", Pattern(5000));
     std::string upper = crypto::HexSum256(Pattern(5000));
     for (char& ch : upper) ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
+    // The release lists a program per platform; only this platform's name vouches.
+    const std::string mine = ToolFile("yt-dlp");
+    const std::string other = mine == "yt-dlp" ? "yt-dlp.exe" : "yt-dlp";
     struct Case {
         const char* name;
         std::string sums;
         bool ok;
     } cases[] = {
-        {"listed in upper case, binary marker", "AA  yt-dlp\n" + upper + " *yt-dlp.exe\n", true},
-        {"listed with another digest", crypto::HexSum256("other") + "  yt-dlp.exe\n", false},
+        {"listed in upper case, binary marker", "AA  " + other + "\n" + upper + " *" + mine + "\n", true},
+        {"listed with another digest", crypto::HexSum256("other") + "  " + mine + "\n", false},
         {"not listed", crypto::HexSum256(Pattern(5000)) + "  yt-dlp_linux\n", false},
+        {"listed only under the other platform's name", crypto::HexSum256(Pattern(5000)) + "  " + other + "\n", false},
     };
     server_.Start();
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         server_.Serve("/SHA2-256SUMS", c.sums);
-        (void)platform::RemoveFile(Bin("yt-dlp.exe"));
+        (void)platform::RemoveFile(Bin(ToolFile("yt-dlp")));
         Recorder rec;
         auto m = NewManager(rec);
         auto r = m.UpdateYTDLP({});
         if (c.ok) {
             ASSERT_TRUE(r) << r.error().Text();
             EXPECT_THAT(rec.Stages(), ElementsAre("lock", "download", "verify", "complete"));
-            EXPECT_EQ(platform::ReadFile(Bin("yt-dlp.exe")).value_or("?"), Pattern(5000));
+            EXPECT_EQ(platform::ReadFile(Bin(ToolFile("yt-dlp"))).value_or("?"), Pattern(5000));
         } else {
             ASSERT_FALSE(r);
             EXPECT_EQ(r.error().Text(), "SHA-256 doğrulaması başarısız");
@@ -162,7 +168,7 @@ TEST_F(InstallTest, YTDLPIsCheckedAgainstItsReleaseChecksums) {
 
 TEST_F(InstallTest, YTDLPOfOneChunkGivesOneDownloadEvent) {
     server_.Serve("/yt-dlp.exe", Pattern(1536));
-    server_.Serve("/SHA2-256SUMS", crypto::HexSum256(Pattern(1536)) + "  yt-dlp.exe\n");
+    server_.Serve("/SHA2-256SUMS", crypto::HexSum256(Pattern(1536)) + "  " + ToolFile("yt-dlp") + "\n");
     server_.Start();
     Recorder rec;
     auto m = NewManager(rec);
@@ -178,10 +184,10 @@ TEST_F(InstallTest, YTDLPOfOneChunkGivesOneDownloadEvent) {
     EXPECT_EQ(d.TotalText, "1.5 KB");
     EXPECT_EQ(d.Percent, 92);
     EXPECT_EQ(rec.Events().back().Message, "yt-dlp kurulumu tamam");
-    EXPECT_EQ(platform::ReadFile(Bin("yt-dlp.exe")).value_or("?"), Pattern(1536));
-    EXPECT_THAT(BinFiles(), UnorderedElementsAre("yt-dlp.exe", "yt-dlp.install.lock"));
+    EXPECT_EQ(platform::ReadFile(Bin(ToolFile("yt-dlp"))).value_or("?"), Pattern(1536));
+    EXPECT_THAT(BinFiles(), UnorderedElementsAre(ToolFile("yt-dlp"), "yt-dlp.install.lock"));
     EXPECT_EQ(platform::ReadFile(Bin("yt-dlp.install.lock")).value_or("?"), "");
-    EXPECT_EQ(m.Status().YTDLPPath, Bin("yt-dlp.exe"));
+    EXPECT_EQ(m.Status().YTDLPPath, Bin(ToolFile("yt-dlp")));
 }
 
 TEST_F(InstallTest, YTDLPFailuresLeaveNothingBehind) {
@@ -212,7 +218,7 @@ TEST_F(InstallTest, YTDLPFailuresLeaveNothingBehind) {
 
 TEST_F(InstallTest, UnannouncedLengthReportsMinusOneAndNoPercent) {
     server_.ServeChunked("/yt-dlp.exe", Pattern(3 << 20));
-    server_.Serve("/SHA2-256SUMS", crypto::HexSum256(Pattern(3 << 20)) + "  yt-dlp.exe\n");
+    server_.Serve("/SHA2-256SUMS", crypto::HexSum256(Pattern(3 << 20)) + "  " + ToolFile("yt-dlp") + "\n");
     server_.Start();
     Recorder rec;
     auto m = NewManager(rec);
@@ -225,7 +231,7 @@ TEST_F(InstallTest, UnannouncedLengthReportsMinusOneAndNoPercent) {
         EXPECT_EQ(d.Percent, 0);
         EXPECT_GT(d.DownloadedBytes, 0);
     }
-    EXPECT_EQ(platform::ReadFile(Bin("yt-dlp.exe")).value_or("?").size(), 3u << 20);
+    EXPECT_EQ(platform::ReadFile(Bin(ToolFile("yt-dlp"))).value_or("?").size(), 3u << 20);
 }
 
 TEST_F(InstallTest, FFmpegInstallsFromTheVerifiedArchive) {
@@ -246,16 +252,19 @@ TEST_F(InstallTest, FFmpegInstallsFromTheVerifiedArchive) {
     EXPECT_EQ(rec.Of("extract")[0].Percent, 96);
     EXPECT_EQ(rec.Events().back().Message, "Kurulum tamam");
     EXPECT_EQ(rec.Of("download").back().Percent, 92);
-    EXPECT_EQ(platform::ReadFile(Bin("ffmpeg.exe")).value_or("?"), ffmpeg_);
-    EXPECT_THAT(BinFiles(), UnorderedElementsAre("ffmpeg.exe", "ffmpeg.install.lock"));
+    EXPECT_EQ(platform::ReadFile(Bin(ToolFile("ffmpeg"))).value_or("?"), ffmpeg_);
+    EXPECT_THAT(BinFiles(), UnorderedElementsAre(ToolFile("ffmpeg"), "ffmpeg.install.lock"));
 }
 
 TEST_F(InstallTest, FFmpegArchiveAndDigestCases) {
     const std::string good = crypto::HexSum256(archive_);
     std::string upper = good;
     std::transform(upper.begin(), upper.end(), upper.begin(), [](unsigned char c) { return std::toupper(c); });
-    const std::string rootOnly = Zip({{"ffmpeg.exe", ffmpeg_}});
-    const std::string capitals = Zip({{"x/BIN/FFMPEG.EXE", ffmpeg_}});
+    const std::string rootOnly = Zip({{ToolFile("ffmpeg"), ffmpeg_}});
+    std::string capitals = "x/BIN/" + ToolFile("ffmpeg");
+    std::transform(capitals.begin(), capitals.end(), capitals.begin(), [](unsigned char c) { return std::toupper(c); });
+    capitals = Zip({{capitals, ffmpeg_}});
+    const std::string notFound = ToolFile("ffmpeg") + " arşiv içinde bulunamadı";
     std::string corrupt = archive_;
     corrupt[corrupt.size() / 3] ^= 0x55;  // inside the deflated data of ffmpeg.exe
     const std::string truncated = archive_.substr(0, archive_.size() / 2);
@@ -272,7 +281,7 @@ TEST_F(InstallTest, FFmpegArchiveAndDigestCases) {
         {"BIN in capitals", capitals, crypto::HexSum256(capitals), "", ""},
         {"digest mismatch", archive_, crypto::HexSum256("other"),
          "ffmpeg release essentials indirilemedi: SHA-256 doğrulaması başarısız", "SHA-256 doğrulaması başarısız"},
-        {"no bin folder", rootOnly, crypto::HexSum256(rootOnly), "ffmpeg.exe arşiv içinde bulunamadı", ""},
+        {"no bin folder", rootOnly, crypto::HexSum256(rootOnly), notFound.c_str(), ""},
         {"corrupted entry", corrupt, crypto::HexSum256(corrupt), "zip:", ""},
         {"truncated archive", truncated, crypto::HexSum256(truncated), "zip: not a valid zip file", ""},
         {"digest missing", archive_, "", "request failed: 404 Not Found", ""},
@@ -291,8 +300,8 @@ TEST_F(InstallTest, FFmpegArchiveAndDigestCases) {
         auto r = m.UpdateFFmpeg({});
         if (std::string(c.error).empty()) {
             ASSERT_TRUE(r) << r.error().Text();
-            EXPECT_EQ(platform::ReadFile(Bin("ffmpeg.exe")).value_or("?"), ffmpeg_);
-            EXPECT_THAT(BinFiles(), UnorderedElementsAre("ffmpeg.exe", "ffmpeg.install.lock"));
+            EXPECT_EQ(platform::ReadFile(Bin(ToolFile("ffmpeg"))).value_or("?"), ffmpeg_);
+            EXPECT_THAT(BinFiles(), UnorderedElementsAre(ToolFile("ffmpeg"), "ffmpeg.install.lock"));
             continue;
         }
         ASSERT_FALSE(r);
@@ -397,7 +406,7 @@ TEST_F(InstallTest, AnotherProcessHoldingTheLockIsWaitedFor) {
     std::this_thread::sleep_for(800ms);
     EXPECT_THAT(rec.Stages(), ElementsAre("lock")) << "the install must wait for the other process";
     // The other copy finishes its install and lets go.
-    ASSERT_TRUE(platform::WriteFile(Bin("ffmpeg.exe"), "installed elsewhere"));
+    ASSERT_TRUE(platform::WriteFile(Bin(ToolFile("ffmpeg")), "installed elsewhere"));
     ASSERT_TRUE(platform::WriteFile(release, ""));
     installer.join();
     ASSERT_TRUE(r) << r.error().Text();

@@ -6,7 +6,7 @@
 
 namespace engine {
 
-Manager NewManager(const platform::Paths& paths) { return Manager(paths); }
+Manager NewManager(const platform::Paths& paths) { return Manager(paths, DefaultSources(), {}, systemSearchPath()); }
 
 std::string withWindowsExtension(const std::string& name) {
     for (std::size_t i = name.size(); i > 0; --i) {
@@ -50,8 +50,9 @@ std::string commandVersion(const std::string& path, const std::string& arg, std:
 }
 
 std::string Manager::FindExecutable(const std::string& name) const {
-    const std::string file = withWindowsExtension(name);
-    const std::string candidates[] = {platform::JoinPath({paths_.BinDir, file})};
+    const std::string file = toolFileName(name);
+    std::vector<std::string> candidates{platform::JoinPath({paths_.BinDir, file})};
+    for (const auto& dir : searchPath_) candidates.push_back(platform::JoinPath({dir, file}));
     for (const auto& candidate : candidates) {
         auto abs = platform::AbsPath(candidate);
         if (!abs) continue;

@@ -1,7 +1,8 @@
 #pragma once
-// Finds yt-dlp and ffmpeg in the tool folder, reads their versions and tells
-// whether downloads can run. Only the tool folder is searched: never PATH, never
-// the working directory.
+// Finds yt-dlp and ffmpeg, reads their versions and tells whether downloads can
+// run. The tool folder is searched first, then the folders the manager was
+// given: on Linux those of PATH (the system's packages), on Windows none. The
+// working directory is never searched.
 
 #include <chrono>
 #include <cstdint>
@@ -10,6 +11,7 @@
 #include <stop_token>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "config/paths.h"
 #include "core/error.h"
@@ -45,12 +47,14 @@ inline constexpr std::chrono::seconds kVersionQueryLimit{5};
 // Where the tools are downloaded from. Built in (DefaultSources); tests point
 // them at a loopback server.
 struct Sources {
-    std::string YTDLP;          // the Windows executable
+    std::string YTDLP;          // the release's program for this platform
     // The release's checksum list ("<hex>  <name>" lines). yt-dlp is code we
     // run, so it is checked against the digest its release publishes; empty
     // where a source publishes none.
     std::string YTDLPDigests;
-    std::string FFmpegArchive;  // a ZIP with bin/ffmpeg.exe inside
+    // A ZIP with bin/ffmpeg.exe inside. Empty where ffmpeg comes from the
+    // system's packages only (Linux): a missing one is then the user's to install.
+    std::string FFmpegArchive;
     std::string FFmpegDigest;   // the archive's SHA-256, as "<hex> <name>"
 };
 Sources DefaultSources();
@@ -61,13 +65,20 @@ struct Limits {
     std::chrono::milliseconds Metadata = std::chrono::minutes(2);
 };
 
+// What a missing ffmpeg gives where it is not downloaded.
+inline constexpr const char* kInstallFFmpegText =
+    "ffmpeg bulunamadı. Lütfen sistemin paket yöneticisiyle kurun (örneğin: sudo apt install ffmpeg).";
+
 class Manager {
 public:
+    // Looks in the tool folder only; NewManager adds the system's search path.
     explicit Manager(platform::Paths paths) : Manager(std::move(paths), DefaultSources()) {}
-    Manager(platform::Paths paths, Sources sources, Limits limits = {})
-        : paths_(std::move(paths)), sources_(std::move(sources)), limits_(limits) {}
+    // searchPath: absolute folders looked in after the tool folder, in order.
+    Manager(platform::Paths paths, Sources sources, Limits limits = {}, std::vector<std::string> searchPath = {})
+        : paths_(std::move(paths)), sources_(std::move(sources)), limits_(limits), searchPath_(std::move(searchPath)) {}
 
-    // Absolute path of the tool's executable in the tool folder, or "".
+    // Absolute path of the tool's executable in the tool folder, else in the
+    // first folder of the search path that has it; "" when none has.
     std::string FindExecutable(const std::string& name) const;
     // Looks for both tools and asks each for its version; nothing is cached.
     engine::Status Status() const;
@@ -86,9 +97,11 @@ public:
     core::Result<> withInstallLock(std::stop_token ctx, const std::string& tool,
                                    const std::function<core::Result<>()>& step) const;
     // Downloads url to target through a temporary file beside it, checking the
-    // SHA-256 when expectedSHA256 is not empty.
+    // SHA-256 when expectedSHA256 is not empty. perm: mode bits of the new file
+    // where the platform has them (0755 for a program).
     core::Result<> downloadFile(std::stop_token ctx, const std::string& tool, const std::string& url,
-                                const std::string& target, const std::string& expectedSHA256) const;
+                                const std::string& target, const std::string& expectedSHA256,
+                                unsigned perm = 0666) const;
     // Copies reader to writer through one 128 KiB buffer, reporting "download"
     // at most every 250 ms and when the announced length is reached.
     core::Result<> copyWithProgress(std::stop_token ctx, const std::string& tool, core::Writer& writer,
@@ -100,13 +113,25 @@ private:
     platform::Paths paths_;
     Sources sources_;
     Limits limits_;
+    std::vector<std::string> searchPath_;
     std::shared_ptr<EventSink> sink_;
 };
 
+// The application's manager: the built-in sources and this platform's search
+// path (systemSearchPath), read once here.
 Manager NewManager(const platform::Paths& paths);
 
 // name with ".exe" appended unless its last element already has an extension.
 std::string withWindowsExtension(const std::string& name);
+
+// Per platform (toolfiles_*.cpp):
+// The file a tool is on disk: "yt-dlp.exe" on Windows, "yt-dlp" elsewhere.
+std::string toolFileName(const std::string& name);
+// The folders searched after the tool folder: PATH's absolute ones on Linux,
+// none on Windows.
+std::vector<std::string> systemSearchPath();
+// True where ffmpeg is never downloaded but comes from the system's packages.
+bool ffmpegFromSystem();
 // True for an existing entry that is not a folder.
 bool fileExists(const std::string& path);
 // Runs the tool with one argument (hidden, output and errors together, killed

@@ -13,6 +13,7 @@ namespace {
 
 using testsupport::InstallFakeTool;
 using testsupport::TempDir;
+using testsupport::ToolFile;
 
 platform::Paths PathsWithBin(const std::string& bin) {
     platform::Paths p;
@@ -44,12 +45,12 @@ TEST(FirstLine, TrimsAndCuts) {
 
 TEST(EngineStatus, BothToolsPresent) {
     TempDir bin;
-    InstallFakeTool(bin.Path(), "yt-dlp.exe", kYtdlp);
-    InstallFakeTool(bin.Path(), "ffmpeg.exe", kFfmpeg);
-    auto m = engine::NewManager(PathsWithBin(bin.Path()));
+    InstallFakeTool(bin.Path(), ToolFile("yt-dlp"), kYtdlp);
+    InstallFakeTool(bin.Path(), ToolFile("ffmpeg"), kFfmpeg);
+    engine::Manager m(PathsWithBin(bin.Path()));
     auto s = m.Status();
-    EXPECT_EQ(s.YTDLPPath, bin / "yt-dlp.exe");
-    EXPECT_EQ(s.FFmpegPath, bin / "ffmpeg.exe");
+    EXPECT_EQ(s.YTDLPPath, bin / ToolFile("yt-dlp"));
+    EXPECT_EQ(s.FFmpegPath, bin / ToolFile("ffmpeg"));
     EXPECT_TRUE(platform::IsAbsPath(s.YTDLPPath));
     // yt-dlp's answer whole (outer blanks trimmed), ffmpeg's first line only.
     EXPECT_EQ(s.YTDLPVersion, "2023.03.04\nsecond line");
@@ -57,7 +58,8 @@ TEST(EngineStatus, BothToolsPresent) {
     EXPECT_EQ(s.EngineDir, bin.Path());
     EXPECT_TRUE(s.Ready);
     EXPECT_EQ(s.Message, "İndirme motorları hazır.");
-    EXPECT_EQ(m.FindExecutable("ffmpeg.exe"), m.FindExecutable("ffmpeg"));
+    // The file's own name finds the same file; no second ".exe" is added.
+    EXPECT_EQ(m.FindExecutable(ToolFile("ffmpeg")), m.FindExecutable("ffmpeg"));
 }
 
 TEST(EngineStatus, MessagesByPresence) {
@@ -71,9 +73,9 @@ TEST(EngineStatus, MessagesByPresence) {
     };
     for (const auto& c : cases) {
         TempDir bin;
-        if (c.yt) InstallFakeTool(bin.Path(), "yt-dlp.exe", kYtdlp);
-        if (c.ff) InstallFakeTool(bin.Path(), "ffmpeg.exe", kFfmpeg);
-        auto s = engine::NewManager(PathsWithBin(bin.Path())).Status();
+        if (c.yt) InstallFakeTool(bin.Path(), ToolFile("yt-dlp"), kYtdlp);
+        if (c.ff) InstallFakeTool(bin.Path(), ToolFile("ffmpeg"), kFfmpeg);
+        auto s = engine::Manager(PathsWithBin(bin.Path())).Status();
         EXPECT_FALSE(s.Ready);
         EXPECT_EQ(s.Message, c.message);
         EXPECT_EQ(s.EngineDir, bin.Path());
@@ -84,21 +86,45 @@ TEST(EngineStatus, MessagesByPresence) {
     }
 }
 
-TEST(EngineStatus, OnlyTheToolFolderCounts) {
-    TempDir bin, elsewhere;
-    InstallFakeTool(elsewhere.Path(), "yt-dlp.exe", kYtdlp);
-    InstallFakeTool(elsewhere.Path(), "ffmpeg.exe", kFfmpeg);
-    // A folder named like the tool is no tool.
-    ASSERT_TRUE(platform::MkdirAll(bin / "ffmpeg.exe"));
+// The tool folder first, then the given search path in its order; nothing else
+// (not the process's PATH, not the working directory) is looked at.
+TEST(EngineStatus, TheToolFolderThenTheGivenSearchPath) {
+    TempDir bin, first, second;
+    InstallFakeTool(first.Path(), ToolFile("ffmpeg"), kFfmpeg);
+    InstallFakeTool(second.Path(), ToolFile("yt-dlp"), kYtdlp);
+    InstallFakeTool(second.Path(), ToolFile("ffmpeg"), kFfmpeg);
+    // The process's own PATH and working directory hold tools too.
     const std::string oldPath = platform::Getenv("PATH");
-    (void)platform::Setenv("PATH", elsewhere.Path() + (platform::kPathSeparator == '\\' ? ";" : ":") + oldPath);
-    auto m = engine::NewManager(PathsWithBin(bin.Path()));
-    auto s = m.Status();
+    ASSERT_TRUE(platform::Setenv("PATH", first.Path() + platform::kPathListSeparator + second.Path() +
+                                             platform::kPathListSeparator + oldPath));
+    struct Case {
+        const char* what;
+        std::vector<std::string> search;
+        bool ytInBin;
+        std::string yt, ff;
+    } cases[] = {
+        {"no search path: the tool folder only", {}, false, "", ""},
+        {"the first folder that has the tool", {first.Path(), second.Path()}, false, second / ToolFile("yt-dlp"),
+         first / ToolFile("ffmpeg")},
+        {"search path in the given order", {second.Path(), first.Path()}, false, second / ToolFile("yt-dlp"),
+         second / ToolFile("ffmpeg")},
+        {"the tool folder comes first", {second.Path()}, true, bin / ToolFile("yt-dlp"), second / ToolFile("ffmpeg")},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        (void)platform::RemoveAll(bin / ToolFile("yt-dlp"));
+        if (c.ytInBin) InstallFakeTool(bin.Path(), ToolFile("yt-dlp"), kYtdlp);
+        // A folder named like the tool is no tool; the search goes on past it.
+        ASSERT_TRUE(platform::MkdirAll(bin / ToolFile("ffmpeg")));
+        engine::Manager m(PathsWithBin(bin.Path()), {}, {}, c.search);
+        auto s = m.Status();
+        EXPECT_EQ(s.YTDLPPath, c.yt);
+        EXPECT_EQ(s.FFmpegPath, c.ff);
+        EXPECT_EQ(s.Ready, !c.yt.empty() && !c.ff.empty());
+        EXPECT_EQ(s.EngineDir, bin.Path());
+        EXPECT_EQ(s.FFmpegVersion.empty(), c.ff.empty());
+    }
     (void)platform::Setenv("PATH", oldPath);
-    EXPECT_EQ(m.FindExecutable("ffmpeg"), "");
-    EXPECT_EQ(s.YTDLPPath, "");
-    EXPECT_EQ(s.FFmpegPath, "");
-    EXPECT_FALSE(s.Ready);
 }
 
 TEST(EngineStatus, FailingVersionQueriesStillCountAsPresent) {
@@ -113,9 +139,9 @@ TEST(EngineStatus, FailingVersionQueriesStillCountAsPresent) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         TempDir bin;
-        InstallFakeTool(bin.Path(), "yt-dlp.exe", c.script);
-        InstallFakeTool(bin.Path(), "ffmpeg.exe", c.script);
-        auto s = engine::NewManager(PathsWithBin(bin.Path())).Status();
+        InstallFakeTool(bin.Path(), ToolFile("yt-dlp"), c.script);
+        InstallFakeTool(bin.Path(), ToolFile("ffmpeg"), c.script);
+        auto s = engine::Manager(PathsWithBin(bin.Path())).Status();
         EXPECT_TRUE(s.Ready);
         EXPECT_EQ(s.YTDLPVersion, "");
         EXPECT_EQ(s.FFmpegVersion, "");
@@ -125,13 +151,13 @@ TEST(EngineStatus, FailingVersionQueriesStillCountAsPresent) {
 TEST(EngineStatus, AHangingVersionQueryIsKilledAfterFiveSeconds) {
     TempDir bin;
     std::string marker = bin / "ran-to-the-end";
-    InstallFakeTool(bin.Path(), "yt-dlp.exe", "stdout 2023.03.04\nsleep 6000\ntouch " + marker + "\n");
-    InstallFakeTool(bin.Path(), "ffmpeg.exe", kFfmpeg);
+    InstallFakeTool(bin.Path(), ToolFile("yt-dlp"), "stdout 2023.03.04\nsleep 6000\ntouch " + marker + "\n");
+    InstallFakeTool(bin.Path(), ToolFile("ffmpeg"), kFfmpeg);
     auto start = std::chrono::steady_clock::now();
-    auto s = engine::NewManager(PathsWithBin(bin.Path())).Status();
+    auto s = engine::Manager(PathsWithBin(bin.Path())).Status();
     auto took = std::chrono::steady_clock::now() - start;
     EXPECT_TRUE(s.Ready);
-    EXPECT_EQ(s.YTDLPPath, bin / "yt-dlp.exe");
+    EXPECT_EQ(s.YTDLPPath, bin / ToolFile("yt-dlp"));
     EXPECT_EQ(s.YTDLPVersion, "");
     EXPECT_NE(s.FFmpegVersion, "");
     EXPECT_GE(took, std::chrono::milliseconds(4900));
@@ -143,14 +169,14 @@ TEST(EngineStatus, NothingIsCachedBetweenCalls) {
     TempDir bin;
     std::string log = bin / "calls.txt";
     std::string script = std::string("args ") + log + "\n" + kYtdlp;
-    InstallFakeTool(bin.Path(), "yt-dlp.exe", script);
-    InstallFakeTool(bin.Path(), "ffmpeg.exe", std::string("args ") + log + "\n" + kFfmpeg);
-    auto m = engine::NewManager(PathsWithBin(bin.Path()));
+    InstallFakeTool(bin.Path(), ToolFile("yt-dlp"), script);
+    InstallFakeTool(bin.Path(), ToolFile("ffmpeg"), std::string("args ") + log + "\n" + kFfmpeg);
+    engine::Manager m(PathsWithBin(bin.Path()));
     (void)m.Status();
     (void)m.Status();
     EXPECT_EQ(*platform::ReadFile(log), "--version\n-version\n--version\n-version\n");
     // A tool removed between calls is seen as missing at once.
-    ASSERT_TRUE(platform::RemoveFile(bin / "ffmpeg.exe"));
+    ASSERT_TRUE(platform::RemoveFile(bin / ToolFile("ffmpeg")));
     EXPECT_EQ(m.Status().Message, "ffmpeg motoru eksik.");
 }
 

@@ -2,12 +2,16 @@
 
 #include <chrono>
 #include <future>
+#include <optional>
 
 #include "json/json.h"
 
 namespace host {
 
 namespace {
+
+// Set on a call's task while the call runs: whether it asked to quit.
+thread_local std::optional<bool> callQuit;
 
 // What the page sends; fields a message does not use stay at their defaults.
 struct pageMessage {
@@ -128,7 +132,15 @@ void Bridge::OnMessage(std::string_view text) {
     pageMessage m;
     if (auto r = json::Read(text, m); !r) return;  // not ours: nothing to answer
     if (m.op == "invoke") {
-        spawn([this, m] { resolve(m.id, app_.Call(m.method, m.args)); });
+        spawn([this, m] {
+            callQuit = false;
+            resolve(m.id, app_.Call(m.method, m.args));
+            // A call that quits the application (the update hand-off) still
+            // gets its result to the page first.
+            const bool quit = *callQuit;
+            callQuit.reset();
+            if (quit) post([this] { window_.Close(); });
+        });
     } else if (m.op == "readClipboard") {
         const std::int64_t id = m.id;
         window_.ReadClipboard([this, id](core::Result<std::string> text) {
@@ -174,6 +186,10 @@ core::Result<std::string> Bridge::ChooseFolder(const std::string& title, const s
 }
 
 void Bridge::Quit() {
+    if (callQuit.has_value()) {
+        callQuit = true;  // after this call's result
+        return;
+    }
     post([this] { window_.Close(); });
 }
 

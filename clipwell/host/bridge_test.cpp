@@ -171,6 +171,8 @@ TEST_F(BridgeTest, CallsResolveOrRejectByTheirIds) {
     window.clipboard = core::Fail("no clipboard");
     bridge->OnMessage(R"({"id":9,"op":"readClipboard"})");
     EXPECT_EQ(Await(9).error, "no clipboard");
+    window.Pump([] { return false; }, std::chrono::seconds(1));
+    EXPECT_EQ(window.closes, 0) << "only quit and the update hand-off end the application";
 }
 
 TEST_F(BridgeTest, WindowOperationsAndTheirLimits) {

@@ -149,6 +149,7 @@ struct BrowserServer::impl final : Window {
     std::deque<std::pair<std::int64_t, std::string>> log;
     std::int64_t nextSeq = 1;
     bool stopping = false;
+    int streams = 0;  // open event streams
 
     void Post(std::function<void()> fn) override {
         {
@@ -182,10 +183,14 @@ struct BrowserServer::impl final : Window {
 
     void stop() {
         {
-            std::lock_guard l(lmu);
+            std::unique_lock l(lmu);
             stopping = true;
+            lcv.notify_all();
+            // Let the open streams hand out what was sent before the quit
+            // (the hand-off's result, say); a tab that does not read gets
+            // a moment, not forever.
+            lcv.wait_for(l, std::chrono::seconds(2), [&] { return streams == 0; });
         }
-        lcv.notify_all();
         server.stop();
     }
 
@@ -286,26 +291,37 @@ struct BrowserServer::impl final : Window {
                 }
             }
         }
+        {
+            std::lock_guard l(lmu);
+            ++streams;
+        }
         res.set_header("Cache-Control", "no-store");
-        res.set_chunked_content_provider("text/event-stream", [this, cursor](std::size_t, httplib::DataSink& sink) mutable {
+        auto ended = [this](bool) {
+            {
+                std::lock_guard l(lmu);
+                --streams;
+            }
+            lcv.notify_all();
+        };
+        res.set_content_provider("text/event-stream", [this, cursor](std::size_t, httplib::DataSink& sink) mutable {
             std::string out;
+            bool last = false;
             {
                 std::unique_lock l(lmu);
                 lcv.wait_for(l, kKeepAlive, [&] { return stopping || (!log.empty() && log.back().first >= cursor); });
-                if (stopping) {
-                    l.unlock();
-                    sink.done();
-                    return true;
-                }
                 for (const auto& [seq, message] : log) {
                     if (seq < cursor) continue;
                     out += "id: " + std::to_string(seq) + "\ndata: " + message + "\n\n";
                     cursor = seq + 1;
                 }
+                // What was sent before the application quit still reaches the tab.
+                last = stopping;
             }
-            if (out.empty()) out = ": keep-alive\n\n";
-            return sink.write(out.data(), out.size());
-        });
+            if (out.empty() && !last) out = ": keep-alive\n\n";
+            if (!out.empty() && !sink.write(out.data(), out.size())) return false;
+            if (last) sink.done();
+            return true;
+        }, ended);
     }
 };
 

@@ -53,9 +53,12 @@ struct ProcessResult {
     bool Succeeded() const { return outcome == Outcome::Exited && exitCode == 0; }
 };
 
-// The full path of an executable file named name in one of the absolute
-// folders listed in PATH, in their order. The current folder is never
-// searched, nor are relative entries of PATH.
+// The absolute folders listed in PATH, in their order (a quoted entry without
+// its quotes). Empty and relative entries, which would mean the current
+// folder, are left out.
+std::vector<std::string> PathFolders();
+// The full path of an executable file named name in one of PathFolders, in
+// their order. The current folder is never searched.
 core::Result<std::string> FindInPath(std::string_view name);
 
 // Starts the program and waits for its end. An error means it could not be

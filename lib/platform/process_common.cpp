@@ -74,8 +74,9 @@ std::string BuildWindowsCommandLine(std::string_view program, const std::vector<
     return line;
 }
 
-core::Result<std::string> FindInPath(std::string_view name) {
+std::vector<std::string> PathFolders() {
     const std::string list = Getenv("PATH");
+    std::vector<std::string> dirs;
     std::size_t pos = 0;
     while (pos <= list.size()) {
         std::size_t end = list.find(kPathListSeparator, pos);
@@ -85,6 +86,13 @@ core::Result<std::string> FindInPath(std::string_view name) {
         // Windows allows quoted entries; an empty or relative one would mean the current folder.
         if (dir.size() >= 2 && dir.front() == '"' && dir.back() == '"') dir = dir.substr(1, dir.size() - 2);
         if (dir.empty() || !IsAbsPath(dir)) continue;
+        dirs.push_back(std::move(dir));
+    }
+    return dirs;
+}
+
+core::Result<std::string> FindInPath(std::string_view name) {
+    for (const auto& dir : PathFolders()) {
         std::string candidate = JoinPath({dir, name});
         if (auto st = Stat(candidate); st && !st->isDir) return candidate;
     }

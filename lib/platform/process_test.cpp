@@ -177,6 +177,19 @@ TEST(RunProcess, CancelEndsTheChildAndWhatItStarted) {
     EXPECT_FALSE(platform::Stat(marker)) << "a process started by the cancelled child is still running";
 }
 
+// Only absolute folders count: an empty or relative entry would search the
+// current folder.
+TEST(PathFolders, AbsoluteEntriesInTheirOrder) {
+    TempDir a, b;
+    const std::string sep(1, platform::kPathListSeparator);
+    const std::string saved = platform::Getenv("PATH");
+    ASSERT_TRUE(platform::Setenv("PATH", sep + b.Path() + sep + sep + "relative" + sep + "." + sep + "\"" + a.Path() +
+                                             "\"" + sep + b.Path() + sep));
+    auto dirs = platform::PathFolders();
+    (void)platform::Setenv("PATH", saved);
+    EXPECT_EQ(dirs, (std::vector<std::string>{b.Path(), a.Path(), b.Path()}));
+}
+
 TEST(RunProcess, MissingProgramIsAStartError) {
     TempDir dir;
     platform::ProcessOptions o;

@@ -1,7 +1,7 @@
 // A stand-in for yt-dlp and ffmpeg in tests. Copied into a tool folder as
-// "yt-dlp.exe" or "ffmpeg.exe", it reads what to do from a side file named like
-// itself with ".fake" in place of the extension ("yt-dlp.fake"), or from the file
-// given by --fake-script. One command a line:
+// "yt-dlp" or "ffmpeg" ("yt-dlp.exe", "ffmpeg.exe" on Windows), it reads what to
+// do from a side file named like itself with ".fake" in place of any extension
+// ("yt-dlp.fake"), or from the file given by --fake-script. One command a line:
 //
 //   stdout TEXT            TEXT and a line feed on standard output
 //   stderr TEXT            the same on standard error

@@ -33,6 +33,8 @@ std::string BuildBinDir() {
     return platform::DirName(*self);
 }
 
+std::string ToolFile(std::string_view tool) { return std::string(tool) + ExeSuffix(); }
+
 std::string FakeToolPath() { return platform::JoinPath({BuildBinDir(), "fake_tool" + ExeSuffix()}); }
 
 std::string InstallFakeTool(std::string_view dir, std::string_view fileName, std::string_view script) {

@@ -22,12 +22,14 @@ private:
 
 // ".exe" on Windows, "" elsewhere.
 std::string ExeSuffix();
+// The file a tool is in a tool folder: "yt-dlp.exe" on Windows, "yt-dlp" elsewhere.
+std::string ToolFile(std::string_view tool);
 // The folder of the running test program (every program of the build is there).
 std::string BuildBinDir();
 // The fake tool program of this build.
 std::string FakeToolPath();
-// Copies the fake tool into dir as fileName and writes its script beside it
-// (fileName's stem + ".fake"). Gives the copy's full path.
+// Copies the fake tool into dir as fileName (runnable) and writes its script
+// beside it (fileName's stem + ".fake"). Gives the copy's full path.
 std::string InstallFakeTool(std::string_view dir, std::string_view fileName, std::string_view script);
 
 }  // namespace testsupport

@@ -1,0 +1,169 @@
+// The real program in browser mode (--serve) on loopback, driven in Debian's chromium: the real
+// back end, Debian's yt-dlp and ffmpeg, and media made here by ffmpeg on a loopback server.
+import { afterAll, beforeAll, describe, expect, it } from 'vitest';
+import { spawn, spawnSync, type ChildProcess } from 'node:child_process';
+import { createServer, type Server } from 'node:http';
+import { existsSync, mkdirSync, mkdtempSync, readFileSync, readdirSync, rmSync, statSync, writeFileSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { join, normalize, resolve } from 'node:path';
+import type { AddressInfo } from 'node:net';
+import { chromium, type Browser, type Page } from 'playwright-core';
+import { ARTIFACTS, CHROMIUM, CHROMIUM_FLAGS } from './harness';
+
+const PROGRAM = resolve(__dirname, '../../../build/linux/bin/VelantraClipwell');
+// ./test always has the program built; a plain `npm test` without it skips these.
+const present = existsSync(PROGRAM);
+if (!present && process.env.CLIPWELL_REQUIRE_PROGRAM) throw new Error(`${PROGRAM} is missing`);
+
+let work: string;
+let media: Server;
+let mediaBase: string;
+let app: ChildProcess;
+let appOutput = '';
+let address: string;
+let browser: Browser;
+const downloads = () => join(work, 'home', 'Documents', 'Velantra Download');
+
+function ffmpeg(dir: string, args: string[]) {
+  const r = spawnSync('/usr/bin/ffmpeg', ['-hide_banner', '-loglevel', 'error', '-y', ...args], { cwd: dir });
+  if (r.status !== 0) throw new Error(`ffmpeg failed: ${r.stderr}`);
+}
+
+function makeMedia(dir: string) {
+  const sources = ['-f', 'lavfi', '-i', 'testsrc=size=160x120:rate=25', '-f', 'lavfi', '-i', 'sine=frequency=440:sample_rate=44100', '-t', '2'];
+  const codecs = ['-c:v', 'libx264', '-preset', 'ultrafast', '-pix_fmt', 'yuv420p', '-c:a', 'aac', '-b:a', '64k'];
+  ffmpeg(dir, [...sources, ...codecs, '-g', '25', '-f', 'dash', '-adaptation_sets', 'id=0,streams=v id=1,streams=a', 'manifest.mpd']);
+  ffmpeg(dir, [...sources, ...codecs, '-movflags', '+faststart', 'clip.mp4']);
+  // A longer one, slowed down by the server, for cancelling.
+  ffmpeg(dir, ['-f', 'lavfi', '-i', 'testsrc=size=320x240:rate=25', '-t', '60', '-c:v', 'libx264', '-preset', 'ultrafast', '-pix_fmt', 'yuv420p', 'long.mp4']);
+}
+
+function serveMedia(dir: string): Promise<Server> {
+  const server = createServer((req, res) => {
+    const path = decodeURIComponent(new URL(req.url ?? '/', 'http://x').pathname);
+    const file = normalize(join(dir, path));
+    if (!file.startsWith(dir) || !existsSync(file) || statSync(file).isDirectory()) {
+      res.writeHead(404).end();
+      return;
+    }
+    const data = readFileSync(file);
+    if (path === '/long.mp4') {
+      // 8 KiB every 50 ms: a download that runs until it is cancelled.
+      res.writeHead(200, { 'content-type': 'video/mp4', 'content-length': data.length });
+      let at = 0;
+      const timer = setInterval(() => {
+        if (at >= data.length || res.destroyed) {
+          clearInterval(timer);
+          res.end();
+          return;
+        }
+        res.write(data.subarray(at, at + 8192));
+        at += 8192;
+      }, 50);
+      res.on('close', () => clearInterval(timer));
+      return;
+    }
+    res.writeHead(200, { 'content-type': path.endsWith('.xml') ? 'application/rss+xml' : 'application/octet-stream' });
+    res.end(data);
+  });
+  return new Promise((ok) => server.listen(0, '127.0.0.1', () => ok(server)));
+}
+
+async function openApp(): Promise<Page> {
+  const context = await browser.newContext({ viewport: { width: 680, height: 430 } });
+  const page = await context.newPage();
+  await page.goto(address);
+  await expect.poll(() => page.locator('text=Motor hazır').count(), { timeout: 60_000 }).toBe(1);
+  return page;
+}
+
+async function typeLink(page: Page, link: string) {
+  await page.locator('#url-input').fill(link);
+}
+
+const percent = (page: Page) => page.locator('.progress-zone .percent').innerText();
+
+describe.skipIf(!present)('browser mode against the real back end', () => {
+  beforeAll(async () => {
+    work = mkdtempSync(join(tmpdir(), 'clipwell-browser-'));
+    const www = join(work, 'www');
+    mkdirSync(www);
+    mkdirSync(join(work, 'home'));
+    makeMedia(www);
+    media = await serveMedia(www);
+    mediaBase = `http://127.0.0.1:${(media.address() as AddressInfo).port}`;
+    writeFileSync(
+      join(www, 'feed.xml'),
+      `<?xml version="1.0" encoding="UTF-8"?>\n<rss version="2.0"><channel><title>Clip feed</title><link>${mediaBase}/</link>` +
+        `<description>test</description><item><title>First clip</title><link>${mediaBase}/clip.mp4</link><guid>c1</guid></item>` +
+        `<item><title>Second clip</title><link>${mediaBase}/manifest.mpd</link><guid>c2</guid></item></channel></rss>\n`,
+    );
+    app = spawn(PROGRAM, ['--serve', '127.0.0.1:0'], {
+      env: { HOME: join(work, 'home'), PATH: '/usr/local/bin:/usr/bin:/bin', LANG: 'C.UTF-8' },
+      stdio: ['ignore', 'pipe', 'pipe'],
+    });
+    app.stdout!.on('data', (d) => (appOutput += d));
+    app.stderr!.on('data', (d) => (appOutput += d));
+    await expect.poll(() => /http:\/\/127\.0\.0\.1:\d+\/\?token=[0-9a-f]+/.exec(appOutput)?.[0], { timeout: 30_000 }).toBeTruthy();
+    address = /http:\/\/127\.0\.0\.1:\d+\/\?token=[0-9a-f]+/.exec(appOutput)![0];
+    mkdirSync(ARTIFACTS, { recursive: true });
+    browser = await chromium.launch({ executablePath: CHROMIUM, headless: true, args: CHROMIUM_FLAGS });
+  }, 120_000);
+
+  afterAll(async () => {
+    await browser?.close();
+    if (app && app.exitCode === null) {
+      app.kill('SIGINT');
+      await new Promise((ok) => app.once('exit', ok));
+    }
+    await new Promise((ok) => media?.close(ok));
+    if (work) rmSync(work, { recursive: true, force: true });
+  });
+
+  it('shows the real initial state and downloads a typed link to an MP4, the bar reaching 100 %', async () => {
+    const page = await openApp();
+    await page.screenshot({ path: `${ARTIFACTS}/browser-mode-start.png` });
+    await typeLink(page, `${mediaBase}/manifest.mpd`);
+    await page.locator('.start-button').click();
+    await expect.poll(() => existsSync(join(downloads(), 'manifest.mp4')), { timeout: 120_000 }).toBe(true);
+    await expect.poll(() => percent(page), { timeout: 30_000 }).toContain('100%');
+    await page.screenshot({ path: `${ARTIFACTS}/browser-mode-after.png` });
+    expect(readFileSync(join(downloads(), 'manifest.mp4')).subarray(4, 8).toString()).toBe('ftyp');
+    await page.context().close();
+  }, 180_000);
+
+  it('lists a playlist and downloads two entries in their order', async () => {
+    rmSync(downloads(), { recursive: true, force: true });
+    mkdirSync(downloads(), { recursive: true });
+    const page = await openApp();
+    await typeLink(page, `${mediaBase}/feed.xml?list=clips`);
+    await expect.poll(() => page.locator('.playlist-row').count(), { timeout: 60_000 }).toBe(2);
+    expect(await page.locator('.playlist-row').allInnerTexts()).toEqual(['First clip', 'Second clip']);
+    await page.screenshot({ path: `${ARTIFACTS}/browser-mode-playlist.png` });
+    await page.locator('.start-button').click();
+    await expect.poll(() => readdirSync(downloads()).filter((f) => f.endsWith('.mp4')).sort(), { timeout: 180_000 }).toEqual([
+      'clip.mp4',
+      'manifest.mp4',
+    ]);
+    // In their order: the first entry's file was finished before the second's.
+    expect(statSync(join(downloads(), 'clip.mp4')).mtimeMs).toBeLessThan(statSync(join(downloads(), 'manifest.mp4')).mtimeMs);
+    await page.context().close();
+  }, 240_000);
+
+  it('cancel ends the tool', async () => {
+    const page = await openApp();
+    await typeLink(page, `${mediaBase}/long.mp4`);
+    await page.locator('.start-button').click();
+    await expect.poll(() => pgrep('yt-dlp'), { timeout: 30_000 }).toBe(true);
+    await page.locator('button', { hasText: 'İptal' }).click();
+    await expect.poll(() => pgrep('yt-dlp'), { timeout: 15_000 }).toBe(false);
+    await expect.poll(() => page.locator('text=İndirme iptal edildi').count(), { timeout: 15_000 }).toBeGreaterThan(0);
+    await page.context().close();
+  }, 120_000);
+});
+
+/** Whether a child of the program with that name still runs. */
+function pgrep(name: string): boolean {
+  const r = spawnSync('/usr/bin/pgrep', ['-P', String(app.pid), '-f', name]);
+  return r.status === 0;
+}
