@@ -5,11 +5,8 @@
 #include <future>
 
 #include "app/app_fixture.h"
-#include "core/io.h"
-#include "crypto/sha256.h"
 #include "host/bridge.h"
 #include "json/json.h"
-#include "zip/zip.h"
 
 namespace {
 
@@ -109,16 +106,7 @@ struct BridgeTest : apptest::AppFixture, ::testing::Test {
 };
 
 TEST_F(BridgeTest, EventsOfACallReachThePageBeforeItsResultAndInOrder) {
-    core::StringWriter out;
-    zip::Writer w(out);
-    ASSERT_TRUE(w.Add("VelantraClipwell.exe", std::string(400000, 'a'), zip::Store));
-    ASSERT_TRUE(w.Add(std::string("updater") + testsupport::ExeSuffix(), "new updater", zip::Store));
-    ASSERT_TRUE(w.Close());
-    const std::string bytes = out.Data();
-    package = [bytes](const testsupport::HttpRequest&, testsupport::HttpConn& c) { c.Respond(200, "OK", bytes); };
-    auto m = Offer("1.2.0");
-    m.SHA256 = crypto::HexSum256(bytes);
-    Publish(m);
+    OfferPackage();
     Started();
 
     bridge->OnMessage(R"({"id":7,"op":"invoke","method":"InstallUpdate","args":"[]"})");

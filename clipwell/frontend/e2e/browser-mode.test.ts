@@ -104,7 +104,7 @@ describe.skipIf(!present)('browser mode against the real back end', () => {
     });
     app.stdout!.on('data', (d) => (appOutput += d));
     app.stderr!.on('data', (d) => (appOutput += d));
-    await expect.poll(() => /http:\/\/127\.0\.0\.1:\d+\/\?token=[0-9a-f]+/.exec(appOutput)?.[0], { timeout: 30_000 }).toBeTruthy();
+    for (let i = 0; i < 300 && !/token=[0-9a-f]+\n/.test(appOutput); i++) await new Promise((ok) => setTimeout(ok, 100));
     address = /http:\/\/127\.0\.0\.1:\d+\/\?token=[0-9a-f]+/.exec(appOutput)![0];
     mkdirSync(ARTIFACTS, { recursive: true });
     browser = await chromium.launch({ executablePath: CHROMIUM, headless: true, args: CHROMIUM_FLAGS });
@@ -126,7 +126,8 @@ describe.skipIf(!present)('browser mode against the real back end', () => {
     await typeLink(page, `${mediaBase}/manifest.mpd`);
     await page.locator('.start-button').click();
     await expect.poll(() => existsSync(join(downloads(), 'manifest.mp4')), { timeout: 120_000 }).toBe(true);
-    await expect.poll(() => percent(page), { timeout: 30_000 }).toContain('100%');
+    await expect.poll(() => page.locator('text=İndirme tamamlandı').count(), { timeout: 30_000 }).toBeGreaterThan(0);
+    expect(await percent(page)).toBe('100%');
     await page.screenshot({ path: `${ARTIFACTS}/browser-mode-after.png` });
     expect(readFileSync(join(downloads(), 'manifest.mp4')).subarray(4, 8).toString()).toBe('ftyp');
     await page.context().close();

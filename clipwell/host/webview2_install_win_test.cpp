@@ -1,0 +1,96 @@
+// Installing a missing WebView2 runtime: only a file signed by Microsoft is
+// run, and the downloaded bootstrapper never stays behind in TEMP.
+
+#include "host/webview2_install.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "platform/fs.h"
+#include "support/httpserver.h"
+#include "support/testsupport.h"
+
+using ::testing::HasSubstr;
+
+namespace {
+
+struct Install : ::testing::Test {
+    testsupport::TempDir temp;
+    testsupport::HttpServer server;
+    std::unique_ptr<http::Client> client = http::NewClient({.Timeout = std::chrono::seconds(20)});
+    std::vector<std::string> ran;      // what Install was given
+    std::vector<std::string> ranBody;  // and what it held then
+
+    webview2::InstallSteps steps(std::function<core::Result<>(const std::string&)> verify) {
+        webview2::InstallSteps s;
+        s.URL = server.URL("/setup.exe");
+        s.Client = client.get();
+        s.Verify = std::move(verify);
+        s.Install = [this](const std::string& file) -> core::Result<> {
+            ran.push_back(file);
+            ranBody.push_back(platform::ReadFile(file).value_or("?"));
+            return {};
+        };
+        s.TempBase = temp.Path();
+        return s;
+    }
+    std::vector<std::string> leftInTemp() { return platform::ListDir(temp.Path()).value_or(std::vector<std::string>{"?"}); }
+};
+
+TEST_F(Install, AnUnsignedBootstrapperIsRefusedAndNotRun) {
+    // A real Windows program, but not one Microsoft signed.
+    server.Serve("/setup.exe", platform::ReadFile(testsupport::FakeToolPath()).value());
+    server.Start();
+    auto r = webview2::DownloadAndInstall(steps(webview2::VerifyMicrosoftSignature));
+    ASSERT_FALSE(r);
+    EXPECT_THAT(r.error().Text(), HasSubstr("imza"));
+    EXPECT_TRUE(ran.empty()) << "an unverified file was run";
+    EXPECT_TRUE(leftInTemp().empty()) << "left in TEMP: " << leftInTemp().front();
+}
+
+TEST_F(Install, AVerifiedBootstrapperRunsFromTempAndIsRemovedAfterwards) {
+    server.Serve("/setup.exe", "MZ the bootstrapper");
+    server.Start();
+    std::vector<std::string> verified;
+    auto r = webview2::DownloadAndInstall(steps([&](const std::string& file) -> core::Result<> {
+        verified.push_back(file);
+        return {};
+    }));
+    ASSERT_TRUE(r) << r.error().Text();
+    ASSERT_EQ(ran.size(), 1u);
+    EXPECT_EQ(verified, ran) << "the file run is the file verified";
+    EXPECT_EQ(ranBody[0], "MZ the bootstrapper");
+    EXPECT_TRUE(ran[0].starts_with(temp.Path())) << ran[0];
+    EXPECT_TRUE(leftInTemp().empty()) << "left in TEMP: " << leftInTemp().front();
+}
+
+TEST_F(Install, FailuresLeaveNothingBehind) {
+    server.ServeStatus("/setup.exe", 404, "Not Found");
+    server.Start();
+    auto notFound = webview2::DownloadAndInstall(steps([](const std::string&) -> core::Result<> { return {}; }));
+    ASSERT_FALSE(notFound);
+    EXPECT_THAT(notFound.error().Text(), HasSubstr("404"));
+    EXPECT_TRUE(ran.empty());
+    EXPECT_TRUE(leftInTemp().empty());
+
+    // A failing bootstrapper is an error too, and its file goes as well.
+    auto s = steps([](const std::string&) -> core::Result<> { return {}; });
+    s.URL = server.URL("/setup.exe");
+    server.Stop();
+    auto unreachable = webview2::DownloadAndInstall(s);
+    ASSERT_FALSE(unreachable);
+    EXPECT_TRUE(leftInTemp().empty());
+}
+
+TEST_F(Install, TheBootstrapperRunsPerUserSilentlyAndItsExitCodeCounts) {
+    // The fake tool records its arguments and exits as told.
+    std::string exe = testsupport::InstallFakeTool(temp.Path(), "setup.exe", "args " + (temp / "args.txt") + "\nexit 0\n");
+    ASSERT_TRUE(webview2::RunBootstrapper(exe));
+    EXPECT_EQ(platform::ReadFile(temp / "args.txt").value_or(""), "/silent\n/install\n");
+    std::string failing = testsupport::InstallFakeTool(temp.Path(), "fail.exe", "exit 3\n");
+    auto r = webview2::RunBootstrapper(failing);
+    ASSERT_FALSE(r);
+    EXPECT_THAT(r.error().Text(), HasSubstr("0x00000003"));
+}
+
+}  // namespace
