@@ -7,6 +7,7 @@
 # payload/, Uninstall.exe).
 set -euo pipefail
 release=$(cd "$1" && pwd)
+build=$(dirname "$release")
 shots=$2
 mkdir -p "$shots"
 work=$(mktemp -d "${TMPDIR:-/tmp}/setup-release.XXXXXX")
@@ -20,11 +21,12 @@ setup_pid="" un_pid=""
 cleanup() {
   # A program still running after a failure must not write on behind the clean-up.
   for pid in $setup_pid $un_pid; do kill "$pid" 2>/dev/null || true; wait "$pid" 2>/dev/null || true; done
-  stop_display
   "$wine_run" reg delete "$key" /f >/dev/null 2>&1 || true
+  stop_display
   rm -rf "$work" "$(unix_path 'C:\cw-release-test')"
 }
 trap cleanup EXIT
+start_display
 rm -rf "$(unix_path 'C:\cw-release-test')"
 "$wine_run" reg delete "$key" /f >/dev/null 2>&1 || true
 
@@ -32,7 +34,6 @@ query() {  # value name -> its line of reg query, or nothing (Wine's reg prints 
   "$wine_run" reg query "$key" /v "$1" 2>/dev/null | tr -d '\r' | grep "REG_" || true
 }
 
-start_display
 cp "$release/Clipwell-setup.exe" "$work/"
 (cd "$work" && exec "$wine_run" Clipwell-setup.exe --install-dir "$folder" --auto-start) >"$work/setup.log" 2>&1 &
 setup_pid=$!

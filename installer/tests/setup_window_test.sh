@@ -5,6 +5,7 @@
 # BIN_DIR holds this build's setup.exe, Uninstall.exe, vlpack.exe and fake_tool.exe.
 set -euo pipefail
 bin=$(cd "$1" && pwd)
+build=$(dirname "$bin")
 shots=$2
 mkdir -p "$shots"
 work=$(mktemp -d "${TMPDIR:-/tmp}/setup-window.XXXXXX")
@@ -16,11 +17,12 @@ setup_pid=""
 cleanup() {
   # A program still running after a failure must not write on behind the clean-up.
   if [ -n "$setup_pid" ]; then kill "$setup_pid" 2>/dev/null || true; wait "$setup_pid" 2>/dev/null || true; fi
-  stop_display
   "$wine_run" reg delete "$key" /f >/dev/null 2>&1 || true
+  stop_display
   rm -rf "$work" "$(unix_path 'C:\cw-window-test')"
 }
 trap cleanup EXIT
+start_display
 # Leftovers of an interrupted run.
 "$wine_run" reg delete "$key" /f >/dev/null 2>&1 || true
 rm -rf "$(unix_path 'C:\cw-window-test')"
@@ -43,7 +45,6 @@ for kind in small big; do
 done
 rm -rf "$work/big/payload"
 
-start_display
 title="^$product Kurulum\$"
 
 start_setup() {  # carrier, arguments...

@@ -2,17 +2,30 @@
 # with xdotool. Sourced by the window test scripts; needs $work (a scratch
 # folder) and $shots (where screenshots are kept).
 
+# Needs $build (the build folder): the tests use a Wine prefix of their own
+# there, whose server and desktop start on the test's display and end with it
+# (on a prefix shared with headless tests the desktop may belong to no display,
+# or to one that has gone, and creating a window then fails).
 repo=$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)
-export WINEPREFIX=${WINEPREFIX:-$repo/build/wineprefix}
+export WINEPREFIX=$build/wineprefix-setup-window
 export WINEDEBUG=${WINEDEBUG:--all}
 export WINEDLLOVERRIDES=${WINEDLLOVERRIDES:-mscoree,mshtml=}
 wine_run="$repo/cmake/wine-run"
 
 fail() { echo "FAIL: $*" >&2; exit 1; }
 
-# A display of our own: Xvfb picks a free number and tells it through a file.
+# Ends what still runs in the prefix from an earlier run, creates the prefix
+# on first use, then starts Xvfb: call it before any other Wine command.
 xvfb_pid=""
 start_display() {
+  unset DISPLAY
+  wineserver -k >/dev/null 2>&1 || true
+  if [ ! -d "$WINEPREFIX/drive_c" ]; then
+    mkdir -p "$WINEPREFIX"
+    wineboot --init >/dev/null 2>&1 || true
+  fi
+  wineserver -w || true
+  # A display of our own: Xvfb picks a free number and tells it through a file.
   : >"$work/display"
   Xvfb -displayfd 3 -screen 0 1280x800x24 -nolisten tcp 3>"$work/display" >/dev/null 2>&1 &
   xvfb_pid=$!
@@ -24,6 +37,7 @@ start_display() {
   export DISPLAY=":$(head -n1 "$work/display")"
 }
 stop_display() {
+  wineserver -k >/dev/null 2>&1 || true
   if [ -n "$xvfb_pid" ]; then kill "$xvfb_pid" 2>/dev/null || true; wait "$xvfb_pid" 2>/dev/null || true; fi
 }
 
