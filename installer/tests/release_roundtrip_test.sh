@@ -53,11 +53,22 @@ query DisplayName | grep -q "REG_SZ *$product\$" || fail "DisplayName: $(query D
 query DisplayVersion | grep -q "REG_SZ *1\.0\.1\$" || fail "DisplayVersion: $(query DisplayVersion)"
 query UninstallString | grep -qF "\"$folder\\Uninstall.exe\"" || fail "UninstallString: $(query UninstallString)"
 
+echo "== the installed program was started after the installation"
+# Wine has no WebView2 runtime, so the program greets us with its offer to
+# install one (titled with the product's name): answer No and it ends.
+offer=$(wait_window "^$product\$" 60) || fail "the installed program was not started (no window of it)"
+sleep 0.5
+shot release-program-started
+for _ in $(seq 10); do
+  window_exists "^$product\$" || break
+  xdotool key --window "$offer" n
+  sleep 1
+done
+window_exists "^$product\$" && fail "the program's offer did not close"
+
 click "$win" 818 530  # "Kapat"
 code=0; wait_exit "$setup_pid" 30 || code=$?
 [ "$code" -eq 0 ] || fail "setup exit code $code"
-# The product may have been started after the installation: let it end.
-sleep 2
 
 echo "== the installed Uninstall.exe, answered Yes, removes it"
 (cd "$work" && exec "$wine_run" "$folder\\Uninstall.exe") >"$work/uninstall.log" 2>&1 &
