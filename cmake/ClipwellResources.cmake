@@ -55,7 +55,7 @@ if(WIN32 AND NOT TARGET clipwell_icon)
 endif()
 
 function(clipwell_windows_resources)
-  cmake_parse_arguments(A "" "TARGET;DESCRIPTION;ORIGINAL_FILENAME;MANIFEST" "" ${ARGN})
+  cmake_parse_arguments(A "" "TARGET;DESCRIPTION;ORIGINAL_FILENAME;MANIFEST;COMPANY;FILE_VERSION;PRODUCT_VERSION" "" ${ARGN})
   if(NOT WIN32)
     return()
   endif()
@@ -69,12 +69,22 @@ function(clipwell_windows_resources)
     endif()
   endforeach()
 
-  set(major ${PROJECT_VERSION_MAJOR})
-  set(minor ${PROJECT_VERSION_MINOR})
-  set(patch ${PROJECT_VERSION_PATCH})
-  if(NOT patch)
-    set(patch 0)
+  # A program may carry a version block of its own (the application's is
+  # 1.0.0.0 / "1.0.0", apart from its own version text).
+  if(NOT A_COMPANY)
+    set(A_COMPANY "${CLIPWELL_COMPANY_NAME}")
   endif()
+  if(NOT A_FILE_VERSION)
+    set(A_FILE_VERSION "${PROJECT_VERSION}")
+  endif()
+  if(NOT A_PRODUCT_VERSION)
+    set(A_PRODUCT_VERSION "${PROJECT_VERSION}")
+  endif()
+  string(REPLACE "." ";" parts "${A_FILE_VERSION}.0.0.0")
+  list(GET parts 0 major)
+  list(GET parts 1 minor)
+  list(GET parts 2 patch)
+  list(GET parts 3 build)
   set(manifest_line "")
   set(depends "${CLIPWELL_ICON_FILE}")
   if(A_MANIFEST)
@@ -92,8 +102,8 @@ function(clipwell_windows_resources)
 @manifest_line@
 
 VS_VERSION_INFO VERSIONINFO
-FILEVERSION @major@,@minor@,@patch@,0
-PRODUCTVERSION @major@,@minor@,@patch@,0
+FILEVERSION @major@,@minor@,@patch@,@build@
+PRODUCTVERSION @major@,@minor@,@patch@,@build@
 FILEFLAGSMASK VS_FFI_FILEFLAGSMASK
 FILEFLAGS 0
 FILEOS VOS_NT_WINDOWS32
@@ -104,14 +114,14 @@ BEGIN
   BEGIN
     BLOCK "041F04B0"
     BEGIN
-      VALUE "CompanyName", "@CLIPWELL_COMPANY_NAME@"
+      VALUE "CompanyName", "@A_COMPANY@"
       VALUE "FileDescription", "@A_DESCRIPTION@"
-      VALUE "FileVersion", "@PROJECT_VERSION@"
+      VALUE "FileVersion", "@A_FILE_VERSION@"
       VALUE "InternalName", "@A_TARGET@"
-      VALUE "LegalCopyright", "© @CLIPWELL_COMPANY_NAME@"
+      VALUE "LegalCopyright", "© @A_COMPANY@"
       VALUE "OriginalFilename", "@A_ORIGINAL_FILENAME@"
       VALUE "ProductName", "@CLIPWELL_PRODUCT_NAME@"
-      VALUE "ProductVersion", "@PROJECT_VERSION@"
+      VALUE "ProductVersion", "@A_PRODUCT_VERSION@"
     END
   END
   BLOCK "VarFileInfo"
