@@ -11,7 +11,8 @@ endif()
 
 add_library(clipwell_options INTERFACE)
 target_compile_features(clipwell_options INTERFACE cxx_std_23)
-target_compile_options(clipwell_options INTERFACE -Wall -Wextra -Wno-missing-field-initializers -Wno-restrict)
+target_compile_options(clipwell_options INTERFACE -Wall -Wextra -Wno-missing-field-initializers
+                       $<$<CXX_COMPILER_ID:GNU>:-Wno-restrict>)
 target_include_directories(clipwell_options INTERFACE ${PROJECT_SOURCE_DIR}/lib ${PROJECT_SOURCE_DIR}/clipwell ${PROJECT_SOURCE_DIR}/installer)
 if(WIN32)
   # Debian's header-only libraries live in /usr/include, which must stay off the
@@ -29,6 +30,10 @@ if(CLIPWELL_SANITIZE)
   target_compile_options(clipwell_options INTERFACE -fsanitize=${_san} -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
   target_link_options(clipwell_options INTERFACE -fsanitize=${_san})
 endif()
+if(CLIPWELL_FUZZ)
+  # Coverage for libFuzzer in every library; only the fuzz targets link its runtime.
+  target_compile_options(clipwell_options INTERFACE -fsanitize=fuzzer-no-link)
+endif()
 
 # clipwell_library(name SOURCES a.cpp ... POSIX x_posix.cpp ... WIN x_win.cpp ... LIBS ...)
 function(clipwell_library name)
@@ -44,17 +49,22 @@ function(clipwell_library name)
 endfunction()
 
 # GoogleTest from Debian's sources, built with the same compiler and flags.
-if(NOT TARGET gtest)
+if(CLIPWELL_TESTS AND NOT TARGET gtest)
   set(INSTALL_GTEST OFF CACHE BOOL "" FORCE)
   set(gtest_disable_pthreads OFF CACHE BOOL "" FORCE)
   add_subdirectory(/usr/src/googletest ${CMAKE_BINARY_DIR}/googletest EXCLUDE_FROM_ALL SYSTEM)
 endif()
-include(GoogleTest)
+if(CLIPWELL_TESTS)
+  include(GoogleTest)
+endif()
 
 # clipwell_test(name SOURCES ... LIBS ... [LABELS ...])
 # Windows test programs run under Wine through the cross-compiling emulator.
 function(clipwell_test name)
   cmake_parse_arguments(A "" "" "SOURCES;LIBS;LABELS" ${ARGN})
+  if(NOT CLIPWELL_TESTS)
+    return()
+  endif()
   add_executable(${name} ${A_SOURCES})
   target_link_libraries(${name} PRIVATE clipwell_options ${A_LIBS} GTest::gmock_main)
   if(NOT TARGET concurrency_tests)

@@ -14,12 +14,16 @@ CLIPWELL_PACKAGES=(
   wine wine64
   # end-to-end: real tools, the page in a real browser, a display for windows
   yt-dlp ffmpeg zip openssl python3 chromium xvfb xdotool imagemagick x11-apps procps
-  # reading resources back out of the built Windows programs
-  icoutils
+  # the product icon, drawn from its SVG at build time; reading resources back
+  # out of the built Windows programs
+  librsvg2-bin icoutils
   # the Unicode case folding table that file name comparison is generated from
   unicode-data
   # the reference tool of the download benchmark
   curl
+  # fuzzing: clang with libFuzzer and libc++ (GCC's libstdc++ gives clang no
+  # std::expected; libc++ 16 has no <stop_token>, libc++ 19 has both)
+  clang-19 libclang-rt-19-dev libfuzzer-19-dev libc++-19-dev libc++abi-19-dev
 )
 
 clipwell_install_deps() {

@@ -2,6 +2,7 @@
 
 #include <charconv>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 
 #include "core/error.h"
@@ -32,8 +33,31 @@ double parsePercent(std::string_view s) {
     if (!s.empty() && s.front() == '+') s.remove_prefix(1);
     if (s.empty()) return 0;
     double v = 0;
+#if defined(_LIBCPP_VERSION) && _LIBCPP_VERSION < 200000
+    // libc++ before 20 (the fuzz build's) reads no floating-point numbers with
+    // from_chars: the same decimal forms by hand, the value by strtod (the C
+    // locale: nothing here sets another one).
+    std::size_t i = s.front() == '-' ? 1 : 0, digits = 0;
+    while (i < s.size() && s[i] >= '0' && s[i] <= '9') ++i, ++digits;
+    if (i < s.size() && s[i] == '.') {
+        ++i;
+        while (i < s.size() && s[i] >= '0' && s[i] <= '9') ++i, ++digits;
+    }
+    if (digits == 0) return 0;  // infinities and NaN included
+    if (i < s.size() && (s[i] == 'e' || s[i] == 'E')) {
+        std::size_t j = i + 1, exp = 0;
+        if (j < s.size() && (s[j] == '+' || s[j] == '-')) ++j;
+        while (j < s.size() && s[j] >= '0' && s[j] <= '9') ++j, ++exp;
+        if (exp > 0) i = j;
+    }
+    if (i != s.size()) return 0;
+    const std::string text(s);
+    v = std::strtod(text.c_str(), nullptr);
+    if (!std::isfinite(v)) return 0;
+#else
     auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), v);
     if (ec != std::errc() || end != s.data() + s.size() || !std::isfinite(v)) return 0;
+#endif
     return v;
 }
 

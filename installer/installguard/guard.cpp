@@ -233,6 +233,8 @@ core::Result<std::string> Guard::SafeTarget(std::string_view installDir, std::st
     const bool up = r == ".." || (r.size() >= 3 && r.starts_with("..") && r[2] == st.separator);
     if (r == "." || up || st.packageAbs(r)) return core::Fail(core::Errorf("geçersiz paket yolu: %s", rel));
     std::string target = st.clean(base + std::string(1, st.separator) + r);
+    // A path of separators alone ("/", "\\") names the install folder itself.
+    if (samePath(target, base)) return core::Fail(core::Errorf("geçersiz paket yolu: %s", rel));
     if (!sameOrInside(target, base))
         return core::Fail(core::Errorf("paket yolu kurulum klasörünün dışına çıkıyor: %s", rel));
     return target;

@@ -230,7 +230,7 @@ TEST(Guard, SafeTarget) {
         EXPECT_EQ(*t, want);
     }
     for (const char* bad : {"", ".", "./", "..", "a/../../x", "../x", "C:\\Windows\\x.dll", "c:/x", "\\\\srv\\share\\x",
-                            "//srv/share/x", "\\\\?\\C:\\x"}) {
+                            "//srv/share/x", "\\\\?\\C:\\x", "/", "\\", "/./", "\\.\\"}) {
         auto t = g.SafeTarget("C:\\App", bad);
         ASSERT_FALSE(t) << bad;
         EXPECT_EQ(t.error().Text(), std::string("geçersiz paket yolu: ") + bad);

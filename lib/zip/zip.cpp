@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstring>
 #include <limits>
+#include <optional>
 
 #include "platform/file.h"
 
@@ -235,20 +236,31 @@ core::Result<Archive> Archive::Load(std::shared_ptr<Source> src) {
     std::uint64_t cdLimit = endPos;
 
     // A ZIP64 locator right before the end record points at the ZIP64 end record.
+    // The locator's signature may also be the end of the last entry's name: when
+    // the end record's own values suffice, a locator that leads to no ZIP64 end
+    // record is such a name, not damage.
+    const bool needs64 = count == 0xFFFF || cdSize == 0xFFFFFFFF || cdOffset == 0xFFFFFFFF;
     if (endPos >= kEnd64LocatorLen) {
         auto loc = src->ReadExact(kEnd64LocatorLen, endPos - kEnd64LocatorLen);
         if (!loc) return core::Fail(loc.error());
         if (U32(Bytes(*loc)) == kEnd64LocatorSig) {
             std::uint64_t end64 = U64(Bytes(*loc, 8));
-            if (end64 > endPos - kEnd64LocatorLen) return core::Fail(FormatError());
-            auto rec = src->ReadExact(kEnd64Len, end64);
-            if (!rec) return core::Fail(rec.error());
-            const unsigned char* r = Bytes(*rec);
-            if (U32(r) != kEnd64Sig) return core::Fail(FormatError());
-            count = U64(r + 32);
-            cdSize = U64(r + 40);
-            cdOffset = U64(r + 48);
-            cdLimit = end64;
+            std::optional<std::string> rec;
+            // The ZIP64 end record lies whole before the locator.
+            if (end64 <= endPos - kEnd64LocatorLen && endPos - kEnd64LocatorLen - end64 >= kEnd64Len) {
+                auto r = src->ReadExact(kEnd64Len, end64);
+                if (!r) return core::Fail(r.error());
+                if (U32(Bytes(*r)) == kEnd64Sig) rec = std::move(*r);
+            }
+            if (rec) {
+                const unsigned char* r = Bytes(*rec);
+                count = U64(r + 32);
+                cdSize = U64(r + 40);
+                cdOffset = U64(r + 48);
+                cdLimit = end64;
+            } else if (needs64) {
+                return core::Fail(FormatError());
+            }
         }
     }
     // Where the directory really starts, as other widely used readers find it:

@@ -125,6 +125,21 @@ TEST(ZipWriter, RoundTripsStoredDeflatedEmptyAndFolders) {
     EXPECT_EQ(ReadEntry(*again, "d/big.bin").value_or("?"), big);
 }
 
+// A name may hold any bytes, a ZIP64 locator's signature too. Written last, it
+// lies right where a locator would: the archive still reads by its end record.
+TEST(ZipWriter, NameLikeAZip64LocatorBeforeTheEndRecord) {
+    const std::string name = std::string("x") + "PK\x06\x07" + "0123456789abcdef";
+    const std::string bytes = Build([&](zip::Writer& w) {
+        ASSERT_TRUE(w.Add("first.txt", "one", zip::Deflate));
+        ASSERT_TRUE(w.Add(name, "two", zip::Store));
+    });
+    ASSERT_EQ(bytes.substr(bytes.size() - 22 - 20, 4), "PK\x06\x07");
+    auto a = zip::Archive::OpenMemory(bytes);
+    ASSERT_TRUE(a) << a.error().Text();
+    EXPECT_THAT(Names(*a), ElementsAre("first.txt", name));
+    EXPECT_EQ(ReadEntry(*a, name).value_or("?"), "two");
+}
+
 TEST(ZipReader, DamagedContentIsAnErrorAtTheEndOfTheEntry) {
     const std::string content = "The quick brown fox jumps over the lazy dog, again and again.";
     struct Case {

@@ -1,0 +1,38 @@
+#pragma once
+// setup's command line: the install folder and auto-start options, the
+// default folder's references, and the quoting of the elevated relaunch.
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "vlpackage/package.h"
+
+namespace setup {
+
+inline constexpr std::string_view kInstallDirOption = "--install-dir";
+inline constexpr std::string_view kAutoStartOption = "--auto-start";
+
+// Replaces "%ProductName%" and "%CompanyName%" with the manifest's values,
+// then "$NAME" and "${NAME}" with environment values (empty when unset).
+// Other "%NAME%" references stay as they are.
+std::string expandInstallDir(std::string_view text, const vlpackage::Manifest& m);
+
+// The value of an option among the arguments after the program name: the
+// argument following "NAME", or the rest of "NAME=value". The first match
+// wins; "" when there is none.
+std::string commandLineValue(const std::vector<std::string>& args, std::string_view name);
+
+// Whether some argument is exactly "--auto-start".
+bool hasAutoStart(const std::vector<std::string>& args);
+
+// One argument for a command line that CommandLineToArgvW (and the C
+// runtime) splits back into exactly that argument.
+std::string quoteCommandArg(std::string_view arg);
+// The arguments quoted and joined by single blanks.
+std::string commandLineArgs(const std::vector<std::string>& args);
+
+bool isBlank(std::string_view s);
+std::string trimSpace(std::string_view s);
+
+}  // namespace setup
