@@ -46,7 +46,11 @@ std::size_t RangeStart(const testsupport::HttpRequest& r) {
 struct Faults : updatetest::FeedFixture, ::testing::Test {
     std::mutex m;
     std::vector<std::size_t> starts;  // the offset each request asked for
-    std::string served;               // what the server holds now
+    std::vector<std::size_t> cuts;    // how much each dropped answer carried
+    std::mt19937 rng{2026};
+
+    // The handlers use the members above: stop the server before they go.
+    ~Faults() override { server.Stop(); }
 
     void Offer(const std::string& bytes) {
         auto manifest = FeedFixture::Offer("1.2.0");
@@ -67,9 +71,7 @@ struct Faults : updatetest::FeedFixture, ::testing::Test {
 TEST_F(Faults, TwentyDropsInARowAreResumedToTheRightPackage) {
     const std::string bytes = Package(7);
     Offer(bytes);
-    std::mt19937 rng(2026);
-    std::vector<std::size_t> cuts;
-    package = [&](const testsupport::HttpRequest& r, testsupport::HttpConn& c) {
+    package = [this, bytes](const testsupport::HttpRequest& r, testsupport::HttpConn& c) {
         std::lock_guard l(m);
         const std::size_t from = RangeStart(r);
         starts.push_back(from);
@@ -85,6 +87,7 @@ TEST_F(Faults, TwentyDropsInARowAreResumedToTheRightPackage) {
     };
     ASSERT_GT(InstallWithRetries(10), 0) << "the package never completed";
     EXPECT_EQ(platform::ReadFile(Complete()).value_or(""), bytes);
+    std::lock_guard l(m);
     ASSERT_EQ(starts.size(), 21u);
     // Each request asked for exactly the bytes that had not arrived yet.
     std::size_t have = 0;
@@ -99,7 +102,7 @@ TEST_F(Faults, AChangedFileUnderAResumedDownloadIsCaughtAndFetchedAgainFromTheSt
     const std::string original = Package(1), changed = Package(2);
     ASSERT_EQ(original.size(), changed.size());
     Offer(original);
-    package = [&](const testsupport::HttpRequest& r, testsupport::HttpConn& c) {
+    package = [this, original, changed](const testsupport::HttpRequest& r, testsupport::HttpConn& c) {
         std::lock_guard l(m);
         const std::size_t from = RangeStart(r);
         starts.push_back(from);
@@ -116,6 +119,7 @@ TEST_F(Faults, AChangedFileUnderAResumedDownloadIsCaughtAndFetchedAgainFromTheSt
     EXPECT_TRUE(started.empty());
     ASSERT_TRUE(svc.PrepareAndLaunch({}));
     EXPECT_EQ(platform::ReadFile(Complete()).value_or(""), original);
+    std::lock_guard l(m);
     ASSERT_EQ(starts.size(), 3u);
     EXPECT_EQ(starts[1], 200000u) << "the drop was resumed";
     EXPECT_EQ(starts[2], 0u) << "after the digest failed, the download starts over";
