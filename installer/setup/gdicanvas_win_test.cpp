@@ -4,18 +4,12 @@
 #include <cstdio>
 
 #include "setup/gdicanvas.h"
+#include "setup/nowindow.h"
 #include "setup/ui.h"
 
 namespace {
 
-class NoWindow final : public setup::WindowOps {
-public:
-    void invalidate() override {}
-    void destroy() override {}
-    void minimize() override {}
-    void notify() override {}
-    core::Result<std::string> browseFolder(const std::string&) override { return core::Fail("none"); }
-};
+using setup::NoWindow;
 
 class Bitmap {
 public:

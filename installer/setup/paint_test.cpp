@@ -4,6 +4,7 @@
 #include <optional>
 
 #include "setup/recordingcanvas.h"
+#include "setup/nowindow.h"
 #include "setup/ui.h"
 
 namespace {
@@ -14,14 +15,7 @@ using setup::Rect;
 using setup::rgb;
 namespace align = setup::align;
 
-class NoWindow final : public setup::WindowOps {
-public:
-    void invalidate() override {}
-    void destroy() override {}
-    void minimize() override {}
-    void notify() override {}
-    core::Result<std::string> browseFolder(const std::string&) override { return core::Fail("none"); }
-};
+using setup::NoWindow;
 
 DrawOp Fill(Rect r, std::uint32_t hex) { return {DrawOp::FillRect, r, rgb(hex)}; }
 DrawOp Round(Rect r, int corner, std::uint32_t hex) { return {DrawOp::RoundRect, r, rgb(hex), corner}; }
