@@ -38,6 +38,37 @@ core::Result<> walkFrom(const std::string& root, const std::string& rel,
     return {};
 }
 
+bool Missing(const std::string& path) {
+    auto info = platform::Stat(path);
+    return !info && info.error().Is(std::errc::no_such_file_or_directory);
+}
+
+core::Result<> removeFile(const std::string& path, const Runtime& rt) {
+    if (auto r = rt.Step("remove", path); !r) return r;
+    return platform::RemoveFile(path);
+}
+
+core::Result<> renameFile(const std::string& from, const std::string& to, const Runtime& rt) {
+    if (auto r = rt.Step("rename", from, to); !r) return r;
+    return platform::Rename(from, to);
+}
+
+// Creates folder with its missing parents; the ones it made are noted
+// (outermost first) so that a failed run can take them away again.
+core::Result<> makeFolder(const std::string& folder, const Runtime& rt, Changes* changes) {
+    std::vector<std::string> missing;
+    for (std::string p = folder; Missing(p);) {
+        missing.push_back(p);
+        std::string parent = platform::DirName(p);
+        if (parent == p) break;
+        p = std::move(parent);
+    }
+    if (missing.empty()) return platform::MkdirAll(folder);  // there already (or not a folder: says so)
+    if (auto r = rt.Step("mkdir", folder); !r) return r;
+    if (changes) changes->folders.insert(changes->folders.end(), missing.rbegin(), missing.rend());
+    return platform::MkdirAll(folder);
+}
+
 }  // namespace
 
 void Runtime::Sleep(std::chrono::milliseconds d) const {
@@ -45,6 +76,10 @@ void Runtime::Sleep(std::chrono::milliseconds d) const {
 }
 
 core::Result<std::string> Runtime::SelfPath() const { return self ? self() : platform::ExecutablePath(); }
+
+core::Result<> Runtime::Step(std::string_view kind, const std::string& path, const std::string& to) const {
+    return fileStep ? fileStep(kind, path, to) : core::Result<>();
+}
 
 core::Result<Options> parseOptions(const std::vector<std::string>& args) {
     Options o;
@@ -131,8 +166,12 @@ core::Result<> waitForApplicationExit(std::int64_t parentPID, const Runtime& rt)
 
 void waitForUnlockedExecutable(const std::string& executablePath, const Runtime& rt) {
     // The application has exited once its executable can be opened for writing;
-    // after about ten seconds the update goes on regardless.
-    (void)retry(40, kStep, [&] { return openForWriting(executablePath); }, rt);
+    // after about ten seconds the update goes on regardless. A file that is not
+    // there (an earlier run was stopped after moving it aside) holds nothing.
+    (void)retry(40, kStep, [&]() -> core::Result<> {
+        if (Missing(executablePath)) return {};
+        return openForWriting(executablePath);
+    }, rt);
 }
 
 bool isSafeRelativePath(const std::string& relativePath) {
@@ -147,40 +186,55 @@ bool isCurrentUpdater(const std::string& destinationPath, const Runtime& rt) {
     return winpath::EqualFold(platform::CleanPath(*self), platform::CleanPath(destinationPath));
 }
 
-core::Result<> copyFile(const std::string& sourcePath, const std::string& destinationPath) {
+core::Result<> copyFile(const std::string& sourcePath, const std::string& destinationPath, const Runtime& rt) {
     auto bytes = platform::ReadFile(sourcePath);
     if (!bytes) return core::Fail(bytes.error());
+    if (auto r = rt.Step("write", destinationPath); !r) return r;
     return platform::WriteFile(destinationPath, *bytes, 0755);
 }
 
-core::Result<> moveFile(const std::string& sourcePath, const std::string& destinationPath) {
-    if (platform::Rename(sourcePath, destinationPath)) return {};
-    // Renaming fails across volumes: copy, then remove the original. A source
-    // that cannot be removed (held open) was not moved: the copy goes again,
-    // or a roll-back would later "restore" a file that was never replaced.
-    if (auto r = copyFile(sourcePath, destinationPath); !r) return r;
-    auto removed = platform::RemoveFile(sourcePath);
+core::Result<> moveFile(const std::string& sourcePath, const std::string& destinationPath, const Runtime& rt) {
+    if (renameFile(sourcePath, destinationPath, rt)) return {};
+    // Renaming fails across volumes: copy, then remove the original. The copy
+    // gets its name only when it is whole, so a run stopped half-way never
+    // leaves a torn file under the destination's name. A source that cannot
+    // be removed (held open) was not moved: the copy goes again, or a
+    // roll-back would later "restore" a file that was never replaced.
+    const std::string partPath = destinationPath + ".part";
+    if (auto r = copyFile(sourcePath, partPath, rt); !r) {
+        (void)platform::RemoveFile(partPath);
+        return r;
+    }
+    if (auto r = renameFile(partPath, destinationPath, rt); !r) {
+        (void)platform::RemoveFile(partPath);
+        return r;
+    }
+    auto removed = removeFile(sourcePath, rt);
     if (!removed) (void)platform::RemoveFile(destinationPath);
     return removed;
 }
 
 core::Result<> backupExistingFile(const std::string& sourcePath, const std::string& backupPath, const Runtime& rt) {
-    auto info = platform::Stat(sourcePath);
-    if (!info && info.error().Is(std::errc::no_such_file_or_directory)) return {};
-    if (auto r = platform::MkdirAll(platform::DirName(backupPath)); !r) return r;
+    if (Missing(sourcePath)) return {};
+    // The backup folder starts empty for every prepared update: a file there
+    // already was moved there by an earlier run of this plan that was stopped
+    // before it finished. It is the previous version and stays; what lies at
+    // sourcePath now is that run's half-done work, which replaceFile overwrites.
+    if (platform::Stat(backupPath)) return {};
+    if (auto r = makeFolder(platform::DirName(backupPath), rt, nullptr); !r) return r;
     return retry(20, kStep, [&]() -> core::Result<> {
-        (void)platform::RemoveFile(backupPath);
-        return moveFile(sourcePath, backupPath);
+        (void)removeFile(backupPath, rt);
+        return moveFile(sourcePath, backupPath, rt);
     }, rt);
 }
 
 core::Result<> replaceFile(const std::string& sourcePath, const std::string& destinationPath, const Runtime& rt) {
-    if (auto r = platform::MkdirAll(platform::DirName(destinationPath)); !r) return r;
+    if (auto r = makeFolder(platform::DirName(destinationPath), rt, nullptr); !r) return r;
     const std::string tempPath = destinationPath + ".new";
-    if (auto r = copyFile(sourcePath, tempPath); !r) return r;
+    if (auto r = copyFile(sourcePath, tempPath, rt); !r) return r;
     return retry(20, kStep, [&]() -> core::Result<> {
-        (void)platform::RemoveFile(destinationPath);
-        return platform::Rename(tempPath, destinationPath);
+        (void)removeFile(destinationPath, rt);
+        return renameFile(tempPath, destinationPath, rt);
     }, rt);
 }
 
@@ -188,8 +242,8 @@ core::Result<> walkFiles(const std::string& root, const std::function<core::Resu
     return walkFrom(root, "", visit);
 }
 
-core::Result<> applyUpdate(const updatePlan& plan, const Runtime& rt) {
-    if (auto r = platform::MkdirAll(plan.BackupDir); !r) return r;
+core::Result<> applyUpdate(const updatePlan& plan, const Runtime& rt, Changes* changes) {
+    if (auto r = makeFolder(plan.BackupDir, rt, nullptr); !r) return r;
     // The application closes itself after starting us: nothing is replaced while it runs.
     if (auto r = waitForApplicationExit(plan.ParentPID, rt); !r) return r;
     waitForUnlockedExecutable(plan.AppExecutable, rt);
@@ -198,27 +252,55 @@ core::Result<> applyUpdate(const updatePlan& plan, const Runtime& rt) {
         const std::string destination = platform::JoinPath({plan.AppDirectory, rel});
         // The running updater never replaces itself; a copy started from staging does.
         if (isCurrentUpdater(destination, rt)) return {};
-        if (auto r = backupExistingFile(destination, platform::JoinPath({plan.BackupDir, rel}), rt); !r) return r;
+        const std::string backup = platform::JoinPath({plan.BackupDir, rel});
+        // Nothing there and nothing kept from an earlier run: the file is new.
+        const bool added = Missing(destination) && Missing(backup);
+        if (auto r = makeFolder(platform::DirName(destination), rt, changes); !r) return r;
+        if (auto r = backupExistingFile(destination, backup, rt); !r) return r;
+        if (changes) {
+            changes->temps.push_back(destination + ".new");
+            if (added) changes->added.push_back(destination);
+        }
         return replaceFile(platform::JoinPath({plan.StagingDir, rel}), destination, rt);
     });
 }
 
-std::vector<std::string> restoreBackup(const updatePlan& plan, const Runtime& rt) {
+bool isUpdaterFile(const std::string& relativePath) { return relativePath == "updater-error.log"; }
+
+std::vector<std::string> restoreBackup(const updatePlan& plan, const Runtime& rt, const Changes* changes) {
     // Every file that can come back does: stopping at the first failure would
     // leave the application half old, half new.
     std::vector<std::string> failed;
+    auto takeAway = [&](const std::string& path) {
+        if (Missing(path)) return;
+        auto r = retry(20, kStep, [&] { return removeFile(path, rt); }, rt);
+        if (!r) failed.push_back(path + ": " + r.error().Text());
+    };
+    if (changes) {
+        for (const auto& path : changes->temps) takeAway(path);
+        for (const auto& path : changes->added) takeAway(path);
+    }
     auto walked = walkFiles(plan.BackupDir, [&](const std::string& rel) -> core::Result<> {
-        if (!isSafeRelativePath(rel)) return {};
+        if (!isSafeRelativePath(rel) || isUpdaterFile(rel)) return {};
         const std::string destination = platform::JoinPath({plan.AppDirectory, rel});
         auto r = retry(20, kStep, [&]() -> core::Result<> {
-            (void)platform::RemoveFile(destination);
-            if (auto made = platform::MkdirAll(platform::DirName(destination)); !made) return made;
-            return moveFile(platform::JoinPath({plan.BackupDir, rel}), destination);
+            (void)removeFile(destination, rt);
+            if (auto made = makeFolder(platform::DirName(destination), rt, nullptr); !made) return made;
+            return moveFile(platform::JoinPath({plan.BackupDir, rel}), destination, rt);
         }, rt);
         if (!r) failed.push_back(destination + ": " + r.error().Text());
         return {};
     });
     if (!walked) failed.push_back(walked.error().Text());
+    if (changes) {
+        // Innermost first; a folder that still holds something stays.
+        for (auto it = changes->folders.rbegin(); it != changes->folders.rend(); ++it) {
+            if (Missing(*it)) continue;
+            auto r = rt.Step("rmdir", *it);
+            if (r) r = platform::RemoveDir(*it);
+            if (!r) failed.push_back(*it + ": " + r.error().Text());
+        }
+    }
     return failed;
 }
 
@@ -247,10 +329,11 @@ int run(const std::vector<std::string>& args, const Runtime& rt) {
         return 1;
     }
     if (opts->elevated || isWritableDirectory(plan->AppDirectory)) {
-        if (auto r = applyUpdate(*plan, rt); !r) {
+        Changes changes;
+        if (auto r = applyUpdate(*plan, rt, &changes); !r) {
             // Restore first: the log must stay in the backup folder, not be
             // carried into the application folder with the backed-up files.
-            const auto unrestored = restoreBackup(*plan, rt);
+            const auto unrestored = restoreBackup(*plan, rt, &changes);
             if (unrestored.empty()) {
                 writeLog(plan->BackupDir, &r.error());
             } else {

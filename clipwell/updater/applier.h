@@ -28,13 +28,30 @@ core::Result<Options> parseOptions(const std::vector<std::string>& args);
 
 using Sleeper = std::function<void(std::chrono::milliseconds)>;
 
+// Told before each change the updater makes to a file or folder: the kind
+// ("mkdir", "write", "rename", "remove", "rmdir"), the path and, for a
+// rename, where it goes. An error makes that change fail with it.
+using FileStepHook = std::function<core::Result<>(std::string_view kind, const std::string& path, const std::string& to)>;
+
 // What the updater takes from its surroundings, so tests can run it without
-// waiting in real time or being a particular program.
+// waiting in real time or being a particular program, and can make any of its
+// file changes fail.
 struct Runtime {
     Sleeper sleep;                                    // empty: the real clock
     std::function<core::Result<std::string>()> self;  // empty: the running program's path
+    FileStepHook fileStep;                            // empty: every change goes ahead
     void Sleep(std::chrono::milliseconds d) const;
     core::Result<std::string> SelfPath() const;
+    core::Result<> Step(std::string_view kind, const std::string& path, const std::string& to = {}) const;
+};
+
+// What one run changed in the application folder beside the files it moved
+// into the backup: added files, temporary copies and new folders. A failed
+// run takes them away again, so the folder ends as it was before.
+struct Changes {
+    std::vector<std::string> added;    // files that did not exist before
+    std::vector<std::string> temps;    // "<file>.new" copies
+    std::vector<std::string> folders;  // created folders, outermost first
 };
 
 // The whole run: the exit code (0 applied or handed to the elevated copy,
@@ -47,7 +64,10 @@ core::Result<> relaunchElevated(const std::string& planPath);
 // The parameters of the elevated copy: --plan "PATH" --elevated.
 std::string elevatedParameters(const std::string& planPath);
 
-core::Result<> applyUpdate(const updatePlan& plan, const Runtime& rt = {});
+// A file already in the backup folder is the one an earlier, interrupted run
+// of the same plan moved there: it stays, and the run goes on from where that
+// one stopped. changes, when given, collects what the run added.
+core::Result<> applyUpdate(const updatePlan& plan, const Runtime& rt = {}, Changes* changes = nullptr);
 // Waits until the process parentPID has ended (ids of zero and below: none),
 // polling every 250 ms for at most 30 seconds; a process still running then
 // is an error, and nothing may be replaced under it.
@@ -57,12 +77,15 @@ bool isSafeRelativePath(const std::string& relativePath);
 bool isCurrentUpdater(const std::string& destinationPath, const Runtime& rt = {});
 core::Result<> backupExistingFile(const std::string& sourcePath, const std::string& backupPath, const Runtime& rt = {});
 core::Result<> replaceFile(const std::string& sourcePath, const std::string& destinationPath, const Runtime& rt = {});
-// Puts every backed-up file back, each with the retries of the other file
-// steps, going on past a failure; gives one line for each file that could
-// not be put back ("<path>: <error>"), empty when all came back.
-std::vector<std::string> restoreBackup(const updatePlan& plan, const Runtime& rt = {});
-core::Result<> moveFile(const std::string& sourcePath, const std::string& destinationPath);
-core::Result<> copyFile(const std::string& sourcePath, const std::string& destinationPath);
+// Takes away what a failed run added (changes), then puts every backed-up file
+// back, each with the retries of the other file steps, going on past a
+// failure; gives one line for each file that could not be put back or taken
+// away ("<path>: <error>"), empty when the folder is as it was.
+std::vector<std::string> restoreBackup(const updatePlan& plan, const Runtime& rt = {}, const Changes* changes = nullptr);
+// The updater's own files in the backup folder, which are never put back.
+bool isUpdaterFile(const std::string& relativePath);
+core::Result<> moveFile(const std::string& sourcePath, const std::string& destinationPath, const Runtime& rt = {});
+core::Result<> copyFile(const std::string& sourcePath, const std::string& destinationPath, const Runtime& rt = {});
 // Runs action up to maxAttempts times, sleeping delay after every failure
 // (the last one too); gives the last failure.
 core::Result<> retry(int maxAttempts, std::chrono::milliseconds delay, const std::function<core::Result<>()>& action,

@@ -161,8 +161,8 @@ TEST(ApplyUpdate, UpdaterStartedFromStagingReplacesTheInstalledOne) {
     ASSERT_TRUE(updater::applyUpdate(f.plan, fake.Get()));
     EXPECT_EQ(Get(f.App("updater.exe")), "new updater");
     EXPECT_EQ(Get(f.Backup("updater.exe")), "installed updater");
-    // The application's executable did not exist: the wait ran out (40 tries) and the update went on.
-    EXPECT_EQ(fake.waits.size(), 40u);
+    // The application's executable did not exist: nothing held it, so there was no wait.
+    EXPECT_TRUE(fake.waits.empty());
 }
 
 TEST(ApplyUpdate, FailureIsUndoneByRestoringTheBackup) {
@@ -176,15 +176,17 @@ TEST(ApplyUpdate, FailureIsUndoneByRestoringTheBackup) {
     Put(f.Staged("added.txt"), "new file");
     Put(f.Staged(platform::JoinPath({"sub", "x.txt"})), "cannot land");
 
-    auto r = updater::applyUpdate(f.plan, fake.Get());
+    updater::Changes changes;
+    auto r = updater::applyUpdate(f.plan, fake.Get(), &changes);
     ASSERT_FALSE(r);
     // Lexical order: the files before "sub" were replaced first.
     EXPECT_EQ(Get(f.App("a.txt")), "new a");
-    updater::restoreBackup(f.plan);
+    EXPECT_EQ(Get(f.App("added.txt")), "new file");
+    EXPECT_TRUE(updater::restoreBackup(f.plan, fake.Get(), &changes).empty());
     EXPECT_EQ(Get(f.App("VelantraClipwell.exe")), "old app");
     EXPECT_EQ(Get(f.App("a.txt")), "old a");
     EXPECT_EQ(Get(f.App("sub")), "a file where the update needs a folder");
-    EXPECT_EQ(Get(f.App("added.txt")), "new file");  // nothing to put back for an added file
+    EXPECT_FALSE(Exists(f.App("added.txt")));  // what the run added goes too
     EXPECT_FALSE(Exists(f.Backup("a.txt")));
 }
 

@@ -170,7 +170,7 @@ TEST(UpdaterProgram, ExecutableHeldOpenPastTheWaitFailsAfterRetriesAndRollsBack)
     EXPECT_EQ(Get(in.App("readme.txt")), "old readme");
     EXPECT_EQ(Get(in.App("VelantraClipwell.fake")), oldScript);
     EXPECT_EQ(Get(in.App("velantra.exe")), "old executable");
-    EXPECT_EQ(Get(in.App(platform::JoinPath({"plugins", "extra.dll"}))), "new plugin");  // added: nothing to put back
+    EXPECT_FALSE(Exists(in.App("plugins")));  // the folder the update added goes with its file
     auto log = Get(in.Backup("updater-error.log"));
     EXPECT_NE(log, "<missing>");
     EXPECT_NE(log.find("velantra.exe"), std::string::npos) << log;
