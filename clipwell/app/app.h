@@ -91,6 +91,11 @@ public:
     core::Result<update::Status> CheckForUpdates();
     core::Result<> InstallUpdate();
 
+    // Before the window opens: finishes an update whose updater was stopped
+    // half-way by starting it again; true when it was started, and the
+    // program then ends without a window (the updater starts it again).
+    core::Result<bool> ResumeInterruptedUpdate() { return updates_.ResumeInterruptedUpdate(); }
+
     const platform::Paths& Paths() const { return paths_; }
 
 private:

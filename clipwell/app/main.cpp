@@ -28,6 +28,12 @@ int main(int argc, char** argv) {
         }
     }
     auto app = appcore::NewApp();
+    if (auto resumed = app->ResumeInterruptedUpdate(); !resumed) {
+        // The application still opens: an update that cannot go on is no reason to refuse it.
+        std::fprintf(stderr, "Error: cannot finish the interrupted update: %s\n", resumed.error().Text().c_str());
+    } else if (*resumed) {
+        return 0;
+    }
     auto r = serve ? host::Serve(*app, address) : host::Run(*app, host::Options{});
     if (!r) {
         std::fprintf(stderr, "Error: %s\n", r.error().Text().c_str());

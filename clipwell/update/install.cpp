@@ -100,6 +100,28 @@ core::Result<> Service::PrepareAndLaunch(std::stop_token ctx) {
     return launchUpdater(*plan, *staging);
 }
 
+core::Result<bool> Service::ResumeInterruptedUpdate() {
+    const std::string backups = updatesDir("backup");
+    auto versions = platform::ListDir(backups);
+    if (!versions) return false;  // no update was ever prepared
+    std::sort(versions->begin(), versions->end());
+    for (const std::string& version : *versions) {
+        if (!platform::Stat(platform::JoinPath({backups, version, std::string(kUnfinishedMarker)}))) continue;
+        const std::string planPath = platform::JoinPath({updatesDir("plans"), "update-plan-" + version + ".json"});
+        auto bytes = platform::ReadFile(planPath);
+        if (!bytes) return core::Fail(bytes.error());
+        Plan plan;
+        if (auto r = json::Read(*bytes, plan); !r) return core::Fail(r.error());
+        // The application that wrote the plan is gone; its process id may
+        // belong to another program by now. The updater waits for this one.
+        plan.ParentPID = config_.processID();
+        if (auto r = platform::WriteFile(planPath, json::Write(plan), 0644); !r) return core::Fail(r.error());
+        if (auto r = launchUpdater(planPath, plan.StagingDir); !r) return core::Fail(r.error());
+        return true;
+    }
+    return false;
+}
+
 core::Result<std::string> Service::downloadPackage(std::stop_token ctx, const Manifest& manifest) {
     if (auto r = CheckVersionName(manifest.LatestVersion); !r) return core::Fail(r.error());
     Deadline deadline(ctx, config_.downloadDeadline);

@@ -123,6 +123,43 @@ TEST(UpdateInstall, PreparesStagingPlanAndStartsTheUpdater) {
     EXPECT_EQ(p.events.back().Message, "Güncelleyici başlatılıyor");
 }
 
+// An updater stopped half-way leaves its marker in the backup folder; the
+// application's next start runs the same plan again, waiting for itself.
+TEST(UpdateInstall, AnInterruptedUpdaterIsStartedAgainOnItsPlan) {
+    Package p({{"VelantraClipwell.exe", "new app"}, {"updater.exe", "new updater"}, {"updater", "new updater"}});
+    auto svc = p.MakeService();
+    auto prepared = svc.PrepareAndLaunch({});
+    ASSERT_TRUE(prepared) << prepared.error().Text();
+    const std::string backup = platform::JoinPath({p.paths.DataDir, "updates", "backup", "1.2.0"});
+    const std::string planPath = platform::JoinPath({p.paths.DataDir, "updates", "plans", "update-plan-1.2.0.json"});
+    ASSERT_EQ(p.started.size(), 1u);
+
+    // The updater ended by itself (no marker): nothing to do.
+    auto none = svc.ResumeInterruptedUpdate();
+    ASSERT_TRUE(none) << none.error().Text();
+    EXPECT_FALSE(*none);
+    EXPECT_EQ(p.started.size(), 1u);
+
+    update::Plan plan;
+    ASSERT_TRUE(json::Read(Read(planPath), plan));
+    plan.ParentPID = 77;  // the process that prepared the update, long gone
+    ASSERT_TRUE(platform::WriteFile(planPath, json::Write(plan)));
+    ASSERT_TRUE(platform::WriteFile(platform::JoinPath({backup, std::string(update::kUnfinishedMarker)}), ""));
+    auto resumed = svc.ResumeInterruptedUpdate();
+    ASSERT_TRUE(resumed) << resumed.error().Text();
+    EXPECT_TRUE(*resumed);
+    ASSERT_EQ(p.started.size(), 2u);
+    EXPECT_EQ(p.started[1].program, p.started[0].program);
+    EXPECT_EQ(p.started[1].args, (std::vector<std::string>{"--plan", planPath}));
+    plan.ParentPID = 4242;  // this process
+    EXPECT_EQ(Read(planPath), json::Write(plan));
+
+    // A marker without its plan cannot be finished: said, and nothing started.
+    ASSERT_TRUE(platform::RemoveFile(planPath));
+    EXPECT_TRUE(svc.ResumeInterruptedUpdate().error().Is(std::errc::no_such_file_or_directory));
+    EXPECT_EQ(p.started.size(), 2u);
+}
+
 TEST(UpdateInstall, ResumesAPartialDownloadWithRange) {
     Package p;
     auto svc = p.MakeService();

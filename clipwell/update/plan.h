@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 namespace update {
 
@@ -25,5 +26,11 @@ struct Plan {
         v("parentPid", s.ParentPID);
     }
 };
+
+// Lies in the plan's backup folder while the updater is changing the
+// application folder; an updater that ends by itself (done, or failed and
+// rolled back) takes it away. Found at the application's start, it means the
+// updater was stopped half-way, and the same plan is run again to finish.
+inline constexpr std::string_view kUnfinishedMarker = "update-unfinished";
 
 }  // namespace update

@@ -109,6 +109,11 @@ public:
 
     core::Result<Status> Check(std::stop_token ctx, const CheckMode& mode);
     core::Result<> PrepareAndLaunch(std::stop_token ctx);
+    // At the application's start: an updater that was stopped half-way (its
+    // marker still in a backup folder) is started again on the same plan, now
+    // waiting for this process, to finish the update. Gives whether it was
+    // started; the caller then closes the application.
+    core::Result<bool> ResumeInterruptedUpdate();
 
     // Steps, reachable for tests.
     core::Result<Manifest> fetchManifest(std::stop_token ctx);

@@ -247,6 +247,10 @@ core::Result<> applyUpdate(const updatePlan& plan, const Runtime& rt, Changes* c
     // The application closes itself after starting us: nothing is replaced while it runs.
     if (auto r = waitForApplicationExit(plan.ParentPID, rt); !r) return r;
     waitForUnlockedExecutable(plan.AppExecutable, rt);
+    // Written before the first change, so that a run stopped by force is
+    // found and finished at the application's next start.
+    if (auto r = platform::WriteFile(platform::JoinPath({plan.BackupDir, std::string(update::kUnfinishedMarker)}), "", 0644); !r)
+        return r;
     return walkFiles(plan.StagingDir, [&](const std::string& rel) -> core::Result<> {
         if (!isSafeRelativePath(rel)) return core::Fail(core::Errorf("güvenli olmayan güncelleme yolu: %s", rel));
         const std::string destination = platform::JoinPath({plan.AppDirectory, rel});
@@ -265,7 +269,13 @@ core::Result<> applyUpdate(const updatePlan& plan, const Runtime& rt, Changes* c
     });
 }
 
-bool isUpdaterFile(const std::string& relativePath) { return relativePath == "updater-error.log"; }
+bool isUpdaterFile(const std::string& relativePath) {
+    return relativePath == "updater-error.log" || relativePath == update::kUnfinishedMarker;
+}
+
+void markFinished(const updatePlan& plan) {
+    (void)platform::RemoveFile(platform::JoinPath({plan.BackupDir, std::string(update::kUnfinishedMarker)}));
+}
 
 std::vector<std::string> restoreBackup(const updatePlan& plan, const Runtime& rt, const Changes* changes) {
     // Every file that can come back does: stopping at the first failure would
@@ -334,6 +344,7 @@ int run(const std::vector<std::string>& args, const Runtime& rt) {
             // Restore first: the log must stay in the backup folder, not be
             // carried into the application folder with the backed-up files.
             const auto unrestored = restoreBackup(*plan, rt, &changes);
+            markFinished(*plan);
             if (unrestored.empty()) {
                 writeLog(plan->BackupDir, &r.error());
             } else {
@@ -344,6 +355,7 @@ int run(const std::vector<std::string>& args, const Runtime& rt) {
             }
             return 1;
         }
+        markFinished(*plan);
         if (auto r = launchApplication(plan->LaunchAfter); !r) {
             auto e = core::Errorf("uygulama yeniden başlatılamadı: %w", r.error());
             writeLog(plan->BackupDir, &e);

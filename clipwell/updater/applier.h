@@ -84,6 +84,8 @@ core::Result<> replaceFile(const std::string& sourcePath, const std::string& des
 std::vector<std::string> restoreBackup(const updatePlan& plan, const Runtime& rt = {}, const Changes* changes = nullptr);
 // The updater's own files in the backup folder, which are never put back.
 bool isUpdaterFile(const std::string& relativePath);
+// Takes the unfinished-run marker away: the run ended by itself.
+void markFinished(const updatePlan& plan);
 core::Result<> moveFile(const std::string& sourcePath, const std::string& destinationPath, const Runtime& rt = {});
 core::Result<> copyFile(const std::string& sourcePath, const std::string& destinationPath, const Runtime& rt = {});
 // Runs action up to maxAttempts times, sleeping delay after every failure

@@ -201,11 +201,14 @@ TEST(UpdaterFaults, InterruptedAtAnyStepTheNextRunFinishesAndLosesNothing) {
         ASSERT_EQ(dead.outcome, platform::ProcessResult::Outcome::Exited);
         ASSERT_EQ(dead.exitCode, 70u) << "the run did not reach step " << k;
         u.ExpectNothingLost("after the interruption");
+        // What tells the application's next start to run the plan again.
+        EXPECT_TRUE(platform::Stat(P({u.plan.BackupDir, std::string(update::kUnfinishedMarker)})));
 
         auto next = RunProgram(Program("updater"), {"--plan", u.planPath}, u.root.Path());
         ASSERT_EQ(next.outcome, platform::ProcessResult::Outcome::Exited);
         EXPECT_EQ(next.exitCode, 0u) << u.Log();
         EXPECT_EQ(u.App(), u.after) << "after the next run the folder is:\n" << Describe(u.App());
+        EXPECT_FALSE(platform::Stat(P({u.plan.BackupDir, std::string(update::kUnfinishedMarker)})));
         for (const auto& [rel, content] : u.before) {
             if (content == kFolder || rel == "old-only.txt") continue;
             EXPECT_EQ(platform::ReadFile(P({u.plan.BackupDir, rel})).value_or("<missing>"), content) << rel;
