@@ -219,7 +219,7 @@ core::Result<> backupExistingFile(const std::string& sourcePath, const std::stri
     // The backup folder starts empty for every prepared update: a file there
     // already was moved there by an earlier run of this plan that was stopped
     // before it finished. It is the previous version and stays; what lies at
-    // sourcePath now is that run's half-done work, which replaceFile overwrites.
+    // sourcePath now is that run's half-done work, which putInPlace overwrites.
     if (platform::Stat(backupPath)) return {};
     if (auto r = makeFolder(platform::DirName(backupPath), rt, nullptr); !r) return r;
     return retry(20, kStep, [&]() -> core::Result<> {
@@ -228,10 +228,13 @@ core::Result<> backupExistingFile(const std::string& sourcePath, const std::stri
     }, rt);
 }
 
-core::Result<> replaceFile(const std::string& sourcePath, const std::string& destinationPath, const Runtime& rt) {
+core::Result<> stageFile(const std::string& sourcePath, const std::string& destinationPath, const Runtime& rt) {
     if (auto r = makeFolder(platform::DirName(destinationPath), rt, nullptr); !r) return r;
+    return copyFile(sourcePath, destinationPath + ".new", rt);
+}
+
+core::Result<> putInPlace(const std::string& destinationPath, const Runtime& rt) {
     const std::string tempPath = destinationPath + ".new";
-    if (auto r = copyFile(sourcePath, tempPath, rt); !r) return r;
     return retry(20, kStep, [&]() -> core::Result<> {
         (void)removeFile(destinationPath, rt);
         return renameFile(tempPath, destinationPath, rt);
@@ -260,12 +263,14 @@ core::Result<> applyUpdate(const updatePlan& plan, const Runtime& rt, Changes* c
         // Nothing there and nothing kept from an earlier run: the file is new.
         const bool added = Missing(destination) && Missing(backup);
         if (auto r = makeFolder(platform::DirName(destination), rt, changes); !r) return r;
+        // The new file is copied in beside the old one before the old one
+        // moves aside, so the application's files are missing only between
+        // two renames, never for the length of a copy.
+        if (changes) changes->temps.push_back(destination + ".new");
+        if (auto r = stageFile(platform::JoinPath({plan.StagingDir, rel}), destination, rt); !r) return r;
         if (auto r = backupExistingFile(destination, backup, rt); !r) return r;
-        if (changes) {
-            changes->temps.push_back(destination + ".new");
-            if (added) changes->added.push_back(destination);
-        }
-        return replaceFile(platform::JoinPath({plan.StagingDir, rel}), destination, rt);
+        if (changes && added) changes->added.push_back(destination);
+        return putInPlace(destination, rt);
     });
 }
 

@@ -76,7 +76,10 @@ void waitForUnlockedExecutable(const std::string& executablePath, const Runtime&
 bool isSafeRelativePath(const std::string& relativePath);
 bool isCurrentUpdater(const std::string& destinationPath, const Runtime& rt = {});
 core::Result<> backupExistingFile(const std::string& sourcePath, const std::string& backupPath, const Runtime& rt = {});
-core::Result<> replaceFile(const std::string& sourcePath, const std::string& destinationPath, const Runtime& rt = {});
+// Copies the new file from staging to "<destination>.new", creating its folders.
+core::Result<> stageFile(const std::string& sourcePath, const std::string& destinationPath, const Runtime& rt = {});
+// Renames "<destination>.new" over destination, with the retries of a locked file.
+core::Result<> putInPlace(const std::string& destinationPath, const Runtime& rt = {});
 // Takes away what a failed run added (changes), then puts every backed-up file
 // back, each with the retries of the other file steps, going on past a
 // failure; gives one line for each file that could not be put back or taken
