@@ -157,6 +157,36 @@ private:
     std::size_t pos_ = 0;
 };
 
+// Hands on the first half of a file's data, then asks the fault hook whether
+// the write goes on.
+class FaultReader final : public core::Reader {
+public:
+    FaultReader(core::Reader& in, std::uint64_t size, std::string_view name,
+                const std::function<core::Result<>(std::string_view)>& fault)
+        : in_(in), half_(size / 2), name_(name), fault_(fault) {}
+    core::Result<std::size_t> Read(char* buf, std::size_t n) override {
+        if (!asked_) {
+            if (given_ >= half_) {
+                asked_ = true;
+                if (auto r = fault_(name_); !r) return core::Fail(r.error());
+            } else {
+                n = static_cast<std::size_t>(std::min<std::uint64_t>(n, half_ - given_));
+            }
+        }
+        auto got = in_.Read(buf, n);
+        if (got) given_ += *got;
+        return got;
+    }
+
+private:
+    core::Reader& in_;
+    std::uint64_t half_;
+    std::uint64_t given_ = 0;
+    bool asked_ = false;
+    std::string_view name_;
+    const std::function<core::Result<>(std::string_view)>& fault_;
+};
+
 bool Absent(const core::Error& e) {
     return e.Is(std::errc::no_such_file_or_directory) || e.Is(std::errc::not_a_directory);
 }
@@ -307,10 +337,16 @@ private:
 };
 
 core::Result<> Engine::writeTracked(Undo& undo, std::string_view name, const std::string& target, core::Reader& reader,
-                                    std::uint64_t /*size*/, const std::function<void(std::size_t)>& onChunk, unsigned perm) {
+                                    std::uint64_t size, const std::function<void(std::size_t)>& onChunk, unsigned perm) {
     if (auto r = undo.Keep(target); !r) return core::Fail(core::Errorf("%s yedeklenemedi: %w", name, r.error()));
-    if (auto r = writeFileFromReader(target, reader, onChunk, perm); !r)
-        return core::Fail(core::Errorf("%s yazılamadı: %w", name, r.error()));
+    core::Result<> r;
+    if (sys_.writeFault) {
+        FaultReader faulty(reader, size, name, sys_.writeFault);
+        r = writeFileFromReader(target, faulty, onChunk, perm);
+    } else {
+        r = writeFileFromReader(target, reader, onChunk, perm);
+    }
+    if (!r) return core::Fail(core::Errorf("%s yazılamadı: %w", name, r.error()));
     return {};
 }
 

@@ -36,6 +36,12 @@ using ProgressFunc = std::function<void(int stage, int percent, const std::strin
 struct EngineSystem {
     std::function<core::Result<bool>()> isElevated;
     std::function<std::chrono::steady_clock::time_point()> now;
+    // Empty in production. Tests use it to make the write of one file fail:
+    // it is asked once for every file the installation writes (each package
+    // file, then the install record), with the file's name below the install
+    // folder, when half of that file's data has been written; an error it
+    // returns ends that write there, as a full disk would.
+    std::function<core::Result<>(std::string_view name)> writeFault;
 };
 EngineSystem DefaultEngineSystem();
 
