@@ -293,6 +293,39 @@ TEST_F(EngineTest, AFolderThatCannotBeMadeLeavesTheFolderAsItWas) {
     ExpectRecordHolds(installDir);
 }
 
+// When an earlier file cannot be put back (here something has taken its
+// place meanwhile), its earlier content is kept, and the error says where.
+TEST_F(EngineTest, WhatCannotBePutBackKeepsItsEarlierContent) {
+    UseFakeTools(false, false);
+    ASSERT_TRUE(Install(SampleContext()));
+    auto payload = SamplePayload();
+    payload[0].second = "main program 2";
+    payload[1].second = "the updater 2";
+    EngineSystem sys = Elevated(false);
+    sys.writeFault = [&](std::string_view name) -> core::Result<> {
+        if (name != "resources/lang/tr.json") return {};
+        EXPECT_TRUE(platform::RemoveFile(In("updater.exe")));
+        EXPECT_TRUE(platform::MkdirAll(In("updater.exe")));
+        return core::Fail("no space left on device");
+    };
+    auto r = Install(Context(payload, SampleManifest()), sys);
+    ASSERT_FALSE(r);
+    const std::string& text = r.error().Text();
+    const std::string head = "resources/lang/tr.json yazılamadı: no space left on device\nönceki dosyalar geri yüklenemedi:\n";
+    EXPECT_TRUE(text.starts_with(head)) << text;
+    const std::string where = "(önceki içerik: ";
+    const std::size_t at = text.find(where);
+    ASSERT_NE(at, std::string::npos) << text;
+    const std::size_t from = at + where.size();
+    const std::string kept = text.substr(from, text.find(')', from) - from);
+    EXPECT_TRUE(kept.starts_with(In("vl-install.undo"))) << kept;
+    EXPECT_EQ(Read(kept), "the updater");
+    // Everything else is back as it was.
+    EXPECT_EQ(Read(In("VelantraClipwell.exe")), "main program");
+    EXPECT_EQ(Read(In("Uninstall.exe")), "uninstaller program");
+    EXPECT_EQ(Read(In("resources/lang/tr.json")), "{\"merhaba\": \"dünya\"}");
+}
+
 TEST_F(EngineTest, ConflictsWithFilesOfSomebodyElse) {
     UseFakeTools(true, true);
     const std::string header = "hedef klasörde bu kurulumun güvenle üzerine yazamayacağı dosyalar var:\n";
