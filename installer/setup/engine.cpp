@@ -140,8 +140,221 @@ core::Result<> writeFileFromReader(const std::string& target, core::Reader& read
     return {};
 }
 
-core::Result<> writeInstallRecord(const std::string& path, const vlpackage::Manifest& m) {
-    return platform::WriteFile(path, vlpackage::EncodeManifest(m));
+namespace {
+
+class StringReader final : public core::Reader {
+public:
+    explicit StringReader(std::string data) : data_(std::move(data)) {}
+    core::Result<std::size_t> Read(char* buf, std::size_t n) override {
+        n = std::min(n, data_.size() - pos_);
+        std::copy_n(data_.data() + pos_, n, buf);
+        pos_ += n;
+        return n;
+    }
+
+private:
+    std::string data_;
+    std::size_t pos_ = 0;
+};
+
+// Hands on the first half of a file's data, then asks the fault hook whether
+// the write goes on.
+class FaultReader final : public core::Reader {
+public:
+    FaultReader(core::Reader& in, std::uint64_t size, std::string_view name,
+                const std::function<core::Result<>(std::string_view)>& fault)
+        : in_(in), half_(size / 2), name_(name), fault_(fault) {}
+    core::Result<std::size_t> Read(char* buf, std::size_t n) override {
+        if (!asked_) {
+            if (given_ >= half_) {
+                asked_ = true;
+                if (auto r = fault_(name_); !r) return core::Fail(r.error());
+            } else {
+                n = static_cast<std::size_t>(std::min<std::uint64_t>(n, half_ - given_));
+            }
+        }
+        auto got = in_.Read(buf, n);
+        if (got) given_ += *got;
+        return got;
+    }
+
+private:
+    core::Reader& in_;
+    std::uint64_t half_;
+    std::uint64_t given_ = 0;
+    bool asked_ = false;
+    std::string_view name_;
+    const std::function<core::Result<>(std::string_view)>& fault_;
+};
+
+bool Absent(const core::Error& e) {
+    return e.Is(std::errc::no_such_file_or_directory) || e.Is(std::errc::not_a_directory);
+}
+
+// Reads until n bytes or the end of the data.
+core::Result<std::size_t> ReadFull(core::Reader& r, char* buf, std::size_t n) {
+    std::size_t got = 0;
+    while (got < n) {
+        auto k = r.Read(buf + got, n - got);
+        if (!k) return core::Fail(k.error());
+        if (*k == 0) break;
+        got += *k;
+    }
+    return got;
+}
+
+// Whether two files hold the same bytes; false when either cannot be read.
+bool SameContent(const std::string& a, const std::string& b) {
+    auto fa = platform::File::Open(a, platform::File::Mode::Read);
+    auto fb = platform::File::Open(b, platform::File::Mode::Read);
+    if (!fa || !fb) return false;
+    std::string ba(64 << 10, '\0'), bb(64 << 10, '\0');
+    for (;;) {
+        auto na = ReadFull(*fa, ba.data(), ba.size());
+        auto nb = ReadFull(*fb, bb.data(), bb.size());
+        if (!na || !nb || *na != *nb) return false;
+        if (*na == 0) return true;
+        if (ba.compare(0, *na, bb, 0, *nb) != 0) return false;
+    }
+}
+
+}  // namespace
+
+// What one installation changed below the install folder, so that a failure
+// can put back what was there before: the folders it made, the files it made,
+// and the earlier content of the files it overwrote. That content is copied
+// aside (into a folder of its own in the install folder) just before the file
+// is rewritten in place, and goes once the installation stands. Copying rather
+// than moving keeps overwriting as it was: a file in use still stops the
+// installation, and a replaced file keeps its identity and permissions.
+class Undo {
+public:
+    explicit Undo(std::string installDir) : installDir_(std::move(installDir)) {}
+    Undo(const Undo&) = delete;
+    Undo& operator=(const Undo&) = delete;
+
+    // MkdirAll, remembering the folders it made.
+    core::Result<> MakeDirs(const std::string& dir) {
+        std::vector<std::string> missing;
+        for (std::string d = dir; !platform::Stat(d);) {
+            missing.push_back(d);
+            std::string parent = platform::DirName(d);
+            if (parent == d) break;
+            d = std::move(parent);
+        }
+        auto r = platform::MkdirAll(dir);
+        // Outermost first, so that putting back removes the innermost first.
+        for (auto it = missing.rbegin(); it != missing.rend(); ++it)
+            if (auto st = platform::Stat(*it); st && st->isDir) madeDirs_.push_back(*it);
+        return r;
+    }
+
+    // Called just before target is written.
+    core::Result<> Keep(const std::string& target) {
+        auto st = platform::Stat(target);
+        if (!st) {
+            if (!Absent(st.error())) return core::Fail(st.error());
+            changes_.push_back({target, {}});
+            return {};
+        }
+        if (st->isDir) return {};  // the write fails by itself and changes nothing
+        if (keepDir_.empty()) {
+            std::string dir = platform::JoinPath({installDir_, "vl-install.undo"});
+            for (int i = 2; platform::Stat(dir); ++i)
+                dir = platform::JoinPath({installDir_, "vl-install.undo-" + std::to_string(i)});
+            if (auto r = platform::MkdirAll(dir, 0700); !r) return r;
+            keepDir_ = dir;
+        }
+        const std::string kept = platform::JoinPath({keepDir_, std::to_string(changes_.size())});
+        auto in = platform::File::Open(target, platform::File::Mode::Read);
+        if (!in) return core::Fail(in.error());
+        if (auto r = writeFileFromReader(kept, *in, {}, 0600); !r) {
+            (void)platform::RemoveFile(kept);
+            return r;
+        }
+        changes_.push_back({target, kept});
+        return {};
+    }
+
+    // Puts back what was there, last change first. A file whose earlier
+    // content cannot be put back keeps its copy, and the error says where.
+    core::Result<> Rollback() {
+        std::string problems;
+        for (auto it = changes_.rbegin(); it != changes_.rend(); ++it) {
+            if (it->kept.empty()) {
+                if (auto r = platform::RemoveFile(it->target); !r && !Absent(r.error()))
+                    problems += "\n" + r.error().Text();
+                continue;
+            }
+            // A file the write never changed (it could not be opened, say)
+            // needs nothing, and may not even be writable.
+            core::Result<> r;
+            if (!SameContent(it->target, it->kept)) {
+                auto in = platform::File::Open(it->kept, platform::File::Mode::Read);
+                r = in ? writeFileFromReader(it->target, *in, {}) : core::Result<>(core::Fail(in.error()));
+            }
+            if (!r) {
+                problems += "\n" + r.error().Text() + " (önceki içerik: " + it->kept + ")";
+                continue;
+            }
+            (void)platform::RemoveFile(it->kept);
+        }
+        changes_.clear();
+        for (auto it = madeDirs_.rbegin(); it != madeDirs_.rend(); ++it) (void)platform::RemoveDir(*it);
+        madeDirs_.clear();
+        if (!keepDir_.empty()) (void)platform::RemoveDir(keepDir_);  // stays when it still holds something
+        if (problems.empty()) return {};
+        return core::Fail("önceki dosyalar geri yüklenemedi:" + problems);
+    }
+
+    // The installation stands: the copies of the earlier content go.
+    void Commit() {
+        if (!keepDir_.empty()) (void)platform::RemoveAll(keepDir_);
+        changes_.clear();
+        madeDirs_.clear();
+    }
+
+    // Commits on success; on failure puts back what was there and returns
+    // the failure, with what could not be put back, if anything.
+    core::Result<> Finish(core::Result<> outcome) {
+        if (outcome) {
+            Commit();
+            return outcome;
+        }
+        if (auto r = Rollback(); !r) return core::Fail(core::Errorf("%w\n%s", outcome.error(), r.error().Text()));
+        return outcome;
+    }
+
+private:
+    struct Change {
+        std::string target;
+        std::string kept;  // the copy of the earlier content; "" for a new file
+    };
+    std::string installDir_;
+    std::string keepDir_;
+    std::vector<std::string> madeDirs_;
+    std::vector<Change> changes_;
+};
+
+core::Result<> Engine::writeTracked(Undo& undo, std::string_view name, const std::string& target, core::Reader& reader,
+                                    std::uint64_t size, const std::function<void(std::size_t)>& onChunk, unsigned perm) {
+    if (auto r = undo.Keep(target); !r) return core::Fail(core::Errorf("%s yedeklenemedi: %w", name, r.error()));
+    core::Result<> r;
+    if (sys_.writeFault) {
+        FaultReader faulty(reader, size, name, sys_.writeFault);
+        r = writeFileFromReader(target, faulty, onChunk, perm);
+    } else {
+        r = writeFileFromReader(target, reader, onChunk, perm);
+    }
+    if (!r) return core::Fail(core::Errorf("%s yazılamadı: %w", name, r.error()));
+    return {};
+}
+
+core::Result<> Engine::writeInstallRecord(Undo& undo, const std::string& path, const vlpackage::Manifest& m) {
+    std::string text = vlpackage::EncodeManifest(m);
+    const std::uint64_t size = text.size();
+    StringReader in(std::move(text));
+    return writeTracked(undo, kRecordName, path, in, size, {}, 0644);
 }
 
 core::Result<> registerUninstall(std::string_view installDir, const vlpackage::Manifest& m) {
@@ -257,6 +470,13 @@ core::Result<> Engine::validateRuntimeInstallDir(std::string_view installDir, co
 
 core::Result<> Engine::extractPackage(std::string_view packageBytes, std::string_view installDir,
                                       const ProgressFunc& progress) {
+    const std::string dir(installDir);
+    Undo undo(dir);
+    return undo.Finish(extract(packageBytes, dir, progress, undo));
+}
+
+core::Result<> Engine::extract(std::string_view packageBytes, const std::string& installDir, const ProgressFunc& progress,
+                               Undo& undo) {
     auto archive = zip::Archive::OpenMemory(packageBytes);
     if (!archive) return core::Fail(archive.error());
     std::vector<const zip::Entry*> selected;
@@ -290,14 +510,14 @@ core::Result<> Engine::extractPackage(std::string_view packageBytes, std::string
         if (rel.empty() || rel.ends_with("/")) continue;  // a folder entry
         auto target = installguard::SafeTarget(installDir, rel);
         if (!target) return core::Fail(target.error());
-        if (auto r = platform::MkdirAll(platform::DirName(*target)); !r) return r;
+        if (auto r = undo.MakeDirs(platform::DirName(*target)); !r) return r;
         if (auto r = installguard::ValidateTargetParent(installDir, *target); !r) return r;
         auto reader = archive->Open(*e);
-        if (!reader) return core::Fail(reader.error());
+        if (!reader) return core::Fail(core::Errorf("%s yazılamadı: %w", rel, reader.error()));
         const auto size = static_cast<std::int64_t>(e->UncompressedSize);
         // Permission bits matter only where the system has them (the Linux build).
         const unsigned perm = (e->Mode() & 0100) != 0 ? 0755 : 0644;
-        auto r = writeFileFromReader(*target, **reader, [&](std::size_t n) {
+        auto r = writeTracked(undo, rel, *target, **reader, e->UncompressedSize, [&](std::size_t n) {
             written += static_cast<std::int64_t>(n);
             copied += static_cast<std::int64_t>(n);
             report(false, copyProgressLabel(e->Name, written, size));
@@ -330,11 +550,17 @@ core::Result<std::vector<std::string>> Engine::performInstall(const ProgressFunc
     say(0, 12, "Hedef klasör kontrol ediliyor...");
     if (auto r = checkInstallConflicts(dir, m); !r) return core::Fail(r.error());
 
+    // From here until the record is written, a failure puts back what was
+    // there before: no half-copied files, and no record claiming files that
+    // are not as it says.
+    Undo undo(dir);
     say(1, 18, "Dosyalar hazırlanıyor...");
-    if (auto r = extractPackage(ctx.packageBytes, dir, progress); !r) return core::Fail(r.error());
-
-    say(2, 78, "Kurulum kaydı yazılıyor...");
-    if (auto r = writeInstallRecord(platform::JoinPath({dir, kRecordName}), m); !r) return core::Fail(r.error());
+    auto copied = extract(ctx.packageBytes, dir, progress, undo);
+    if (copied) {
+        say(2, 78, "Kurulum kaydı yazılıyor...");
+        copied = writeInstallRecord(undo, platform::JoinPath({dir, kRecordName}), m);
+    }
+    if (auto r = undo.Finish(std::move(copied)); !r) return core::Fail(r.error());
 
     std::vector<std::string> warnings;
     say(2, 84, "Windows kaldırma kaydı oluşturuluyor...");

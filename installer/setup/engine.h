@@ -36,6 +36,12 @@ using ProgressFunc = std::function<void(int stage, int percent, const std::strin
 struct EngineSystem {
     std::function<core::Result<bool>()> isElevated;
     std::function<std::chrono::steady_clock::time_point()> now;
+    // Empty in production. Tests use it to make the write of one file fail:
+    // it is asked once for every file the installation writes (each package
+    // file, then the install record), with the file's name below the install
+    // folder, when half of that file's data has been written; an error it
+    // returns ends that write there, as a full disk would.
+    std::function<core::Result<>(std::string_view name)> writeFault;
 };
 EngineSystem DefaultEngineSystem();
 
@@ -62,7 +68,6 @@ std::string copyProgressLabel(std::string_view entryName, std::int64_t written, 
 core::Result<> writeFileFromReader(const std::string& target, core::Reader& reader,
                                    const std::function<void(std::size_t)>& onChunk, unsigned perm = 0644);
 
-core::Result<> writeInstallRecord(const std::string& path, const vlpackage::Manifest& m);
 core::Result<> registerUninstall(std::string_view installDir, const vlpackage::Manifest& m);
 core::Result<> createShortcut(std::string_view shortcutPath, std::string_view targetPath, std::string_view workingDir);
 // Script text for the shortcut, with each value quoted for PowerShell.
@@ -71,6 +76,9 @@ std::string shortcutScript(std::string_view shortcutPath, std::string_view targe
 std::string psQuote(std::string_view value);
 core::Result<> checkInstallConflicts(std::string_view installDir, const vlpackage::Manifest& m);
 
+// What one installation changed below the install folder (engine.cpp).
+class Undo;
+
 class Engine {
 public:
     explicit Engine(EngineSystem sys) : sys_(std::move(sys)) {}
@@ -78,9 +86,17 @@ public:
     // Returns the warnings, or the error that stopped the installation.
     core::Result<std::vector<std::string>> performInstall(const ProgressFunc& progress, installContext ctx);
     core::Result<> validateRuntimeInstallDir(std::string_view installDir, const vlpackage::Manifest& m);
+    // A failing copy puts back what was there before it.
     core::Result<> extractPackage(std::string_view packageBytes, std::string_view installDir, const ProgressFunc& progress);
 
 private:
+    core::Result<> extract(std::string_view packageBytes, const std::string& installDir, const ProgressFunc& progress,
+                           Undo& undo);
+    // Writes one file of the installation; name is its path below the install folder.
+    core::Result<> writeTracked(Undo& undo, std::string_view name, const std::string& target, core::Reader& reader,
+                                std::uint64_t size, const std::function<void(std::size_t)>& onChunk, unsigned perm);
+    core::Result<> writeInstallRecord(Undo& undo, const std::string& path, const vlpackage::Manifest& m);
+
     EngineSystem sys_;
 };
 

@@ -4,9 +4,13 @@
 
 #include <chrono>
 #include <filesystem>
+#include <map>
+#include <optional>
 #include <thread>
 
 #include "core/io.h"
+#include "crypto/sha256.h"
+#include "json/json.h"
 #include "platform/env.h"
 #include "platform/fs.h"
 #include "tests/installfixture.h"
@@ -109,6 +113,217 @@ TEST_F(EngineTest, ReinstallOverAnEarlierInstallationOverwritesItsFiles) {
     EXPECT_EQ(Read(In("updater.exe")), "the updater");
     EXPECT_EQ(Read(In("Uninstall.exe")), "uninstaller program");
     EXPECT_EQ(Read(In("user-notes.txt")), "mine");
+}
+
+// Every file and folder below dir: files with their size and digest (readable
+// when a comparison fails), folders as "/".
+using Tree = std::map<std::string, std::string>;
+std::string Fingerprint(std::string_view data) {
+    return std::to_string(data.size()) + " bytes, " + crypto::HexSum256(data).substr(0, 16);
+}
+void Walk(const std::string& dir, const std::string& prefix, bool contents, Tree& out) {
+    auto names = platform::ListDir(dir);
+    ASSERT_TRUE(names) << names.error().Text();
+    for (const auto& name : *names) {
+        const std::string path = platform::JoinPath({dir, name});
+        auto st = platform::Stat(path);
+        ASSERT_TRUE(st) << path;
+        if (st->isDir) {
+            out[prefix + name + "/"] = "/";
+            Walk(path, prefix + name + "/", contents, out);
+        } else {
+            auto data = platform::ReadFile(path);
+            ASSERT_TRUE(data) << data.error().Text();
+            out[prefix + name] = contents ? *data : Fingerprint(*data);
+        }
+    }
+}
+Tree TreeOf(const std::string& dir, bool contents = false) {
+    Tree t;
+    Walk(dir, "", contents, t);
+    return t;
+}
+void Plant(const std::string& dir, const Tree& t) {
+    ASSERT_TRUE(platform::RemoveAll(dir));
+    ASSERT_TRUE(platform::MkdirAll(dir));
+    for (const auto& [rel, data] : t) {
+        const std::string path = platform::JoinPath({dir, rel});
+        if (data == "/" && rel.ends_with("/")) {
+            ASSERT_TRUE(platform::MkdirAll(path));
+        } else {
+            ASSERT_TRUE(platform::MkdirAll(platform::DirName(path)));
+            ASSERT_TRUE(platform::WriteFile(path, data));
+        }
+    }
+}
+
+// An install record in dir claims only files that are there as it says.
+void ExpectRecordHolds(const std::string& dir) {
+    auto text = platform::ReadFile(platform::JoinPath({dir, "vl-install.json"}));
+    if (!text) return;
+    vlpackage::Manifest record;
+    ASSERT_TRUE(json::Read(*text, record)) << *text;
+    ASSERT_FALSE(record.Files.empty());
+    for (const auto& f : record.Files) {
+        auto data = platform::ReadFile(platform::JoinPath({dir, f.Path}));
+        ASSERT_TRUE(data) << "the record lists " << f.Path << ", which is missing";
+        EXPECT_EQ(static_cast<std::int64_t>(data->size()), f.Size) << f.Path;
+        EXPECT_TRUE(crypto::EqualHexFold(crypto::HexSum256(*data), f.SHA256)) << f.Path << " differs from the record";
+    }
+}
+
+std::string Noise(std::size_t size, std::uint32_t seed) {
+    std::string out(size, '\0');
+    for (auto& c : out) {
+        seed ^= seed << 13; seed ^= seed >> 17; seed ^= seed << 5;
+        c = static_cast<char>(seed);
+    }
+    return out;
+}
+
+// The write of each file in turn fails half-way (as on a full disk): the
+// install folder is left exactly as it was, any record there still tells the
+// truth, and the error names the file.
+TEST_F(EngineTest, AFailingFileWriteLeavesTheFolderAsItWas) {
+    UseFakeTools(false, false);  // registration and shortcuts are warnings, not part of this
+    auto manifest = SampleManifest();
+    manifest.Install.DesktopShortcut = manifest.Install.StartMenu = false;
+    const std::vector<std::pair<std::string, std::string>> v1 = {
+        {"VelantraClipwell.exe", Noise(1200 << 10, 7)},
+        {"updater.exe", "the updater 1.0"},
+        {"resources/lang/tr.json", "{\"merhaba\": \"dünya\"}"},
+        {"resources/empty.bin", ""},
+        {"old.dll", "dropped by the next version"},
+    };
+    // Changed, unchanged and added files, one of them more than one copy buffer
+    // long, and new folders two deep.
+    const std::vector<std::pair<std::string, std::string>> v2 = {
+        {"VelantraClipwell.exe", Noise(1536 << 10, 11)},
+        {"updater.exe", "the updater 2.0, longer than before"},
+        {"resources/lang/tr.json", "{\"merhaba\": \"dünya 2\"}"},
+        {"resources/empty.bin", ""},
+        {"resources/lang/en.json", "{\"hello\": \"world\"}"},
+        {"plugins/codec/x.dll", "codec"},
+    };
+    auto next = Context(v2, manifest);
+    manifest.Product.Version = "1.0.0";
+    auto earlier = Context(v1, manifest);
+
+    Tree installed, installedFiles;
+    {
+        auto r = Install(earlier);
+        ASSERT_TRUE(r) << r.error().Text();
+        ASSERT_TRUE(platform::WriteFile(In("user-notes.txt"), "mine"));
+        ASSERT_TRUE(platform::WriteFile(In("resources/mine.txt"), "mine too"));
+        installed = TreeOf(installDir);
+        installedFiles = TreeOf(installDir, true);
+        ASSERT_TRUE(platform::RemoveAll(installDir));
+    }
+    const std::vector<std::string> files = {"Uninstall.exe",          "VelantraClipwell.exe", "updater.exe",
+                                            "resources/lang/tr.json", "resources/empty.bin",  "resources/lang/en.json",
+                                            "plugins/codec/x.dll",    "vl-install.json"};
+    struct Case {
+        const char* name;
+        std::optional<Tree> before, files;  // none: the folder does not exist yet
+    } cases[] = {{"into a new folder", std::nullopt, std::nullopt},
+                 {"over an earlier installation", installed, installedFiles}};
+
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto setUp = [&] {
+            ASSERT_TRUE(platform::RemoveAll(installDir));
+            if (c.files) Plant(installDir, *c.files);
+        };
+        // Without a failure the hook sees every file once, in the order written.
+        setUp();
+        std::vector<std::string> asked;
+        EngineSystem sys = Elevated(false);
+        sys.writeFault = [&](std::string_view name) -> core::Result<> {
+            asked.emplace_back(name);
+            return {};
+        };
+        auto ok = Install(next, sys);
+        ASSERT_TRUE(ok) << ok.error().Text();
+        ASSERT_EQ(asked, files);
+        for (const auto& [path, data] : v2) EXPECT_EQ(Read(In(path)), data) << path;
+        if (c.before) {
+            EXPECT_EQ(Read(In("old.dll")), "dropped by the next version");
+        }
+        EXPECT_EQ(Read(In("vl-install.json")), vlpackage::EncodeManifest(next.manifest));
+        ExpectRecordHolds(installDir);
+
+        for (std::size_t k = 1; k <= files.size(); ++k) {
+            SCOPED_TRACE("failing write " + std::to_string(k) + ": " + files[k - 1]);
+            setUp();
+            std::size_t count = 0;
+            sys.writeFault = [&](std::string_view) -> core::Result<> {
+                if (++count == k) return core::Fail("no space left on device");
+                return {};
+            };
+            auto r = Install(next, sys);
+            ASSERT_FALSE(r);
+            EXPECT_EQ(r.error().Text(), files[k - 1] + " yazılamadı: no space left on device");
+            EXPECT_EQ(count, k);  // nothing written after the failure
+            // The install folder itself stays (it was made before any file);
+            // nothing below it is left over.
+            ASSERT_TRUE(platform::Stat(installDir));
+            EXPECT_EQ(TreeOf(installDir), c.before.value_or(Tree{}));
+            ExpectRecordHolds(installDir);
+            const Report lastStep = k < files.size() ? Report{1, 18, "Dosyalar hazırlanıyor..."}
+                                                     : Report{2, 78, "Kurulum kaydı yazılıyor..."};
+            EXPECT_EQ(Milestones().back(), lastStep);
+        }
+    }
+}
+
+// A folder the package needs cannot be made (a file of the user's has its
+// name): what was copied before goes again, and the earlier files come back.
+TEST_F(EngineTest, AFolderThatCannotBeMadeLeavesTheFolderAsItWas) {
+    UseFakeTools(false, false);
+    ASSERT_TRUE(Install(SampleContext()));
+    ASSERT_TRUE(platform::WriteFile(In("plugins"), "a file of the user's"));
+    const Tree before = TreeOf(installDir);
+    auto payload = SamplePayload();
+    payload[0].second = "main program 2";
+    payload.push_back({"plugins/codec/x.dll", "codec"});
+    auto r = Install(Context(payload, SampleManifest()));
+    ASSERT_FALSE(r);
+    EXPECT_NE(r.error().Text().find("plugins"), std::string::npos) << r.error().Text();
+    EXPECT_EQ(TreeOf(installDir), before);
+    ExpectRecordHolds(installDir);
+}
+
+// When an earlier file cannot be put back (here something has taken its
+// place meanwhile), its earlier content is kept, and the error says where.
+TEST_F(EngineTest, WhatCannotBePutBackKeepsItsEarlierContent) {
+    UseFakeTools(false, false);
+    ASSERT_TRUE(Install(SampleContext()));
+    auto payload = SamplePayload();
+    payload[0].second = "main program 2";
+    payload[1].second = "the updater 2";
+    EngineSystem sys = Elevated(false);
+    sys.writeFault = [&](std::string_view name) -> core::Result<> {
+        if (name != "resources/lang/tr.json") return {};
+        EXPECT_TRUE(platform::RemoveFile(In("updater.exe")));
+        EXPECT_TRUE(platform::MkdirAll(In("updater.exe")));
+        return core::Fail("no space left on device");
+    };
+    auto r = Install(Context(payload, SampleManifest()), sys);
+    ASSERT_FALSE(r);
+    const std::string& text = r.error().Text();
+    const std::string head = "resources/lang/tr.json yazılamadı: no space left on device\nönceki dosyalar geri yüklenemedi:\n";
+    EXPECT_TRUE(text.starts_with(head)) << text;
+    const std::string where = "(önceki içerik: ";
+    const std::size_t at = text.find(where);
+    ASSERT_NE(at, std::string::npos) << text;
+    const std::size_t from = at + where.size();
+    const std::string kept = text.substr(from, text.find(')', from) - from);
+    EXPECT_TRUE(kept.starts_with(In("vl-install.undo"))) << kept;
+    EXPECT_EQ(Read(kept), "the updater");
+    // Everything else is back as it was.
+    EXPECT_EQ(Read(In("VelantraClipwell.exe")), "main program");
+    EXPECT_EQ(Read(In("Uninstall.exe")), "uninstaller program");
+    EXPECT_EQ(Read(In("resources/lang/tr.json")), "{\"merhaba\": \"dünya\"}");
 }
 
 TEST_F(EngineTest, ConflictsWithFilesOfSomebodyElse) {
