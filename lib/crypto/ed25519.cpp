@@ -65,12 +65,36 @@ public:
         if (out.size() == 32 && gcry_mpi_test_bit(x, 0)) out[31] = static_cast<char>(out[31] | 0x80);
         return out;
     }
+    // The point that enc names, or null when enc names none: y must be below
+    // the field prime, and the point must lie on the curve (the library's
+    // decoder takes some encodings that have no point, such as y = 2, and
+    // gives a point that is not on the curve for them).
     gcry_mpi_point_t Decode(std::string_view enc) {
+        if (enc.size() != 32) return nullptr;
+        std::string yBytes(enc);
+        yBytes[31] = static_cast<char>(yBytes[31] & 0x7f);
+        gcry_mpi_t y = FromLE(yBytes), p = Keep(gcry_mpi_ec_get_mpi("p", ctx_, 1));
+        if (!y || !p || gcry_mpi_cmp(y, p) >= 0) return nullptr;
         gcry_mpi_t q = gcry_mpi_set_opaque_copy(nullptr, enc.data(), static_cast<unsigned>(enc.size() * 8));
         gcry_error_t err = gcry_mpi_ec_set_mpi("q", q, ctx_);
         gcry_mpi_release(q);
         if (err != 0) return nullptr;
-        return Keep(gcry_mpi_ec_get_point("q", ctx_, 1));
+        gcry_mpi_point_t point = Keep(gcry_mpi_ec_get_point("q", ctx_, 1));
+        return point && OnCurve(point, p) ? point : nullptr;
+    }
+    // -x^2 + y^2 = 1 + d x^2 y^2 (mod p)
+    bool OnCurve(gcry_mpi_point_t point, gcry_mpi_t p) {
+        gcry_mpi_t x = Num(), y = Num(), d = Keep(gcry_mpi_ec_get_mpi("b", ctx_, 1));  // the library keeps d as "b"
+        if (!d || gcry_mpi_ec_get_affine(x, y, point, ctx_) != 0) return false;
+        gcry_mpi_t xx = Num(), yy = Num(), left = Num(), right = Num();
+        gcry_mpi_mulm(xx, x, x, p);
+        gcry_mpi_mulm(yy, y, y, p);
+        gcry_mpi_subm(left, yy, xx, p);
+        gcry_mpi_mulm(right, xx, yy, p);
+        gcry_mpi_mulm(right, right, d, p);
+        gcry_mpi_add_ui(right, right, 1);
+        gcry_mpi_mod(right, right, p);
+        return gcry_mpi_cmp(left, right) == 0;
     }
     gcry_mpi_point_t Mul(gcry_mpi_t k, gcry_mpi_point_t p) {
         gcry_mpi_point_t r = Point();
@@ -116,6 +140,12 @@ Expanded Expand(Curve& c, std::string_view seed) {
 core::Error LibraryError() { return core::Error("ed25519: the curve arithmetic failed"); }
 
 }  // namespace
+
+bool ValidPublicKey(std::string_view publicKey) {
+    if (publicKey.size() != kPublicKeySize) return false;
+    Curve c;
+    return c.OK() && c.Decode(publicKey) != nullptr;
+}
 
 core::Result<KeyPair> GenerateKey() {
     // The seed comes from the operating system: libgcrypt's own pool gathers

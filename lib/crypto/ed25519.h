@@ -25,6 +25,8 @@ core::Result<KeyPair> GenerateKey();
 // The public key that belongs to seed.
 core::Result<std::string> PublicKey(std::string_view seed);
 core::Result<std::string> Sign(std::string_view seed, std::string_view message);
+// True when publicKey is the encoding of a point of the curve.
+bool ValidPublicKey(std::string_view publicKey);
 // True only for a valid signature of message under publicKey; wrong sizes are
 // simply not valid.
 bool Verify(std::string_view publicKey, std::string_view message, std::string_view signature);

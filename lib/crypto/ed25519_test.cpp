@@ -71,6 +71,20 @@ TEST(Ed25519, RefusesAnyChange) {
     EXPECT_FALSE(ed::Verify(offCurve, "", baseSignature));
 }
 
+TEST(Ed25519, PublicKeysMustNameAPointOfTheCurve) {
+    const std::string p = Unhex("edffffffffffffffffffffffffffffffffffffffffffffffffffffffffffff7f");  // 2^255 - 19
+    const std::pair<std::string, bool> cases[] = {
+        {ed::GenerateKey().value().publicKey, true},
+        {Unhex("5866666666666666666666666666666666666666666666666666666666666666"), true},  // the base point
+        {std::string("\x01") + std::string(31, '\0'), true},                               // the neutral point
+        {std::string("\x02") + std::string(31, '\0'), false},                              // y = 2: no x
+        {p, false},                                                                        // y = p: not reduced
+        {std::string(32, '\xff'), false},                                                  // y above p
+        {std::string(31, '\0'), false},
+    };
+    for (const auto& [key, valid] : cases) EXPECT_EQ(ed::ValidPublicKey(key), valid) << encoding::HexEncode(key);
+}
+
 TEST(Ed25519, GeneratedKeysSignAndVerify) {
     auto a = ed::GenerateKey().value();
     auto b = ed::GenerateKey().value();
