@@ -1,7 +1,10 @@
 // libcurl behind the pull-style body: curl is driven through a multi handle
 // only while the caller reads, and hands each received block straight into the
 // caller's buffer where it fits, so a body streams with one copy and bounded
-// memory whatever its size.
+// memory whatever its size. When the caller's buffer is full the transfer is
+// paused: one call of curl_multi_perform reads the socket for as long as data
+// is waiting (up to a hundred blocks), and without the pause all of it would
+// pile up here ahead of the reader.
 
 #include <curl/curl.h>
 
@@ -93,6 +96,14 @@ public:
         target_ = buf;
         targetCap_ = n;
         targetLen_ = 0;
+        if (paused_) {
+            // Hands over the block curl kept back when it was paused (at once, into buf).
+            paused_ = false;
+            if (CURLcode rc = curl_easy_pause(easy_, CURLPAUSE_CONT); rc != CURLE_OK) {
+                target_ = nullptr;
+                return core::Fail(TransportError(url_, curl_easy_strerror(rc)));
+            }
+        }
         while (targetLen_ == 0 && offset_ >= pending_.size() && !done_) {
             auto r = Pump();
             if (!r) {
@@ -127,7 +138,7 @@ private:
         while (CURLMsg* m = curl_multi_info_read(multi_, &left)) {
             if (m->msg == CURLMSG_DONE) { done_ = true; result_ = m->data.result; }
         }
-        if (done_ || (bodyStarted_ && target_ == nullptr) || targetLen_ > 0) return {};
+        if (done_ || (bodyStarted_ && target_ == nullptr) || targetLen_ > 0 || offset_ < pending_.size()) return {};
         mc = curl_multi_poll(multi_, nullptr, 0, 1000, nullptr);
         if (mc != CURLM_OK) return core::Fail(TransportError(url_, curl_multi_strerror(mc)));
         if (stop_.stop_requested()) return core::Fail(core::Cancelled());
@@ -146,13 +157,17 @@ private:
     static size_t OnBody(char* data, size_t size, size_t count, void* self) {
         auto* t = static_cast<Transfer*>(self);
         std::size_t n = size * count;
+        if (n == 0) return 0;
         t->bodyStarted_ = true;
-        std::size_t direct = 0;
-        if (t->target_ != nullptr && t->offset_ >= t->pending_.size()) {
-            direct = std::min(n, t->targetCap_ - t->targetLen_);
-            std::memcpy(t->target_ + t->targetLen_, data, direct);
-            t->targetLen_ += direct;
+        if (t->target_ == nullptr || t->targetLen_ == t->targetCap_ || t->offset_ < t->pending_.size()) {
+            // No room: curl keeps this block and stops reading until Read resumes it.
+            t->paused_ = true;
+            return CURL_WRITEFUNC_PAUSE;
         }
+        std::size_t direct = std::min(n, t->targetCap_ - t->targetLen_);
+        std::memcpy(t->target_ + t->targetLen_, data, direct);
+        t->targetLen_ += direct;
+        // What does not fit waits here: never more than one block.
         if (direct < n) t->pending_.append(data + direct, n - direct);
         return n;
     }
@@ -183,6 +198,7 @@ private:
 
     std::string reason_;
     bool bodyStarted_ = false;
+    bool paused_ = false;  // curl holds a block back until the next Read
     bool done_ = false;
     CURLcode result_ = CURLE_OK;
     std::int64_t announced_ = -1;

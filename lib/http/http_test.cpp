@@ -3,6 +3,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <thread>
 
 #include "support/httpserver.h"
@@ -70,6 +71,47 @@ TEST_F(HttpTest, StreamsBodiesWhateverTheReadSize) {
         ASSERT_TRUE(again);
         EXPECT_EQ(*again, 0u) << "the end stays the end";
     }
+}
+
+TEST(HttpFlowTest, TakesNoMoreFromTheConnectionThanTheReaderAsks) {
+    // A body far larger than the socket buffers, counted as the server hands it over.
+    constexpr std::size_t kBody = 64u << 20, kPiece = 256u << 10;
+    std::atomic<std::size_t> sent{0};
+    testsupport::HttpServer server;
+    server.Handle("/large", [&sent](const testsupport::HttpRequest&, testsupport::HttpConn& c) {
+        if (!c.Send("HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(kBody) + "\r\nConnection: close\r\n\r\n"))
+            return;
+        const std::string piece(kPiece, 'x');
+        for (std::size_t at = 0; at < kBody; at += kPiece) {
+            if (!c.Send(piece)) return;
+            sent += kPiece;
+        }
+    });
+    server.Start();
+
+    auto resp = http::NewClient({.Timeout = 30s})->Get({.URL = server.URL("/large")});
+    ASSERT_TRUE(resp) << resp.error().Text();
+    // The reader takes 1 MiB, then pauses.
+    std::string buf(64 * 1024, '\0');
+    std::size_t total = 0;
+    while (total < (1u << 20)) {
+        auto n = resp->Body->Read(buf.data(), buf.size());
+        ASSERT_TRUE(n) << n.error().Text();
+        ASSERT_GT(*n, 0u);
+        total += *n;
+    }
+    std::this_thread::sleep_for(500ms);
+    // Only the kernel's socket buffers may lie between the reader and the
+    // server; a client that read ahead would hold (and have paid for) many MiB.
+    EXPECT_LT(sent.load(), std::size_t{12} << 20) << "the client buffered far ahead of its reader";
+
+    for (;;) {
+        auto k = resp->Body->Read(buf.data(), buf.size());
+        ASSERT_TRUE(k) << k.error().Text();
+        if (*k == 0) break;
+        total += *k;
+    }
+    EXPECT_EQ(total, kBody);
 }
 
 TEST_F(HttpTest, StatusHeadersRedirectsAndUnknownLength) {
