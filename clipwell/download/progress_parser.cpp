@@ -1,5 +1,6 @@
 #include "download/progress_parser.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstdlib>
@@ -77,15 +78,17 @@ std::string_view trimSpace(std::string_view s) {
     return s;
 }
 
-std::string cleanMetric(std::string_view text) {
+std::string_view cleanMetricView(std::string_view text) {
     text = trimSpace(text);
     if (text.empty() || equalFold(text, "NA") || equalFold(text, "Unknown")) return kMetricUnknown;
-    return std::string(text);
+    return text;
 }
 
-progressLine ParseProgressLine(std::string_view line) {
+std::string cleanMetric(std::string_view text) { return std::string(cleanMetricView(text)); }
+
+progressView parseProgressView(std::string_view line) {
     constexpr std::string_view prefix = "[progress]";
-    progressLine r;
+    progressView r;
     if (!line.starts_with(prefix)) return r;
     std::string_view rest = trimSpace(line.substr(prefix.size()));
     std::string_view pieces[3];
@@ -101,9 +104,15 @@ progressLine ParseProgressLine(std::string_view line) {
     }
     r.ok = true;
     r.percent = parsePercent(pieces[0]);
-    r.speed = cleanMetric(pieces[1]);
-    r.eta = cleanMetric(pieces[2]);
+    r.speed = pieces[1];
+    r.eta = pieces[2];
     return r;
+}
+
+progressLine ParseProgressLine(std::string_view line) {
+    progressView v = parseProgressView(line);
+    if (!v.ok) return {};
+    return {cleanMetric(v.speed), cleanMetric(v.eta), true, v.percent};
 }
 
 cutResult cutAfter(std::string_view line, std::string_view marker) {
@@ -160,7 +169,8 @@ std::string stageForPart(std::string_view mode, std::int64_t part) {
 
 // Lines are cut at line feeds; a line longer than kMaxLineBytes is skipped up
 // to its line feed while the stream is still read on, so the tool never blocks
-// on a full pipe and the lines after it still count.
+// on a full pipe and the lines after it still count. Progress lines are applied
+// to the job's state once per chunk.
 void Service::scanOutput(streamScan& stream, std::string_view chunk, bool atEnd) {
     while (!chunk.empty()) {
         const void* hit = std::memchr(chunk.data(), '\n', chunk.size());
@@ -200,62 +210,94 @@ void Service::scanOutput(streamScan& stream, std::string_view chunk, bool atEnd)
         stream.partial.clear();
         stream.skipping = false;
     }
-    if (!stream.pending.empty()) {
-        std::lock_guard lock(*stream.outLock);
-        stream.collected->append(stream.pending);
-        stream.pending.clear();
-    }
+    if (!stream.raws.empty()) emitProgress(stream);
 }
 
 void Service::handleLine(streamScan& stream, std::string_view line) {
     line = trimSpace(line);
     if (line.empty()) return;
-    // Collected under the attempt's lock once per chunk (scanOutput), in this stream's order.
-    stream.pending.append(line);
-    stream.pending.push_back('\n');
-    if (auto p = ParseProgressLine(line); p.ok) {
-        emitProgress(stream.jobID, p.speed, p.eta, p.percent, &stream.scratch);
+    stream.evidence.scan(line);
+    if (auto p = parseProgressView(line); p.ok) {
+        stream.raws.push_back(p.percent);
+        // Only the chunk's last line is shown: its pieces are cleaned when it
+        // is. They point into the chunk, valid while it is read, unless the
+        // line was put together in partial, which changes before that.
+        const char* own = stream.partial.data();
+        if (line.data() >= own && line.data() < own + stream.partial.size()) {
+            stream.speed.assign(p.speed);
+            stream.eta.assign(p.eta);
+            p.speed = stream.speed;
+            p.eta = stream.eta;
+        }
+        stream.speedPiece = p.speed;
+        stream.etaPiece = p.eta;
+        if (pace_.interval.count() == 0) emitProgress(stream);  // every line its own event
         return;
     }
     if (auto s = parseStatusLine(line); s.ok) {
+        if (!stream.raws.empty()) emitProgress(stream);  // the lines before it first
         applyStatusUpdate(stream.jobID, s.stage, s.file, s.newDownload, s.percent, &stream.scratch);
         return;
     }
     if (line.find("ERROR") != std::string_view::npos) emit(kEventLog, JobEvent{stream.jobID, std::string(line)});
 }
 
-void Service::sendProgress(std::unique_lock<std::mutex>& lock, const std::string& jobID, const jobState& st,
+void Service::sendProgress(std::unique_lock<std::mutex>& lock, const std::string& jobID, jobState& st,
                            std::string_view speed, std::string_view eta, Payload* scratch) {
     Payload local;
     Payload& out = scratch ? *scratch : local;
     auto* ev = std::get_if<ProgressEvent>(&out);
     if (!ev) ev = &out.emplace<ProgressEvent>();
-    // Assigning keeps the strings' storage from the last line.
+    // Assigning keeps the strings' storage from the last event.
     ev->JobID.assign(jobID);
     ev->Percent = st.displayPercent;
     ev->Speed.assign(speed);
     ev->ETA.assign(eta);
     ev->CurrentFile.assign(st.currentFile);
     ev->Stage.assign(st.stage);
+    st.unsent = false;
+    st.lastSent = pace_.clock();
     std::shared_ptr<EventSink> sink = sink_;
     lock.unlock();
     if (sink) sink->Emit(kEventProgress, out);
 }
 
-void Service::emitProgress(const std::string& jobID, const std::string& speed, const std::string& eta, double raw,
+void Service::paceProgress(std::unique_lock<std::mutex>& lock, const std::string& jobID, jobState& st,
                            Payload* scratch) {
+    const auto now = pace_.clock();
+    st.lastChange = now;
+    if (now - pace_.interval >= st.lastSent) {
+        sendProgress(lock, jobID, st, st.speed, st.eta, scratch);
+        return;
+    }
+    // Held back: this job's pacer sends it if no later line does.
+    if (!st.unsent) {
+        st.unsent = true;
+        progressWake_.notify_all();
+    }
+}
+
+void Service::emitProgress(streamScan& stream) {
     std::unique_lock lock(mu_);
-    auto it = states_.find(jobID);
-    if (it == states_.end()) return;
+    auto it = states_.find(stream.jobID);
+    if (it == states_.end()) {
+        stream.raws.clear();
+        return;
+    }
     jobState& st = it->second;
-    if (st.downloadPart == 0) st.downloadPart = 1;
-    // A clear fall means the tool began its next download without a status line.
-    if (st.lastRawPercent > raw + 5) ++st.downloadPart;
-    st.lastRawPercent = raw;
-    const double p = calculateDisplayPercent(st.mode, st.downloadPart, raw);
-    if (p > st.displayPercent) st.displayPercent = p;
-    if (st.stage.empty() || st.stage == kStagePreparing) st.stage = stageForPart(st.mode, st.downloadPart);
-    sendProgress(lock, jobID, st, speed, eta, scratch);
+    for (double raw : stream.raws) {
+        if (st.downloadPart == 0) st.downloadPart = 1;
+        // A clear fall means the tool began its next download without a status line.
+        if (st.lastRawPercent > raw + 5) ++st.downloadPart;
+        st.lastRawPercent = raw;
+        const double p = calculateDisplayPercent(st.mode, st.downloadPart, raw);
+        if (p > st.displayPercent) st.displayPercent = p;
+        if (st.stage.empty() || st.stage == kStagePreparing) st.stage = stageForPart(st.mode, st.downloadPart);
+    }
+    stream.raws.clear();
+    st.speed.assign(cleanMetricView(stream.speedPiece));
+    st.eta.assign(cleanMetricView(stream.etaPiece));
+    paceProgress(lock, stream.jobID, st, &stream.scratch);
 }
 
 void Service::applyStatusUpdate(const std::string& jobID, const std::string& stage, const std::string& file,
@@ -268,10 +310,20 @@ void Service::applyStatusUpdate(const std::string& jobID, const std::string& sta
         ++st.downloadPart;
         st.lastRawPercent = 0;
     }
+    // What the page shows changes: the event goes out at once.
+    const bool shown = (!file.empty() && file != st.currentFile) || (!stage.empty() && stage != st.stage) ||
+                       percent > st.displayPercent;
     if (!file.empty()) st.currentFile = file;
     if (!stage.empty()) st.stage = stage;
     if (percent > st.displayPercent) st.displayPercent = percent;
-    sendProgress(lock, jobID, st, {}, {}, scratch);
+    st.speed.clear();
+    st.eta.clear();
+    if (shown) {
+        st.lastChange = pace_.clock();
+        sendProgress(lock, jobID, st, {}, {}, scratch);
+        return;
+    }
+    paceProgress(lock, jobID, st, scratch);
 }
 
 void Service::emitRetryProgress(const std::string& jobID, int attempt, int retries, std::chrono::milliseconds wait) {
@@ -283,7 +335,39 @@ void Service::emitRetryProgress(const std::string& jobID, int attempt, int retri
     const auto secs = std::chrono::duration_cast<std::chrono::seconds>(wait).count();
     st.currentFile = core::Sprintf("İnternet bağlantısı bekleniyor - tekrar deneme %d/%d (%ds)", attempt, retries,
                                    static_cast<long long>(secs));
+    st.speed.clear();
+    st.eta.clear();
     sendProgress(lock, jobID, st, {}, {}, nullptr);
+}
+
+void Service::flushProgress(const std::string& jobID) {
+    std::unique_lock lock(mu_);
+    auto it = states_.find(jobID);
+    if (it == states_.end() || !it->second.unsent) return;
+    jobState& st = it->second;
+    sendProgress(lock, jobID, st, st.speed, st.eta, nullptr);
+}
+
+void Service::sendWaitingProgress(const std::string& jobID, const bool& attemptDone) {
+    Payload scratch;
+    std::unique_lock lock(mu_);
+    while (!attemptDone) {
+        auto it = states_.find(jobID);
+        if (it == states_.end() || !it->second.unsent) {
+            progressWake_.wait(lock);
+            continue;
+        }
+        jobState& st = it->second;
+        // While lines keep coming the readers send; this waits for a pause.
+        const auto due = std::max(st.lastSent, st.lastChange) + pace_.interval;
+        const auto now = pace_.clock();
+        if (now < due) {
+            progressWake_.wait_for(lock, due - now);
+            continue;
+        }
+        sendProgress(lock, jobID, st, st.speed, st.eta, &scratch);
+        lock.lock();
+    }
 }
 
 }  // namespace download
