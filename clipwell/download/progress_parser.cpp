@@ -4,6 +4,7 @@
 #include <charconv>
 #include <cmath>
 #include <cstdlib>
+#include <cstdint>
 #include <cstring>
 
 #include "core/error.h"
@@ -34,6 +35,30 @@ double parsePercent(std::string_view s) {
     if (!s.empty() && s.front() == '+') s.remove_prefix(1);
     if (s.empty()) return 0;
     double v = 0;
+    // The usual form, a few digits with one point: the digits as an integer
+    // divided by a power of ten is exact up to its rounding while both are
+    // exact doubles (15 digits, 10^22), the same value a full reader gives.
+    {
+        std::uint64_t digits = 0;
+        int count = 0, scale = -1;
+        bool plain = s.size() <= 16;
+        for (std::size_t i = 0; plain && i < s.size(); ++i) {
+            const char c = s[i];
+            if (c >= '0' && c <= '9') {
+                digits = digits * 10 + static_cast<std::uint64_t>(c - '0');
+                ++count;
+                if (scale >= 0) ++scale;
+            } else if (c == '.' && scale < 0) {
+                scale = 0;
+            } else {
+                plain = false;
+            }
+        }
+        if (plain && count > 0 && count <= 15) {
+            static constexpr double kTens[] = {1, 1e1, 1e2, 1e3, 1e4, 1e5, 1e6, 1e7, 1e8, 1e9, 1e10, 1e11, 1e12, 1e13, 1e14, 1e15};
+            return static_cast<double>(digits) / kTens[scale < 0 ? 0 : scale];
+        }
+    }
 #if defined(_LIBCPP_VERSION) && _LIBCPP_VERSION < 200000
     // libc++ before 20 (the fuzz build's) reads no floating-point numbers with
     // from_chars: the same decimal forms by hand, the value by strtod (the C
@@ -86,14 +111,38 @@ std::string_view cleanMetricView(std::string_view text) {
 
 std::string cleanMetric(std::string_view text) { return std::string(cleanMetricView(text)); }
 
-progressView parseProgressView(std::string_view line) {
+namespace {
+
+// Where ";;;" starts in s, or npos. The pieces before it are a few bytes: a
+// plain loop beats a library search here, run for every progress line.
+std::size_t findSeparator(std::string_view s) {
+    for (std::size_t i = 0; i + 3 <= s.size(); ++i) {
+        if (s[i] == ';' && s[i + 1] == ';' && s[i + 2] == ';') return i;
+    }
+    return std::string_view::npos;
+}
+
+bool startsWithProgress(std::string_view line) {
     constexpr std::string_view prefix = "[progress]";
+    if (line.size() < prefix.size()) return false;
+    std::uint64_t a, b;
+    std::uint16_t c, d;
+    std::memcpy(&a, line.data(), 8);
+    std::memcpy(&b, prefix.data(), 8);
+    std::memcpy(&c, line.data() + 8, 2);
+    std::memcpy(&d, prefix.data() + 8, 2);
+    return a == b && c == d;
+}
+
+}  // namespace
+
+progressView parseProgressView(std::string_view line) {
     progressView r;
-    if (!line.starts_with(prefix)) return r;
-    std::string_view rest = trimSpace(line.substr(prefix.size()));
+    if (!startsWithProgress(line)) return r;
+    std::string_view rest = trimSpace(line.substr(10));
     std::string_view pieces[3];
     for (int i = 0; i < 3; ++i) {
-        auto sep = rest.find(";;;");
+        auto sep = findSeparator(rest);
         if (sep == std::string_view::npos) {
             if (i < 2) return r;  // fewer than three pieces
             pieces[i] = rest;
@@ -172,6 +221,8 @@ std::string stageForPart(std::string_view mode, std::int64_t part) {
 // on a full pipe and the lines after it still count. Progress lines are applied
 // to the job's state once per chunk.
 void Service::scanOutput(streamScan& stream, std::string_view chunk, bool atEnd) {
+    // Most chunks hold no phrase of the retry rule anywhere: their lines need no look.
+    const bool chunkMayHold = mayHoldPhrase(chunk);
     while (!chunk.empty()) {
         const void* hit = std::memchr(chunk.data(), '\n', chunk.size());
         if (!hit) {
@@ -197,26 +248,28 @@ void Service::scanOutput(streamScan& stream, std::string_view chunk, bool atEnd)
             continue;
         }
         std::string_view line = piece;
+        bool mayHold = chunkMayHold;
         if (!stream.partial.empty()) {
             stream.partial.append(piece);
             line = stream.partial;
+            mayHold = mayHoldPhrase(line);  // it began in an earlier chunk
         }
         if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-        handleLine(stream, line);
+        handleLine(stream, line, mayHold);
         stream.partial.clear();
     }
     if (atEnd) {
-        if (!stream.skipping && !stream.partial.empty()) handleLine(stream, stream.partial);
+        if (!stream.skipping && !stream.partial.empty()) handleLine(stream, stream.partial, true);
         stream.partial.clear();
         stream.skipping = false;
     }
     if (!stream.raws.empty()) emitProgress(stream);
 }
 
-void Service::handleLine(streamScan& stream, std::string_view line) {
+void Service::handleLine(streamScan& stream, std::string_view line, bool mayHold) {
     line = trimSpace(line);
     if (line.empty()) return;
-    stream.evidence.scan(line);
+    if (mayHold) stream.evidence.scan(line);
     if (auto p = parseProgressView(line); p.ok) {
         stream.raws.push_back(p.percent);
         // Only the chunk's last line is shown: its pieces are cleaned when it

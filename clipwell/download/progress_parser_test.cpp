@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <charconv>
+#include <cstring>
 #include <memory>
 
 #include "download/service.h"
@@ -42,6 +44,19 @@ TEST(ParseProgressLine, Cases) {
         EXPECT_DOUBLE_EQ(r.percent, c.percent) << c.line;
         EXPECT_EQ(r.speed, c.speed) << c.line;
         EXPECT_EQ(r.eta, c.eta) << c.line;
+    }
+}
+
+// Percentages read exactly as a full decimal reader reads them: the short
+// forms yt-dlp prints and the long ones past any shortcut.
+TEST(ParseProgressLine, PercentagesAreReadExactly) {
+    const char* texts[] = {"99.95", "0.1", "0.3", "45.2", "100.0", "7", "5.", ".5", "00012.50", "33.333333333333",
+                           "123456789012345", "1234567.891234", "1234567.8912345", "0.12345678901234567", "1e2",
+                           "2.5E-1", "12345678901234567890"};
+    for (const char* t : texts) {
+        double want = 0;
+        std::from_chars(t, t + std::strlen(t), want);
+        EXPECT_EQ(download::ParseProgressLine(std::string("[progress]") + t + "%;;;a;;;b").percent, want) << t;
     }
 }
 

@@ -44,30 +44,32 @@ constexpr bool phrasesFitTheFilter() {
 }
 static_assert(phrasesFitTheFilter());
 
+}  // namespace
+
 // False when text holds no "t", "d" or "x" in either letter case, so no
-// phrase either. Progress lines as we ask for them have none of these letters:
-// most lines are passed over eight bytes at a time.
+// phrase either. Progress lines as we ask for them have none of these
+// letters, so most chunks of output are passed over whole, in blocks the
+// compiler turns into vector instructions.
 bool mayHoldPhrase(std::string_view text) {
-    constexpr std::uint64_t ones = 0x0101010101010101ull, highs = 0x8080808080808080ull;
-    constexpr std::uint64_t caseBit = 0x2020202020202020ull;
-    auto hasByte = [](std::uint64_t w, unsigned char b) {
-        const std::uint64_t x = w ^ (ones * b);
-        return ((x - ones) & ~x & highs) != 0;
+    auto hit = [](unsigned char c) {
+        c |= 0x20;  // only "T" and "t" become "t", and so on
+        return static_cast<unsigned char>((c == 't') | (c == 'd') | (c == 'x'));
     };
-    const char* p = text.data();
-    std::size_t i = 0, n = text.size();
-    for (; i + 8 <= n; i += 8) {
-        std::uint64_t w;
-        std::memcpy(&w, p + i, 8);
-        w |= caseBit;  // only "T" and "t" become "t", and so on
-        if (hasByte(w, 't') || hasByte(w, 'd') || hasByte(w, 'x')) return true;
+    const auto* p = reinterpret_cast<const unsigned char*>(text.data());
+    std::size_t i = 0;
+    const std::size_t n = text.size();
+    for (; i + 64 <= n; i += 64) {
+        unsigned char any = 0;
+        for (int j = 0; j < 64; ++j) any |= hit(p[i + j]);
+        if (any) return true;
     }
     for (; i < n; ++i) {
-        const unsigned char c = static_cast<unsigned char>(p[i]) | 0x20;
-        if (c == 't' || c == 'd' || c == 'x') return true;
+        if (hit(p[i])) return true;
     }
     return false;
 }
+
+namespace {
 
 }  // namespace
 
@@ -137,9 +139,9 @@ std::vector<std::string> buildYTDLPArgs(const std::string& ffmpegPath, const std
     return args;
 }
 
-void retryEvidence::scan(std::string_view text) {
+void retryEvidence::scan(std::string_view text, bool prefiltered) {
     // Once a permanent phrase was seen the answer cannot change.
-    if ((seen_ & kPermanentMask) != 0 || !mayHoldPhrase(text)) return;
+    if ((seen_ & kPermanentMask) != 0 || (!prefiltered && !mayHoldPhrase(text))) return;
     lower_.assign(text);
     for (char& c : lower_) {
         if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);

@@ -65,8 +65,9 @@ inline constexpr const char* kWatchHost = "www.youtube.com";
 // prints tens of megabytes of progress lines).
 class retryEvidence {
 public:
-    // One line (or any text: a match never spans a line feed).
-    void scan(std::string_view text);
+    // One line (or any text: a match never spans a line feed). prefiltered:
+    // mayHoldPhrase already said yes for it or for a text around it.
+    void scan(std::string_view text, bool prefiltered = false);
     void merge(const retryEvidence& other) { seen_ |= other.seen_; }
     bool retryable() const;
     std::uint32_t phrases() const { return seen_; }  // which ones occurred, as bits
@@ -75,6 +76,9 @@ private:
     std::uint32_t seen_ = 0;  // bit i: phrase i of the rule's list occurred
     std::string lower_;       // scratch for the lower-cased line
 };
+
+// False when text cannot hold any phrase of the retry rule.
+bool mayHoldPhrase(std::string_view text);
 
 // How often progress events may reach the sink. Progress lines come as fast
 // as the tool prints them (thousands a second on a fast link); a page shows a
@@ -146,7 +150,8 @@ public:
     void emitRetryProgress(const std::string& jobID, int attempt, int retries, std::chrono::milliseconds wait);
 
 private:
-    void handleLine(streamScan& stream, std::string_view line);
+    // mayHold: the line may hold a phrase of the retry rule.
+    void handleLine(streamScan& stream, std::string_view line, bool mayHold);
     // While an attempt runs: sends progress that waited for the interval when
     // the output pauses, so the page never shows an old state for long.
     void sendWaitingProgress(const std::string& jobID, const bool& attemptDone);
