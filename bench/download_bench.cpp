@@ -13,6 +13,7 @@
 //                        the median of the pairs' ratios (the figure to quote).
 
 #include <benchmark/benchmark.h>
+#include <sys/resource.h>
 
 #include <algorithm>
 #include <atomic>
@@ -165,7 +166,7 @@ double Median(std::vector<double> v) {
 }
 
 void JobOverToolAlone(benchmark::State& state) {
-    constexpr int kPairs = 9;
+    constexpr int kPairs = 15;
     ToolFolder tools;
     engine::Manager engines{tools.paths};
     auto sink = std::make_shared<Counter>();
@@ -177,12 +178,20 @@ void JobOverToolAlone(benchmark::State& state) {
     o.onStderr = [](std::string_view) {};
     using clock = std::chrono::steady_clock;
     auto ms = [](clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); };
-    std::vector<double> alone, job, ratio;
+    // CPU time of this process (its threads reading the pipes), in ms.
+    auto cpu = [] {
+        rusage u{};
+        getrusage(RUSAGE_SELF, &u);
+        return (u.ru_utime.tv_sec + u.ru_stime.tv_sec) * 1e3 + (u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e3;
+    };
+    std::vector<double> alone, job, ratio, aloneCPU, jobCPU;
     for (auto _ : state) {
         for (int i = 0; i < kPairs; ++i) {
+            const double c0 = cpu();
             auto t0 = clock::now();
             auto r = platform::RunProcess(o);
             auto t1 = clock::now();
+            const double c1 = cpu();
             if (!r || !r->Succeeded()) {
                 state.SkipWithError("fake tool failed");
                 return;
@@ -196,7 +205,10 @@ void JobOverToolAlone(benchmark::State& state) {
             sink->WaitFinal();
             svc.Wait();
             auto t2 = clock::now();
+            const double c2 = cpu();
             if (sink->last != kFinalPercent) state.SkipWithError("the last state went missing");
+            aloneCPU.push_back(c1 - c0);
+            jobCPU.push_back(c2 - c1);
             alone.push_back(ms(t1 - t0));
             job.push_back(ms(t2 - t1));
             ratio.push_back(job.back() / alone.back());
@@ -205,6 +217,8 @@ void JobOverToolAlone(benchmark::State& state) {
     state.counters["alone_ms"] = Median(alone);
     state.counters["job_ms"] = Median(job);
     state.counters["ratio"] = Median(ratio);
+    state.counters["alone_cpu_ms"] = Median(aloneCPU);
+    state.counters["job_cpu_ms"] = Median(jobCPU);
 }
 BENCHMARK(JobOverToolAlone)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
 
