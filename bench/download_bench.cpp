@@ -2,15 +2,22 @@
 //
 //   ParseRecordedOutput  1,000,000 recorded progress lines through the line
 //                        reader and progress state, in pipe-sized chunks, to a
-//                        sink that only counts (target: 1,000,000 lines/s).
+//                        sink that only counts (target: 1,000,000 lines/s);
+//                        events are paced as in the product.
 //   FakeToolAlone        the fake tool printing the same lines into pipes
 //                        that are read and dropped.
 //   JobThroughPipes      a whole job (engine check, run, events) with that
 //                        fake tool as yt-dlp (target: within 1.1x of FakeToolAlone).
+//   JobOverToolAlone     the two above in turns, pair by pair, so that a change
+//                        in the machine's load hits both alike: the medians and
+//                        the median of the pairs' ratios (the figure to quote).
 
 #include <benchmark/benchmark.h>
+#include <sys/resource.h>
 
+#include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 
 #include "download/service.h"
@@ -40,10 +47,14 @@ const std::string& Recorded() {
     return text;
 }
 
+// The job's percentage after Recorded(): its last line reads "100.0%" in a third or later download.
+constexpr double kFinalPercent = 95;
+
 class Counter : public download::EventSink {
 public:
-    void Emit(std::string_view name, const download::Payload&) override {
+    void Emit(std::string_view name, const download::Payload& p) override {
         count.fetch_add(1, std::memory_order_relaxed);
+        if (auto* pe = std::get_if<download::ProgressEvent>(&p)) last.store(pe->Percent);
         if (name == download::kEventFinished || name == download::kEventFailed) {
             std::lock_guard lock(mu);
             final = true;
@@ -56,6 +67,7 @@ public:
         final = false;
     }
     std::atomic<long long> count{0};
+    std::atomic<double> last{0};
     std::mutex mu;
     std::condition_variable cv;
     bool final = false;
@@ -66,24 +78,25 @@ void ParseRecordedOutput(benchmark::State& state) {
     engine::Manager engines{platform::Paths{}};
     auto sink = std::make_shared<Counter>();
     download::Service svc{engines, sink};
-    long long lines = 0;
+    long long lines = 0, events = 0;
     for (auto _ : state) {
         state.PauseTiming();
         std::stop_source cancel;
         svc.removeJob("job-bench");
         svc.registerJob("job-bench", "video", cancel);
-        std::mutex outLock;
-        download::collectedOutput collected;
-        download::streamScan stream{"job-bench", &outLock, &collected};
+        download::streamScan stream{"job-bench"};
         sink->count = 0;
         state.ResumeTiming();
         for (std::size_t i = 0; i < text.size(); i += 65536) {
             svc.scanOutput(stream, std::string_view(text).substr(i, 65536));
         }
         svc.scanOutput(stream, {}, true);
+        svc.flushProgress("job-bench");
         lines += kLines;
-        if (sink->count != kLines) state.SkipWithError("an event went missing");
+        events += sink->count;
+        if (sink->last != kFinalPercent) state.SkipWithError("the last state went missing");
     }
+    state.counters["events"] = static_cast<double>(events) / static_cast<double>(state.iterations());
     state.counters["lines/s"] = benchmark::Counter(static_cast<double>(lines), benchmark::Counter::kIsRate);
 }
 BENCHMARK(ParseRecordedOutput)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
@@ -108,7 +121,7 @@ struct ToolFolder {
 void FakeToolAlone(benchmark::State& state) {
     ToolFolder tools;
     platform::ProcessOptions o;
-    o.program = tools.dir / "yt-dlp.exe";
+    o.program = tools.dir / testsupport::ToolFile("yt-dlp");
     o.args = {"https://media.example/v"};
     o.onStdout = [](std::string_view) {};
     o.onStderr = [](std::string_view) {};
@@ -126,8 +139,10 @@ void JobThroughPipes(benchmark::State& state) {
     engine::Manager engines{tools.paths};
     auto sink = std::make_shared<Counter>();
     download::Service svc{engines, sink};
+    long long events = 0;
     for (auto _ : state) {
         sink->count = 0;
+        sink->last = 0;
         auto id = svc.Start({}, {"https://media.example/v", tools.out.Path(), "video", "", ""});
         if (!id) {
             state.SkipWithError(id.error().Text().c_str());
@@ -135,12 +150,77 @@ void JobThroughPipes(benchmark::State& state) {
         }
         sink->WaitFinal();
         svc.Wait();
-        if (sink->count != kLines + 3) state.SkipWithError("an event went missing");
+        events += sink->count;
+        if (sink->last != kFinalPercent) state.SkipWithError("the last state went missing");
     }
+    state.counters["events"] = static_cast<double>(events) / static_cast<double>(state.iterations());
     state.counters["lines/s"] =
         benchmark::Counter(static_cast<double>(kLines) * state.iterations(), benchmark::Counter::kIsRate);
 }
 BENCHMARK(JobThroughPipes)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
+
+double Median(std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    const std::size_t n = v.size();
+    return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
+}
+
+void JobOverToolAlone(benchmark::State& state) {
+    constexpr int kPairs = 15;
+    ToolFolder tools;
+    engine::Manager engines{tools.paths};
+    auto sink = std::make_shared<Counter>();
+    download::Service svc{engines, sink};
+    platform::ProcessOptions o;
+    o.program = tools.dir / testsupport::ToolFile("yt-dlp");
+    o.args = {"https://media.example/v"};
+    o.onStdout = [](std::string_view) {};
+    o.onStderr = [](std::string_view) {};
+    using clock = std::chrono::steady_clock;
+    auto ms = [](clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); };
+    // CPU time of this process (its threads reading the pipes), in ms.
+    auto cpu = [] {
+        rusage u{};
+        getrusage(RUSAGE_SELF, &u);
+        return (u.ru_utime.tv_sec + u.ru_stime.tv_sec) * 1e3 + (u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e3;
+    };
+    std::vector<double> alone, job, ratio, aloneCPU, jobCPU;
+    for (auto _ : state) {
+        for (int i = 0; i < kPairs; ++i) {
+            const double c0 = cpu();
+            auto t0 = clock::now();
+            auto r = platform::RunProcess(o);
+            auto t1 = clock::now();
+            const double c1 = cpu();
+            if (!r || !r->Succeeded()) {
+                state.SkipWithError("fake tool failed");
+                return;
+            }
+            sink->last = 0;
+            auto id = svc.Start({}, {"https://media.example/v", tools.out.Path(), "video", "", ""});
+            if (!id) {
+                state.SkipWithError(id.error().Text().c_str());
+                return;
+            }
+            sink->WaitFinal();
+            svc.Wait();
+            auto t2 = clock::now();
+            const double c2 = cpu();
+            if (sink->last != kFinalPercent) state.SkipWithError("the last state went missing");
+            aloneCPU.push_back(c1 - c0);
+            jobCPU.push_back(c2 - c1);
+            alone.push_back(ms(t1 - t0));
+            job.push_back(ms(t2 - t1));
+            ratio.push_back(job.back() / alone.back());
+        }
+    }
+    state.counters["alone_ms"] = Median(alone);
+    state.counters["job_ms"] = Median(job);
+    state.counters["ratio"] = Median(ratio);
+    state.counters["alone_cpu_ms"] = Median(aloneCPU);
+    state.counters["job_cpu_ms"] = Median(jobCPU);
+}
+BENCHMARK(JobOverToolAlone)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
 
 }  // namespace
 

@@ -1,8 +1,8 @@
 // The progress scanner: yt-dlp's output fed in chunks cut at random places
 // (the first eight bytes seed the cuts, the first bit picks the job's mode)
-// gives exactly the events and the collected output of the same text fed
+// gives exactly the events and the retry rule's findings of the same text fed
 // whole, and the job's percentage stays within 0..100 and never falls.
-#include <mutex>
+#include <chrono>
 #include <random>
 
 #include "download/service.h"
@@ -13,18 +13,21 @@ namespace {
 struct Run {
     std::vector<std::string> events;
     std::vector<double> percents;
-    std::string collected;
+    std::uint32_t phrases = 0;
 };
 
 Run* current = nullptr;  // where the sink records
 
 download::Service& TheService() {
     static engine::Manager engines{platform::Paths{}};
-    static download::Service svc{engines, download::MakeSink([](std::string_view name, const download::Payload& p) {
+    // Every change is sent: the pacing of events by time is not what this compares.
+    static download::Service svc{engines,
+                                 download::MakeSink([](std::string_view name, const download::Payload& p) {
                                      current->events.push_back(std::string(name) + " " + download::PayloadJSON(p));
                                      if (auto* pe = std::get_if<download::ProgressEvent>(&p))
                                          current->percents.push_back(pe->Percent);
-                                 })};
+                                 }),
+                                 download::sleepFor, download::ProgressPace{.interval = std::chrono::milliseconds(0)}};
     return svc;
 }
 
@@ -32,11 +35,9 @@ Run Feed(const std::string& mode, std::string_view text, std::uint32_t seed, boo
     Run run;
     current = &run;
     download::Service& svc = TheService();
-    std::mutex outLock;
-    download::collectedOutput collected;
     const std::string id = "job-fuzz";
     if (!svc.registerJob(id, mode, std::stop_source())) std::abort();
-    download::streamScan stream{id, &outLock, &collected};
+    download::streamScan stream{id};
     std::minstd_rand rng(seed | 1);
     while (!text.empty()) {
         std::size_t n = text.size();
@@ -47,7 +48,7 @@ Run Feed(const std::string& mode, std::string_view text, std::uint32_t seed, boo
     svc.scanOutput(stream, {}, true);
     svc.removeJob(id);
     current = nullptr;
-    run.collected = collected.str();
+    run.phrases = stream.evidence.phrases();
     return run;
 }
 
@@ -62,8 +63,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     const Run whole = Feed(mode, text, seed, false);
     const Run cut = Feed(mode, text, seed, true);
-    fuzz::Check(cut.collected == whole.collected, "collected output depends on the chunks", whole.collected,
-                cut.collected);
+    fuzz::Check(cut.phrases == whole.phrases, "the retry rule's findings depend on the chunks", text);
     fuzz::Check(cut.events == whole.events, "events depend on the chunks", text);
     double last = 0;
     for (double p : whole.percents) {

@@ -1,8 +1,10 @@
 #include "download/progress_parser.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstdlib>
+#include <cstdint>
 #include <cstring>
 
 #include "core/error.h"
@@ -33,6 +35,30 @@ double parsePercent(std::string_view s) {
     if (!s.empty() && s.front() == '+') s.remove_prefix(1);
     if (s.empty()) return 0;
     double v = 0;
+    // The usual form, a few digits with one point: the digits as an integer
+    // divided by a power of ten is exact up to its rounding while both are
+    // exact doubles (15 digits, 10^22), the same value a full reader gives.
+    {
+        std::uint64_t digits = 0;
+        int count = 0, scale = -1;
+        bool plain = s.size() <= 16;
+        for (std::size_t i = 0; plain && i < s.size(); ++i) {
+            const char c = s[i];
+            if (c >= '0' && c <= '9') {
+                digits = digits * 10 + static_cast<std::uint64_t>(c - '0');
+                ++count;
+                if (scale >= 0) ++scale;
+            } else if (c == '.' && scale < 0) {
+                scale = 0;
+            } else {
+                plain = false;
+            }
+        }
+        if (plain && count > 0 && count <= 15) {
+            static constexpr double kTens[] = {1, 1e1, 1e2, 1e3, 1e4, 1e5, 1e6, 1e7, 1e8, 1e9, 1e10, 1e11, 1e12, 1e13, 1e14, 1e15};
+            return static_cast<double>(digits) / kTens[scale < 0 ? 0 : scale];
+        }
+    }
 #if defined(_LIBCPP_VERSION) && _LIBCPP_VERSION < 200000
     // libc++ before 20 (the fuzz build's) reads no floating-point numbers with
     // from_chars: the same decimal forms by hand, the value by strtod (the C
@@ -77,20 +103,46 @@ std::string_view trimSpace(std::string_view s) {
     return s;
 }
 
-std::string cleanMetric(std::string_view text) {
+std::string_view cleanMetricView(std::string_view text) {
     text = trimSpace(text);
     if (text.empty() || equalFold(text, "NA") || equalFold(text, "Unknown")) return kMetricUnknown;
-    return std::string(text);
+    return text;
 }
 
-progressLine ParseProgressLine(std::string_view line) {
+std::string cleanMetric(std::string_view text) { return std::string(cleanMetricView(text)); }
+
+namespace {
+
+// Where ";;;" starts in s, or npos. The pieces before it are a few bytes: a
+// plain loop beats a library search here, run for every progress line.
+std::size_t findSeparator(std::string_view s) {
+    for (std::size_t i = 0; i + 3 <= s.size(); ++i) {
+        if (s[i] == ';' && s[i + 1] == ';' && s[i + 2] == ';') return i;
+    }
+    return std::string_view::npos;
+}
+
+bool startsWithProgress(std::string_view line) {
     constexpr std::string_view prefix = "[progress]";
-    progressLine r;
-    if (!line.starts_with(prefix)) return r;
-    std::string_view rest = trimSpace(line.substr(prefix.size()));
+    if (line.size() < prefix.size()) return false;
+    std::uint64_t a, b;
+    std::uint16_t c, d;
+    std::memcpy(&a, line.data(), 8);
+    std::memcpy(&b, prefix.data(), 8);
+    std::memcpy(&c, line.data() + 8, 2);
+    std::memcpy(&d, prefix.data() + 8, 2);
+    return a == b && c == d;
+}
+
+}  // namespace
+
+progressView parseProgressView(std::string_view line) {
+    progressView r;
+    if (!startsWithProgress(line)) return r;
+    std::string_view rest = trimSpace(line.substr(10));
     std::string_view pieces[3];
     for (int i = 0; i < 3; ++i) {
-        auto sep = rest.find(";;;");
+        auto sep = findSeparator(rest);
         if (sep == std::string_view::npos) {
             if (i < 2) return r;  // fewer than three pieces
             pieces[i] = rest;
@@ -101,9 +153,15 @@ progressLine ParseProgressLine(std::string_view line) {
     }
     r.ok = true;
     r.percent = parsePercent(pieces[0]);
-    r.speed = cleanMetric(pieces[1]);
-    r.eta = cleanMetric(pieces[2]);
+    r.speed = pieces[1];
+    r.eta = pieces[2];
     return r;
+}
+
+progressLine ParseProgressLine(std::string_view line) {
+    progressView v = parseProgressView(line);
+    if (!v.ok) return {};
+    return {cleanMetric(v.speed), cleanMetric(v.eta), true, v.percent};
 }
 
 cutResult cutAfter(std::string_view line, std::string_view marker) {
@@ -160,8 +218,11 @@ std::string stageForPart(std::string_view mode, std::int64_t part) {
 
 // Lines are cut at line feeds; a line longer than kMaxLineBytes is skipped up
 // to its line feed while the stream is still read on, so the tool never blocks
-// on a full pipe and the lines after it still count.
+// on a full pipe and the lines after it still count. Progress lines are applied
+// to the job's state once per chunk.
 void Service::scanOutput(streamScan& stream, std::string_view chunk, bool atEnd) {
+    // Most chunks hold no phrase of the retry rule anywhere: their lines need no look.
+    const bool chunkMayHold = mayHoldPhrase(chunk);
     while (!chunk.empty()) {
         const void* hit = std::memchr(chunk.data(), '\n', chunk.size());
         if (!hit) {
@@ -187,75 +248,109 @@ void Service::scanOutput(streamScan& stream, std::string_view chunk, bool atEnd)
             continue;
         }
         std::string_view line = piece;
+        bool mayHold = chunkMayHold;
         if (!stream.partial.empty()) {
             stream.partial.append(piece);
             line = stream.partial;
+            mayHold = mayHoldPhrase(line);  // it began in an earlier chunk
         }
         if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-        handleLine(stream, line);
+        handleLine(stream, line, mayHold);
         stream.partial.clear();
     }
     if (atEnd) {
-        if (!stream.skipping && !stream.partial.empty()) handleLine(stream, stream.partial);
+        if (!stream.skipping && !stream.partial.empty()) handleLine(stream, stream.partial, true);
         stream.partial.clear();
         stream.skipping = false;
     }
-    if (!stream.pending.empty()) {
-        std::lock_guard lock(*stream.outLock);
-        stream.collected->append(stream.pending);
-        stream.pending.clear();
-    }
+    if (!stream.raws.empty()) emitProgress(stream);
 }
 
-void Service::handleLine(streamScan& stream, std::string_view line) {
+void Service::handleLine(streamScan& stream, std::string_view line, bool mayHold) {
     line = trimSpace(line);
     if (line.empty()) return;
-    // Collected under the attempt's lock once per chunk (scanOutput), in this stream's order.
-    stream.pending.append(line);
-    stream.pending.push_back('\n');
-    if (auto p = ParseProgressLine(line); p.ok) {
-        emitProgress(stream.jobID, p.speed, p.eta, p.percent, &stream.scratch);
+    if (mayHold) stream.evidence.scan(line);
+    if (auto p = parseProgressView(line); p.ok) {
+        stream.raws.push_back(p.percent);
+        // Only the chunk's last line is shown: its pieces are cleaned when it
+        // is. They point into the chunk, valid while it is read, unless the
+        // line was put together in partial, which changes before that.
+        const char* own = stream.partial.data();
+        if (line.data() >= own && line.data() < own + stream.partial.size()) {
+            stream.speed.assign(p.speed);
+            stream.eta.assign(p.eta);
+            p.speed = stream.speed;
+            p.eta = stream.eta;
+        }
+        stream.speedPiece = p.speed;
+        stream.etaPiece = p.eta;
+        if (pace_.interval.count() == 0) emitProgress(stream);  // every line its own event
         return;
     }
     if (auto s = parseStatusLine(line); s.ok) {
+        if (!stream.raws.empty()) emitProgress(stream);  // the lines before it first
         applyStatusUpdate(stream.jobID, s.stage, s.file, s.newDownload, s.percent, &stream.scratch);
         return;
     }
     if (line.find("ERROR") != std::string_view::npos) emit(kEventLog, JobEvent{stream.jobID, std::string(line)});
 }
 
-void Service::sendProgress(std::unique_lock<std::mutex>& lock, const std::string& jobID, const jobState& st,
+void Service::sendProgress(std::unique_lock<std::mutex>& lock, const std::string& jobID, jobState& st,
                            std::string_view speed, std::string_view eta, Payload* scratch) {
     Payload local;
     Payload& out = scratch ? *scratch : local;
     auto* ev = std::get_if<ProgressEvent>(&out);
     if (!ev) ev = &out.emplace<ProgressEvent>();
-    // Assigning keeps the strings' storage from the last line.
+    // Assigning keeps the strings' storage from the last event.
     ev->JobID.assign(jobID);
     ev->Percent = st.displayPercent;
     ev->Speed.assign(speed);
     ev->ETA.assign(eta);
     ev->CurrentFile.assign(st.currentFile);
     ev->Stage.assign(st.stage);
+    st.unsent = false;
+    st.lastSent = pace_.clock();
     std::shared_ptr<EventSink> sink = sink_;
     lock.unlock();
     if (sink) sink->Emit(kEventProgress, out);
 }
 
-void Service::emitProgress(const std::string& jobID, const std::string& speed, const std::string& eta, double raw,
+void Service::paceProgress(std::unique_lock<std::mutex>& lock, const std::string& jobID, jobState& st,
                            Payload* scratch) {
+    const auto now = pace_.clock();
+    st.lastChange = now;
+    if (now - pace_.interval >= st.lastSent) {
+        sendProgress(lock, jobID, st, st.speed, st.eta, scratch);
+        return;
+    }
+    // Held back: this job's pacer sends it if no later line does.
+    if (!st.unsent) {
+        st.unsent = true;
+        progressWake_.notify_all();
+    }
+}
+
+void Service::emitProgress(streamScan& stream) {
     std::unique_lock lock(mu_);
-    auto it = states_.find(jobID);
-    if (it == states_.end()) return;
+    auto it = states_.find(stream.jobID);
+    if (it == states_.end()) {
+        stream.raws.clear();
+        return;
+    }
     jobState& st = it->second;
-    if (st.downloadPart == 0) st.downloadPart = 1;
-    // A clear fall means the tool began its next download without a status line.
-    if (st.lastRawPercent > raw + 5) ++st.downloadPart;
-    st.lastRawPercent = raw;
-    const double p = calculateDisplayPercent(st.mode, st.downloadPart, raw);
-    if (p > st.displayPercent) st.displayPercent = p;
-    if (st.stage.empty() || st.stage == kStagePreparing) st.stage = stageForPart(st.mode, st.downloadPart);
-    sendProgress(lock, jobID, st, speed, eta, scratch);
+    for (double raw : stream.raws) {
+        if (st.downloadPart == 0) st.downloadPart = 1;
+        // A clear fall means the tool began its next download without a status line.
+        if (st.lastRawPercent > raw + 5) ++st.downloadPart;
+        st.lastRawPercent = raw;
+        const double p = calculateDisplayPercent(st.mode, st.downloadPart, raw);
+        if (p > st.displayPercent) st.displayPercent = p;
+        if (st.stage.empty() || st.stage == kStagePreparing) st.stage = stageForPart(st.mode, st.downloadPart);
+    }
+    stream.raws.clear();
+    st.speed.assign(cleanMetricView(stream.speedPiece));
+    st.eta.assign(cleanMetricView(stream.etaPiece));
+    paceProgress(lock, stream.jobID, st, &stream.scratch);
 }
 
 void Service::applyStatusUpdate(const std::string& jobID, const std::string& stage, const std::string& file,
@@ -268,10 +363,20 @@ void Service::applyStatusUpdate(const std::string& jobID, const std::string& sta
         ++st.downloadPart;
         st.lastRawPercent = 0;
     }
+    // What the page shows changes: the event goes out at once.
+    const bool shown = (!file.empty() && file != st.currentFile) || (!stage.empty() && stage != st.stage) ||
+                       percent > st.displayPercent;
     if (!file.empty()) st.currentFile = file;
     if (!stage.empty()) st.stage = stage;
     if (percent > st.displayPercent) st.displayPercent = percent;
-    sendProgress(lock, jobID, st, {}, {}, scratch);
+    st.speed.clear();
+    st.eta.clear();
+    if (shown) {
+        st.lastChange = pace_.clock();
+        sendProgress(lock, jobID, st, {}, {}, scratch);
+        return;
+    }
+    paceProgress(lock, jobID, st, scratch);
 }
 
 void Service::emitRetryProgress(const std::string& jobID, int attempt, int retries, std::chrono::milliseconds wait) {
@@ -283,7 +388,39 @@ void Service::emitRetryProgress(const std::string& jobID, int attempt, int retri
     const auto secs = std::chrono::duration_cast<std::chrono::seconds>(wait).count();
     st.currentFile = core::Sprintf("İnternet bağlantısı bekleniyor - tekrar deneme %d/%d (%ds)", attempt, retries,
                                    static_cast<long long>(secs));
+    st.speed.clear();
+    st.eta.clear();
     sendProgress(lock, jobID, st, {}, {}, nullptr);
+}
+
+void Service::flushProgress(const std::string& jobID) {
+    std::unique_lock lock(mu_);
+    auto it = states_.find(jobID);
+    if (it == states_.end() || !it->second.unsent) return;
+    jobState& st = it->second;
+    sendProgress(lock, jobID, st, st.speed, st.eta, nullptr);
+}
+
+void Service::sendWaitingProgress(const std::string& jobID, const bool& attemptDone) {
+    Payload scratch;
+    std::unique_lock lock(mu_);
+    while (!attemptDone) {
+        auto it = states_.find(jobID);
+        if (it == states_.end() || !it->second.unsent) {
+            progressWake_.wait(lock);
+            continue;
+        }
+        jobState& st = it->second;
+        // While lines keep coming the readers send; this waits for a pause.
+        const auto due = std::max(st.lastSent, st.lastChange) + pace_.interval;
+        const auto now = pace_.clock();
+        if (now < due) {
+            progressWake_.wait_for(lock, due - now);
+            continue;
+        }
+        sendProgress(lock, jobID, st, st.speed, st.eta, &scratch);
+        lock.lock();
+    }
 }
 
 }  // namespace download

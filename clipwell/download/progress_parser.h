@@ -2,6 +2,7 @@
 // Reading yt-dlp's output lines: progress lines, status lines and the one job
 // percentage that moves smoothly across the separate downloads of a job.
 
+#include <chrono>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -29,6 +30,12 @@ struct jobState {
     double displayPercent = 0;      // the job's percentage; never decreases
     std::string stage;
     std::string currentFile;
+
+    // Pacing of its progress events.
+    std::chrono::steady_clock::time_point lastSent = std::chrono::steady_clock::time_point::min();
+    std::chrono::steady_clock::time_point lastChange;  // the output's last change of the state
+    bool unsent = false;     // changed since the last event
+    std::string speed, eta;  // of the change not yet sent
 };
 
 struct progressLine {
@@ -56,8 +63,18 @@ std::string_view trimSpace(std::string_view s);
 
 // "[progress]" + percent + ";;;" + speed + ";;;" + remaining time.
 progressLine ParseProgressLine(std::string_view line);
+// The same without copies or cleaning: speed and eta are the raw pieces of
+// line, for cleanMetricView when they are shown.
+struct progressView {
+    std::string_view speed;
+    std::string_view eta;
+    bool ok = false;
+    double percent = 0;
+};
+progressView parseProgressView(std::string_view line);
 // Blank, "NA" or "Unknown" become "Hesaplanıyor"; anything else is trimmed.
 std::string cleanMetric(std::string_view text);
+std::string_view cleanMetricView(std::string_view text);
 statusLine parseStatusLine(std::string_view line);
 // The trimmed rest of line after the first marker.
 cutResult cutAfter(std::string_view line, std::string_view marker);

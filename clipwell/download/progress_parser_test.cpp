@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <charconv>
+#include <cstring>
 #include <memory>
 
 #include "download/service.h"
@@ -42,6 +44,19 @@ TEST(ParseProgressLine, Cases) {
         EXPECT_DOUBLE_EQ(r.percent, c.percent) << c.line;
         EXPECT_EQ(r.speed, c.speed) << c.line;
         EXPECT_EQ(r.eta, c.eta) << c.line;
+    }
+}
+
+// Percentages read exactly as a full decimal reader reads them: the short
+// forms yt-dlp prints and the long ones past any shortcut.
+TEST(ParseProgressLine, PercentagesAreReadExactly) {
+    const char* texts[] = {"99.95", "0.1", "0.3", "45.2", "100.0", "7", "5.", ".5", "00012.50", "33.333333333333",
+                           "123456789012345", "1234567.891234", "1234567.8912345", "0.12345678901234567", "1e2",
+                           "2.5E-1", "12345678901234567890"};
+    for (const char* t : texts) {
+        double want = 0;
+        std::from_chars(t, t + std::strlen(t), want);
+        EXPECT_EQ(download::ParseProgressLine(std::string("[progress]") + t + "%;;;a;;;b").percent, want) << t;
     }
 }
 
@@ -114,37 +129,25 @@ TEST(CalculateDisplayPercent, Table) {
     EXPECT_EQ(download::stageForPart("video", 2), "Ses indiriliyor");
 }
 
-// The collected output stays whole and in order across its blocks, for
-// small pieces, pieces that straddle a block's end and pieces past a block's size.
-TEST(CollectedOutput, KeepsEveryPieceInOrder) {
-    download::collectedOutput out;
-    std::string expected;
-    const std::size_t sizes[] = {10, 256 * 1024 - 5, 10, 300 * 1024, 3, 256 * 1024, 1};
-    char fill = 'a';
-    for (std::size_t n : sizes) {
-        std::string piece(n, fill++);
-        out.append(piece);
-        expected += piece;
-    }
-    out.append("");
-    EXPECT_EQ(out.size(), expected.size());
-    EXPECT_TRUE(out.str() == expected);
-    out.clear();
-    EXPECT_TRUE(out.empty());
-    EXPECT_EQ(out.str(), "");
-}
-
 // Feeds output straight into a registered job's progress state: the parsing
-// path of the service without a process.
+// path of the service without a process. Every change of the state is sent
+// here; the pacing of events has tests of its own.
 class LineFeed : public ::testing::Test {
 protected:
     void Register(const std::string& mode) {
         ASSERT_TRUE(svc.registerJob(id, mode, std::stop_source()));
-        stream = download::streamScan{id, &outLock, &collected};
+        stream = download::streamScan{id};
     }
     void Feed(std::string_view text) { svc.scanOutput(stream, text); }
     void End() { svc.scanOutput(stream, {}, true); }
     std::vector<Recorded> Events() { return rec->Events(); }
+    std::vector<std::string> Logs() {
+        std::vector<std::string> out;
+        for (const auto& e : rec->Events()) {
+            if (e.name == "download:log") out.push_back(e.Job()->Message);
+        }
+        return out;
+    }
     const download::ProgressEvent& LastProgress() {
         all = rec->Events();
         for (auto it = all.rbegin(); it != all.rend(); ++it) {
@@ -157,10 +160,8 @@ protected:
 
     engine::Manager engines{platform::Paths{}};
     std::shared_ptr<Recorder> rec = std::make_shared<Recorder>();
-    download::Service svc{engines, rec};
+    download::Service svc{engines, rec, download::sleepFor, download::ProgressPace{.interval = std::chrono::milliseconds(0)}};
     std::string id = "job-1";
-    std::mutex outLock;
-    download::collectedOutput collected;
     download::streamScan stream;
     std::vector<Recorded> all;
 };
@@ -246,7 +247,7 @@ TEST_F(LineFeed, RetryNoticeKeepsThePercentAndStaysUntilAStatusLine) {
     EXPECT_EQ(LastProgress().CurrentFile, "a.m4a");
 }
 
-TEST_F(LineFeed, ErrorLinesGoToTheLogAndEverythingIsCollected) {
+TEST_F(LineFeed, ErrorLinesGoToTheLog) {
     Register("video");
     Feed("  ERROR: [generic] Unable to download webpage: HTTP Error 503  \r\n");
     Feed("[progress]two;;;pieces\n");
@@ -258,37 +259,66 @@ TEST_F(LineFeed, ErrorLinesGoToTheLogAndEverythingIsCollected) {
     EXPECT_EQ(ev[0].Job()->JobID, id);
     EXPECT_EQ(ev[0].Job()->Message, "ERROR: [generic] Unable to download webpage: HTTP Error 503");
     EXPECT_EQ(ev[1].name, "download:progress");  // a progress line is never a log line
-    EXPECT_EQ(collected.str(),
-              "ERROR: [generic] Unable to download webpage: HTTP Error 503\n[progress]two;;;pieces\nplain line\n"
-              "[progress]10%;;;a;;;b ERROR\n");
+}
+
+// The retry rule looks at every line, whatever else the line is: status,
+// progress (speed and time texts included), log or nothing, in any case.
+TEST_F(LineFeed, TheRetryRuleSeesEveryKindOfLine) {
+    const struct {
+        const char* text;
+        bool retryable;
+    } cases[] = {
+        {"[download] Destination: /tmp/DNS-talk.mp4\n", true},
+        {"[progress]10%;;;Connection Reset;;;b\n", true},
+        {"[progress]two;;;timed out\n", true},
+        {"plain remote end closed connection\n", true},
+        {"ERROR: HTTP Error 404: Not Found\n", false},
+        {"[progress]10%;;;1.00MiB/s;;;00:01\n", false},
+        {"ERROR: timeout\nERROR: Private video\n", false},
+        {"ERROR: this video is unavailable\n[progress]1%;;;timeout;;;x\n", false},
+        {"   \n\n", false},
+    };
+    for (const auto& c : cases) {
+        download::streamScan s{id};
+        svc.scanOutput(s, c.text, true);
+        EXPECT_EQ(s.evidence.retryable(), c.retryable) << c.text;
+        EXPECT_EQ(s.evidence.retryable(), download::isRetryableDownloadError(c.text)) << c.text;
+    }
 }
 
 TEST_F(LineFeed, LinesAreCutAtLineFeedsWhereverTheChunksEnd) {
     Register("video");
-    const std::string text = "first\r\nsec\rond\r\r\nthird\n[progress]10%;;;a;;;b\nlast without feed";
+    const std::string text =
+        "ERROR first\r\nERROR sec\rond\r\r\nERROR third\n[progress]10%;;;a;;;b\n"
+        "ERROR: connection reset\nERROR last without feed";
     for (char c : text) Feed(std::string_view(&c, 1));
-    EXPECT_EQ(collected.str(), "first\nsec\rond\nthird\n[progress]10%;;;a;;;b\n");
+    EXPECT_EQ(Logs(), (std::vector<std::string>{"ERROR first", "ERROR sec\rond", "ERROR third",
+                                                "ERROR: connection reset"}));
+    EXPECT_TRUE(stream.evidence.retryable());  // a phrase put together from one-byte pieces
     End();
-    EXPECT_EQ(collected.str(), "first\nsec\rond\nthird\n[progress]10%;;;a;;;b\nlast without feed\n");
+    EXPECT_EQ(Logs().back(), "ERROR last without feed");
     EXPECT_EQ(downloadtest::Percents(Events()).size(), 1u);
 }
 
 TEST_F(LineFeed, AnOverlongLineIsSkippedAndReadingGoesOn) {
     Register("video");
-    const std::string longLine(2 << 20, 'x');
+    const std::string longLine = "ERROR timeout " + std::string(2 << 20, 'x');
     // In chunks as a pipe delivers them, with the next lines in the same chunk as its end.
-    Feed("before\n");
+    Feed("ERROR before\n");
     for (std::size_t i = 0; i < longLine.size(); i += 65536) Feed(std::string_view(longLine).substr(i, 65536));
-    Feed("\n[progress]50%;;;a;;;b\nafter\n");
-    EXPECT_EQ(collected.str(), "before\n[progress]50%;;;a;;;b\nafter\n");
+    Feed("\n[progress]50%;;;a;;;b\nERROR after\n");
+    EXPECT_EQ(Logs(), (std::vector<std::string>{"ERROR before", "ERROR after"}));
+    EXPECT_FALSE(stream.evidence.retryable());  // the skipped line counts for nothing
     EXPECT_DOUBLE_EQ(LastProgress().Percent, 23);
-    // Exactly at the limit a line is still read; one byte more and it is not.
-    collected.clear();
-    Feed(std::string(download::kMaxLineBytes, 'a') + "\n");
-    EXPECT_EQ(collected.size(), download::kMaxLineBytes + 1);
-    collected.clear();
-    Feed(std::string(download::kMaxLineBytes + 1, 'b') + "\nok\n");
-    EXPECT_EQ(collected.str(), "ok\n");
+    // Exactly at the limit a line is still read; one byte more and it is not,
+    // also when it comes in one piece.
+    const std::string atLimit = "ERROR " + std::string(download::kMaxLineBytes - 6, 'a');
+    Feed(atLimit + "\n");
+    EXPECT_TRUE(Logs().back() == atLimit);
+    Feed("ERROR timeout" + std::string(download::kMaxLineBytes - 12, 'b') + "\nERROR ok\n");
+    EXPECT_EQ(Logs().size(), 4u);
+    EXPECT_EQ(Logs().back(), "ERROR ok");
+    EXPECT_FALSE(stream.evidence.retryable());
 }
 
 TEST_F(LineFeed, NothingHappensForAJobThatHasEnded) {
@@ -299,6 +329,68 @@ TEST_F(LineFeed, NothingHappensForAJobThatHasEnded) {
     auto ev = Events();
     ASSERT_EQ(ev.size(), 1u);
     EXPECT_EQ(ev[0].name, "download:log");
+}
+
+// Progress events are paced by the service's clock: at most one an interval
+// from progress lines, stage changes at once, and the last state on request.
+TEST(PacedProgress, ABurstOfLinesGivesAFewEventsAndTheExactLastState) {
+    using namespace std::chrono_literals;
+    std::chrono::steady_clock::time_point now{};
+    engine::Manager engines{platform::Paths{}};
+    auto rec = std::make_shared<Recorder>();
+    download::Service svc{engines, rec, download::sleepFor,
+                          download::ProgressPace{.interval = 40ms, .clock = [&now] { return now; }}};
+    ASSERT_TRUE(svc.registerJob("job-1", "video", std::stop_source()));
+    download::streamScan stream{"job-1"};
+    // 20,000 progress lines over 200 ms; the second half is the second
+    // download, announced by a status line. Each chunk holds the end of one
+    // line and the start of the next, as a pipe may cut them.
+    std::string text;
+    for (int n = 0; n < 20000; ++n) {
+        if (n == 10000) text += "[download] Destination: /tmp/out/second.m4a\n";
+        text += "[progress]" + std::to_string((n % 10000) / 100.0) + "%;;;" + std::to_string(n) + "KiB/s;;;00:01\n";
+    }
+    for (std::size_t at = 0; at < text.size();) {
+        std::size_t cut = text.find('\n', at);
+        cut = cut == std::string::npos ? text.size() : std::min(cut + 35, text.size());
+        svc.scanOutput(stream, std::string_view(text).substr(at, cut - at));
+        at = cut;
+        now += 10us;
+    }
+    svc.scanOutput(stream, {}, true);
+    svc.flushProgress("job-1");
+    svc.flushProgress("job-1");  // nothing new: nothing sent
+
+    auto ev = rec->Events();
+    // One at the start, one each 40 ms, the status line's and the last state.
+    EXPECT_LE(ev.size(), 200u / 40 + 3) << rec->Trail();
+    EXPECT_GE(ev.size(), 4u) << rec->Trail();
+    int stageEvents = 0;
+    double last = 0;
+    for (const auto& e : ev) {
+        ASSERT_NE(e.Progress(), nullptr);
+        // An event shows one line's state: its speed (the line's number) and
+        // the percentage that line gives.
+        if (const std::string& speed = e.Progress()->Speed; !speed.empty()) {
+            const int n = std::stoi(speed);
+            EXPECT_EQ(speed, std::to_string(n) + "KiB/s");
+            const double raw = (n % 10000) / 100.0;
+            EXPECT_DOUBLE_EQ(e.Progress()->Percent, n < 10000 ? 0.46 * raw : 46 + 0.44 * raw) << speed;
+        }
+        EXPECT_GE(e.Progress()->Percent, last);
+        last = e.Progress()->Percent;
+        if (e.Progress()->Stage == "İndirme hazırlanıyor" && e.Progress()->Speed.empty()) {
+            ++stageEvents;
+            EXPECT_EQ(e.Progress()->CurrentFile, "second.m4a");
+        }
+    }
+    EXPECT_EQ(stageEvents, 1);
+    const auto& final = *ev.back().Progress();
+    EXPECT_DOUBLE_EQ(final.Percent, 46 + 0.44 * 99.99);
+    EXPECT_EQ(final.Speed, "19999KiB/s");
+    EXPECT_EQ(final.ETA, "00:01");
+    EXPECT_EQ(final.Stage, "İndirme hazırlanıyor");
+    EXPECT_EQ(final.CurrentFile, "second.m4a");
 }
 
 TEST(Payloads, AreCompactJSONWithEveryField) {

@@ -1,6 +1,8 @@
 #include "download/service.h"
 
 #include <algorithm>
+#include <cstdint>
+#include <iterator>
 #include <cstring>
 #include <system_error>
 
@@ -16,27 +18,58 @@ constexpr const char* kMsgStarted = "İndirme başladı";
 constexpr const char* kMsgFinished = "İndirme tamamlandı";
 constexpr const char* kMsgCancelled = "İndirme iptal edildi";
 
-// Outputs that no retry can fix; they win over any network phrase.
-constexpr std::string_view kPermanentPhrases[] = {
+// The phrases of the retry rule. The first eight are outputs that no retry
+// can fix; they win over any of the network phrases after them.
+constexpr std::string_view kRetryPhrases[] = {
     "private video", "video unavailable", "this video is unavailable", "copyright",
     "sign in to confirm", "requested format is not available", "unsupported url", "playlist does not exist",
-};
 
-constexpr std::string_view kNetworkPhrases[] = {
     "timed out", "timeout", "temporary failure", "network is unreachable", "no route to host",
     "connection reset", "connection aborted", "connection refused", "connection timed out",
     "remote end closed connection", "unable to download webpage", "unable to download api page",
     "tls handshake timeout", "name resolution", "resolve host", "dns", "http error 5", "http error 429",
     "incomplete read", "read tcp", "write tcp", "proxyerror",
 };
+constexpr std::uint32_t kPermanentMask = (1u << 8) - 1;
+static_assert(std::size(kRetryPhrases) <= 32);
 
-std::string lowerASCII(std::string_view s) {
-    std::string out(s);
-    for (char& c : out) {
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
+// Every phrase holds a "t", "d" or "x", and none starts or ends with white
+// space or holds a line feed (which a line-by-line look relies on).
+constexpr bool phrasesFitTheFilter() {
+    for (std::string_view p : kRetryPhrases) {
+        if (p.find_first_of("tdx") == std::string_view::npos) return false;
+        if (p.find('\n') != std::string_view::npos || p.front() == ' ' || p.back() == ' ') return false;
     }
-    return out;
+    return true;
 }
+static_assert(phrasesFitTheFilter());
+
+}  // namespace
+
+// False when text holds no "t", "d" or "x" in either letter case, so no
+// phrase either. Progress lines as we ask for them have none of these
+// letters, so most chunks of output are passed over whole, in blocks the
+// compiler turns into vector instructions.
+bool mayHoldPhrase(std::string_view text) {
+    auto hit = [](unsigned char c) {
+        c |= 0x20;  // only "T" and "t" become "t", and so on
+        return static_cast<unsigned char>((c == 't') | (c == 'd') | (c == 'x'));
+    };
+    const auto* p = reinterpret_cast<const unsigned char*>(text.data());
+    std::size_t i = 0;
+    const std::size_t n = text.size();
+    for (; i + 64 <= n; i += 64) {
+        unsigned char any = 0;
+        for (int j = 0; j < 64; ++j) any |= hit(p[i + j]);
+        if (any) return true;
+    }
+    for (; i < n; ++i) {
+        if (hit(p[i])) return true;
+    }
+    return false;
+}
+
+namespace {
 
 }  // namespace
 
@@ -106,41 +139,25 @@ std::vector<std::string> buildYTDLPArgs(const std::string& ffmpegPath, const std
     return args;
 }
 
-void collectedOutput::append(std::string_view text) {
-    if (text.empty()) return;
-    size_ += text.size();
-    if (text.size() >= kBlockBytes) {
-        blocks_.emplace_back(text);
-        return;
+void retryEvidence::scan(std::string_view text, bool prefiltered) {
+    // Once a permanent phrase was seen the answer cannot change.
+    if ((seen_ & kPermanentMask) != 0 || (!prefiltered && !mayHoldPhrase(text))) return;
+    lower_.assign(text);
+    for (char& c : lower_) {
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
     }
-    if (blocks_.empty() || blocks_.back().size() + text.size() > kBlockBytes) {
-        blocks_.emplace_back().reserve(kBlockBytes);
+    for (std::size_t i = 0; i < std::size(kRetryPhrases); ++i) {
+        const std::uint32_t bit = 1u << i;
+        if ((seen_ & bit) == 0 && lower_.find(kRetryPhrases[i]) != std::string::npos) seen_ |= bit;
     }
-    blocks_.back().append(text);
 }
 
-std::string collectedOutput::str() const {
-    std::string out;
-    out.reserve(size_);
-    for (const auto& b : blocks_) out.append(b);
-    return out;
-}
-
-void collectedOutput::clear() {
-    blocks_.clear();
-    size_ = 0;
-}
+bool retryEvidence::retryable() const { return (seen_ & kPermanentMask) == 0 && seen_ != 0; }
 
 bool isRetryableDownloadError(std::string_view output) {
-    if (output.empty()) return false;
-    const std::string text = lowerASCII(output);
-    for (auto p : kPermanentPhrases) {
-        if (text.find(p) != std::string::npos) return false;
-    }
-    for (auto p : kNetworkPhrases) {
-        if (text.find(p) != std::string::npos) return true;
-    }
-    return false;
+    retryEvidence e;
+    e.scan(output);
+    return e.retryable();
 }
 
 std::chrono::milliseconds retryDelay(int counter) {
@@ -154,8 +171,8 @@ std::chrono::milliseconds retryDelay(int counter) {
     }
 }
 
-Service::Service(engine::Manager& engines, std::shared_ptr<EventSink> sink, Sleeper sleeper)
-    : engines_(engines), sleeper_(std::move(sleeper)), sink_(std::move(sink)) {}
+Service::Service(engine::Manager& engines, std::shared_ptr<EventSink> sink, Sleeper sleeper, ProgressPace pace)
+    : engines_(engines), sleeper_(std::move(sleeper)), pace_(std::move(pace)), sink_(std::move(sink)) {}
 
 std::unique_ptr<Service> NewService(engine::Manager& engines, std::shared_ptr<EventSink> sink) {
     return std::make_unique<Service>(engines, std::move(sink));
@@ -286,7 +303,7 @@ void Service::run(std::stop_token scope, std::string jobID, Request req, engine:
             emit(kEventFailed, FinishedEvent{jobID, false, kMsgCancelled});
             return;
         }
-        if (counter >= kMaxRetries || !isRetryableDownloadError(attempt.output.str())) {
+        if (counter >= kMaxRetries || !attempt.evidence.retryable()) {
             emit(kEventFailed, FinishedEvent{jobID, false, attempt.err->Text()});
             return;
         }
@@ -314,22 +331,49 @@ attemptResult Service::runCommandAttempt(std::stop_token scope, const std::strin
     // converting): a process group on Linux, a job object on Windows.
     o.ownGroup = true;
 
-    std::mutex outLock;  // the attempt's own lock for the collected output
-    streamScan out{jobID, &outLock, &result.output};
-    streamScan err{jobID, &outLock, &result.output};
+    streamScan out{jobID}, err{jobID};
     o.onStdout = [this, &out](std::string_view chunk) { scanOutput(out, chunk); };
     o.onStderr = [this, &err](std::string_view chunk) { scanOutput(err, chunk); };
 
+    // Progress held back by the interval goes out when the output pauses.
+    struct pacer {
+        Service& s;
+        bool done = false;  // guarded by s.mu_
+        std::thread thread;
+        void stop() {
+            if (!thread.joinable()) return;
+            {
+                std::lock_guard lock(s.mu_);
+                done = true;
+            }
+            s.progressWake_.notify_all();
+            thread.join();
+        }
+        ~pacer() { stop(); }
+    } pace{*this};
+    if (pace_.interval.count() > 0) {
+        try {
+            pace.thread = std::thread([this, &jobID, &pace] { sendWaitingProgress(jobID, pace.done); });
+        } catch (const std::system_error&) {
+            // Without it the held-back state still goes out with the next line or at the end.
+        }
+    }
+
     // RunProcess returns only after both reader threads have ended.
     auto r = platform::RunProcess(o);
+    if (r) {
+        // A last line without a line feed.
+        scanOutput(out, {}, true);
+        scanOutput(err, {}, true);
+    }
+    pace.stop();
+    flushProgress(jobID);
     if (!r) {
         result.err = r.error();
-        result.output.clear();
         return result;
     }
-    // A last line without a line feed.
-    scanOutput(out, {}, true);
-    scanOutput(err, {}, true);
+    result.evidence = out.evidence;
+    result.evidence.merge(err.evidence);
     if (!r->Succeeded()) result.err = core::Error(platform::ExitStatusText(*r));
     return result;
 }

@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -56,42 +57,62 @@ inline const std::vector<std::pair<std::string, std::string>> kYTDLPEnvironment 
 // The web host of watch addresses built from bare video IDs.
 inline constexpr const char* kWatchHost = "www.youtube.com";
 
-// The collected output of an attempt, kept whole. It grows in blocks that
-// never move, so a long run of progress lines is not copied again and again
-// as it grows; str() joins it when a failed attempt is looked at.
-class collectedOutput {
+// What the retry rule needs of an attempt's output: which of its phrases
+// occurred. The rule is a set of substring tests on the whole output, and no
+// phrase holds a line feed or starts or ends with white space, so each match
+// lies inside one trimmed line: looking at the lines one by one decides
+// exactly as the whole text would, without keeping the text (a long download
+// prints tens of megabytes of progress lines).
+class retryEvidence {
 public:
-    void append(std::string_view text);
-    std::string str() const;
-    std::size_t size() const { return size_; }
-    bool empty() const { return size_ == 0; }
-    void clear();
+    // One line (or any text: a match never spans a line feed). prefiltered:
+    // mayHoldPhrase already said yes for it or for a text around it.
+    void scan(std::string_view text, bool prefiltered = false);
+    void merge(const retryEvidence& other) { seen_ |= other.seen_; }
+    bool retryable() const;
+    std::uint32_t phrases() const { return seen_; }  // which ones occurred, as bits
 
 private:
-    static constexpr std::size_t kBlockBytes = 256 * 1024;
-    std::vector<std::string> blocks_;
-    std::size_t size_ = 0;
+    std::uint32_t seen_ = 0;  // bit i: phrase i of the rule's list occurred
+    std::string lower_;       // scratch for the lower-cased line
 };
 
-// One output stream of an attempt between two chunks: the unfinished line.
+// False when text cannot hold any phrase of the retry rule.
+bool mayHoldPhrase(std::string_view text);
+
+// How often progress events may reach the sink. Progress lines come as fast
+// as the tool prints them (thousands a second on a fast link); a page shows a
+// few dozen changes a second at most. Stage changes, retry notices and the
+// last state of an attempt always go out.
+using Clock = std::function<std::chrono::steady_clock::time_point()>;
+inline constexpr std::chrono::milliseconds kProgressInterval{40};
+struct ProgressPace {
+    std::chrono::milliseconds interval = kProgressInterval;  // 0: every change is sent
+    Clock clock = [] { return std::chrono::steady_clock::now(); };
+};
+
+// One output stream of an attempt between two chunks: the unfinished line and
+// the progress lines of this chunk not yet applied to the job's state.
 struct streamScan {
     std::string jobID;
-    std::mutex* outLock = nullptr;
-    collectedOutput* collected = nullptr;
     std::string partial;
-    bool skipping = false;  // inside a line longer than kMaxLineBytes
-    std::string pending;    // this chunk's lines, collected in one hold of outLock
-    Payload scratch;        // reused for progress events: no allocation per line
+    bool skipping = false;      // inside a line longer than kMaxLineBytes
+    retryEvidence evidence;     // of this stream's lines; the attempt joins both streams'
+    std::vector<double> raws;   // this chunk's progress percentages, in order
+    std::string_view speedPiece, etaPiece;  // of the last of them, as printed
+    std::string speed, eta;     // their copies when that line is not in the chunk
+    Payload scratch;            // reused for progress events: no allocation per event
 };
 
 struct attemptResult {
     std::optional<core::Error> err;  // none for exit code 0
-    collectedOutput output;          // every non-blank line of both streams
+    retryEvidence evidence;          // what the retry rule needs of both streams
 };
 
 class Service {
 public:
-    Service(engine::Manager& engines, std::shared_ptr<EventSink> sink, Sleeper sleeper = sleepFor);
+    Service(engine::Manager& engines, std::shared_ptr<EventSink> sink, Sleeper sleeper = sleepFor,
+            ProgressPace pace = {});
     // Cancels running jobs (their yt-dlp ends with everything it started) and
     // waits for their tasks, so no download outlives the service.
     ~Service();
@@ -117,26 +138,39 @@ public:
 
     // Reads the next chunk of one stream (atEnd: the stream has ended).
     void scanOutput(streamScan& stream, std::string_view chunk, bool atEnd = false);
-    // scratch, when given, is filled and handed to the sink in place of a new record.
-    void emitProgress(const std::string& jobID, const std::string& speed, const std::string& eta, double raw,
-                      Payload* scratch = nullptr);
+    // Sends the job's progress state if it changed since the last event,
+    // whatever the interval: the last state before an attempt ends.
+    void flushProgress(const std::string& jobID);
+    // Applies the chunk's progress lines to the job's state in one hold of mu_
+    // and sends the state when the interval has passed since the last event.
+    void emitProgress(streamScan& stream);
+    // A status line: stage changes go out at once, anything else is paced.
     void applyStatusUpdate(const std::string& jobID, const std::string& stage, const std::string& file,
                            bool newDownload, double percent, Payload* scratch = nullptr);
     void emitRetryProgress(const std::string& jobID, int attempt, int retries, std::chrono::milliseconds wait);
 
 private:
-    void handleLine(streamScan& stream, std::string_view line);
+    // mayHold: the line may hold a phrase of the retry rule.
+    void handleLine(streamScan& stream, std::string_view line, bool mayHold);
+    // While an attempt runs: sends progress that waited for the interval when
+    // the output pauses, so the page never shows an old state for long.
+    void sendWaitingProgress(const std::string& jobID, const bool& attemptDone);
     // Sends the job's state as a progress event; releases lock before the sink runs.
-    void sendProgress(std::unique_lock<std::mutex>& lock, const std::string& jobID, const jobState& st,
+    void sendProgress(std::unique_lock<std::mutex>& lock, const std::string& jobID, jobState& st,
                       std::string_view speed, std::string_view eta, Payload* scratch);
+    // Marks the state changed: sent now when the interval allows, else later.
+    void paceProgress(std::unique_lock<std::mutex>& lock, const std::string& jobID, jobState& st,
+                      Payload* scratch);
 
     engine::Manager& engines_;
     Sleeper sleeper_;
+    ProgressPace pace_;
 
     std::mutex mu_;  // guards sink_, jobs_, states_
     std::shared_ptr<EventSink> sink_;
     std::map<std::string, std::stop_source> jobs_;
     std::map<std::string, jobState> states_;
+    std::condition_variable progressWake_;  // with mu_: progress waits for the interval
 
     struct task {
         std::thread thread;

@@ -150,7 +150,8 @@ TEST(NewJobID, FormatAndUniqueness) {
 }
 
 // A service over a tool folder with the fake yt-dlp and ffmpeg, and a sleeper
-// that records the retry waits instead of sleeping.
+// that records the retry waits instead of sleeping. svc sends every change of
+// progress; paced sends them as the product does, by a clock the test moves.
 class Jobs : public ::testing::Test {
 protected:
     // body runs for download attempts; every start of the tool is noted in calls.
@@ -204,7 +205,13 @@ protected:
         return p;
     }()};
     std::shared_ptr<Recorder> rec = std::make_shared<Recorder>();
-    download::Service svc{engines, rec, sleeper};
+    download::Service svc{engines, rec, sleeper, download::ProgressPace{.interval = 0ms}};
+    std::atomic<std::chrono::steady_clock::rep> clockTicks{0};
+    download::Service paced{engines, rec, sleeper,
+                            download::ProgressPace{.interval = 40ms, .clock = [this] {
+                                return std::chrono::steady_clock::time_point(
+                                    std::chrono::steady_clock::duration(clockTicks.load()));
+                            }}};
 };
 
 TEST_F(Jobs, RefusedRequestsRunNothingAndEmitNothing) {
@@ -329,6 +336,8 @@ TEST_F(Jobs, FailuresThatNoRetryFixesEndAtOnce) {
          "exit status 1"},
         {"stdout nothing to see\nexit 2\n", "exit status 2"},
         {"exit 1\n", "exit status 1"},  // no output at all
+        // The two streams' lines count together.
+        {"stdout ERROR: connection reset\nstderr ERROR: Video unavailable\nexit 1\n", "exit status 1"},
     };
     for (const auto& c : cases) {
         (void)platform::RemoveFile(argsFile);
@@ -341,7 +350,7 @@ TEST_F(Jobs, FailuresThatNoRetryFixesEndAtOnce) {
     EXPECT_TRUE(Waits().empty());
     int logs = 0;
     for (const auto& e : rec->Events()) logs += e.name == "download:log";
-    EXPECT_EQ(logs, 2);
+    EXPECT_EQ(logs, 4);
 }
 
 TEST_F(Jobs, AToolThatCannotStartFailsWithThePlatformsText) {
@@ -434,19 +443,20 @@ TEST_F(Jobs, HugeLinesAndBinaryGarbageDoNotStopTheJob) {
 // yt-dlp is asked for UTF-8 output; everything else of our environment stays.
 TEST_F(Jobs, YtDlpRunsWithUTF8OutputAndOurEnvironment) {
     ASSERT_TRUE(platform::Setenv("CLIPWELL_TEST_VISIBLE", "yes"));
-    Tool("stdout-env PYTHONIOENCODING\nstdout-env CLIPWELL_TEST_VISIBLE\nexit 0\n");
+    const std::string seen = work / "env.txt";
+    Tool("env PYTHONIOENCODING " + seen + "\nenv CLIPWELL_TEST_VISIBLE " + seen + "\nexit 0\n");
     std::string id = "job-env";
     ASSERT_TRUE(svc.registerJob(id, "video", std::stop_source()));
     auto r = svc.runCommandAttempt({}, id, Req(), engines.Status());
     (void)platform::Unsetenv("CLIPWELL_TEST_VISIBLE");
     EXPECT_FALSE(r.err.has_value());
-    EXPECT_EQ(r.output.str(), "PYTHONIOENCODING=utf-8\nCLIPWELL_TEST_VISIBLE=yes\n");
+    EXPECT_EQ(ReadOr(seen), "PYTHONIOENCODING=utf-8\nCLIPWELL_TEST_VISIBLE=yes\n");
 }
 
-TEST_F(Jobs, BothStreamsAreReadAndCollectedWhole) {
+TEST_F(Jobs, BothStreamsAreReadWhole) {
     std::string body;
     for (int i = 0; i < 200; ++i) {
-        body += "stdout out " + std::to_string(i) + "\n";
+        body += "stdout ERROR out " + std::to_string(i) + "\n";
         body += "stderr ERROR err " + std::to_string(i) + "\n";
     }
     Tool(body + "exit 0\n");
@@ -455,18 +465,55 @@ TEST_F(Jobs, BothStreamsAreReadAndCollectedWhole) {
     engine::Status st = engines.Status();
     auto r = svc.runCommandAttempt({}, id, Req(), st);
     EXPECT_FALSE(r.err.has_value());
-    auto lines = Lines(r.output.str());
-    ASSERT_EQ(lines.size(), 400u);
     int nextOut = 0, nextErr = 0;
-    for (const auto& l : lines) {
-        if (l.starts_with("out ")) EXPECT_EQ(l, "out " + std::to_string(nextOut++));
+    for (const auto& e : rec->Of(id)) {
+        ASSERT_EQ(e.name, "download:log");
+        const std::string& l = e.Job()->Message;
+        if (l.starts_with("ERROR out ")) EXPECT_EQ(l, "ERROR out " + std::to_string(nextOut++));
         else EXPECT_EQ(l, "ERROR err " + std::to_string(nextErr++));
     }
     EXPECT_EQ(nextOut, 200);
     EXPECT_EQ(nextErr, 200);
-    int logs = 0;
-    for (const auto& e : rec->Of(id)) logs += e.name == "download:log";
-    EXPECT_EQ(logs, 200);
+}
+
+// Progress held back by the interval is not lost: it goes out when the output
+// pauses (the clock moves on while the tool is silent) or, at the latest,
+// before the job's final event.
+TEST_F(Jobs, HeldBackProgressGoesOutInAPauseAndBeforeTheEnd) {
+    const std::string first = "stdout [progress] 10%;;;1KiB/s;;;00:10\nsleep 100\n"
+                              "stdout [progress] 50%;;;9MiB/s;;;00:01\nsleep 200\nstdout ERROR: marker\n";
+    auto nineMiB = [](const Recorded& e) { return e.Progress() && e.Progress()->Speed == "9MiB/s"; };
+
+    // A pause: the clock frozen while both lines are read holds the second back.
+    Tool(first + "sleep 30000\nexit 0\n");
+    auto id = paced.Start({}, Req());
+    ASSERT_TRUE(id.has_value()) << id.error().Text();
+    ASSERT_TRUE(rec->WaitFor([](const Recorded& e) { return e.name == "download:log"; }));
+    EXPECT_FALSE(rec->WaitFor(nineMiB, 0s)) << rec->Trail();
+    clockTicks += std::chrono::steady_clock::duration(1s).count();
+    EXPECT_TRUE(rec->WaitFor(nineMiB, 10s)) << rec->Trail();  // while the tool still sleeps
+    EXPECT_FALSE(rec->WaitFinal(*id, 0s));
+    ASSERT_TRUE(paced.Cancel(*id).has_value());
+    ASSERT_TRUE(rec->WaitFinal(*id));
+    paced.Wait();
+    downloadtest::ExpectJobShape(rec->Of(*id));
+
+    // No pause: the clock never moves, the last state goes out before the end.
+    Tool(first + "exit 0\n");
+    auto ev = [&] {
+        auto id2 = paced.Start({}, Req());
+        EXPECT_TRUE(id2.has_value());
+        EXPECT_TRUE(rec->WaitFinal(*id2));
+        paced.Wait();
+        return rec->Of(*id2);
+    }();
+    downloadtest::ExpectJobShape(ev);
+    ASSERT_GE(ev.size(), 2u);
+    const Recorded& beforeEnd = ev[ev.size() - 2];
+    ASSERT_NE(beforeEnd.Progress(), nullptr) << rec->Trail();
+    EXPECT_EQ(beforeEnd.Progress()->Speed, "9MiB/s");
+    EXPECT_DOUBLE_EQ(beforeEnd.Progress()->Percent, 23);
+    EXPECT_EQ(ev.back().name, "download:finished");
 }
 
 TEST_F(Jobs, ASinkSetLaterReceivesTheEvents) {

@@ -53,8 +53,8 @@ public:
         });
     }
 
-    bool WaitFinal(const std::string& jobID) {
-        return WaitFor([&](const Recorded& e) { return e.JobID() == jobID && e.IsFinal(); });
+    bool WaitFinal(const std::string& jobID, std::chrono::seconds limit = std::chrono::seconds(120)) {
+        return WaitFor([&](const Recorded& e) { return e.JobID() == jobID && e.IsFinal(); }, limit);
     }
 
     // Every event so far, one line each, for failure messages.

@@ -11,6 +11,7 @@
 //   stdout-fill N BYTE     N bytes of the hex BYTE, no line feed
 //   stdout-file PATH       the bytes of a file
 //   stdout-env NAME        "NAME=" and the variable's value (empty when unset)
+//   env NAME PATH          append that line to PATH instead
 //   sleep MS               wait
 //   args PATH              append this run's arguments to PATH, one per line
 //   touch PATH             create an empty file
@@ -149,6 +150,10 @@ int main(int argc, char** argv) {
             Write(stdout, std::string(static_cast<std::size_t>(std::stoll(n)), static_cast<char>(std::stoi(b, nullptr, 16))));
         } else if (cmd == "stdout-env") {
             Write(stdout, rest + "=" + platform::Getenv(rest) + "\n");
+        } else if (cmd == "env") {
+            auto [name, path] = Split(rest);
+            auto old = platform::ReadFile(path);
+            (void)platform::WriteFile(path, (old ? *old : std::string()) + name + "=" + platform::Getenv(name) + "\n");
         } else if (cmd == "stdout-file") {
             auto data = platform::ReadFile(rest);
             if (data) Write(stdout, *data);
