@@ -175,7 +175,9 @@ TEST_F(Browser, BadRequestsAreRefusedAndHaveNoEffect) {
         auto r = Send(c.method, c.path, c.headers, c.body);
         ASSERT_TRUE(r) << c.name;
         EXPECT_EQ(r->status, c.status) << c.name;
-        if (c.status == 403) EXPECT_EQ(r->body, "") << c.name;
+        if (c.status == 403) {
+            EXPECT_EQ(r->body, "") << c.name;
+        }
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     EXPECT_FALSE(platform::Stat(p.ConfigFile)) << "a refused call saved the settings";
