@@ -90,6 +90,8 @@ mkdir -p "$work/app" "$work/downloads"
 cp "$exe" "$work/app/VelantraClipwell.exe"
 cp "$tool" "$work/app/yt-dlp.exe"
 cp "$tool" "$work/app/ffmpeg.exe"
+# A pause after each progress line: the page is sent at most one progress
+# event every 40 ms, and each line here is to reach it.
 cat >"$work/app/yt-dlp.fake" <<'EOF'
 when-arg --version
 stdout 2023.03.04
@@ -98,11 +100,17 @@ end
 stdout [youtube] clipwell01: Downloading webpage
 stdout [download] Destination: t.mp4
 stdout [progress] 10.0%;;;1.00MiB/s;;;00:09
+sleep 60
 stdout [progress] 25.0%;;;1.00MiB/s;;;00:07
+sleep 60
 stdout [progress] 40.0%;;;1.00MiB/s;;;00:06
+sleep 60
 stdout [progress] 55.0%;;;1.00MiB/s;;;00:04
+sleep 60
 stdout [progress] 75.0%;;;1.00MiB/s;;;00:02
+sleep 60
 stdout [progress] 90.0%;;;1.00MiB/s;;;00:01
+sleep 60
 stdout [progress]100.0%;;;1.00MiB/s;;;00:00
 exit 0
 EOF
