@@ -24,6 +24,7 @@
 #include "json/json.h"
 #include "platform/fs.h"
 #include "support/testsupport.h"
+#include "bench_app.h"
 
 namespace {
 
@@ -52,15 +53,6 @@ struct DroppingPlatform final : appcore::Platform {
     void Quit() override {}
 };
 
-std::string RecentState() {
-    std::time_t t = std::time(nullptr) - 60;
-    std::tm tm{};
-    gmtime_r(&t, &tm);
-    char when[32];
-    std::strftime(when, sizeof when, "%Y-%m-%dT%H:%M:%SZ", &tm);
-    return std::string(R"({"lastCheckedAt": ")") + when + R"(", "lastKnownLatestVersion": "1.0.1"})";
-}
-
 // yt-dlp's output for a video of 1 GiB, one progress line per KiB.
 std::string GigabyteOutput(const std::string& dir) {
     constexpr long kSteps = 1L << 20;
@@ -81,20 +73,7 @@ std::string GigabyteOutput(const std::string& dir) {
 int main(int argc, char** argv) {
     const int runs = argc > 1 ? std::atoi(argv[1]) : 3;
     testsupport::TempDir root;
-    platform::Paths p;
-    p.Company = "Velantra";
-    p.Product = "Clipwell";
-    p.AppDir = root / "app";
-    p.DataDir = root / "data";
-    p.BinDir = root / "bin";
-    p.LogDir = root / "data/logs";
-    p.ConfigDir = root / "data/config";
-    p.ConfigFile = root / "data/config/settings.json";
-    p.DownloadsDir = root / "downloads";
-    (void)platform::MkdirAll(p.BinDir);
-    (void)platform::MkdirAll(p.ConfigDir);
-    (void)platform::MkdirAll(p.DownloadsDir);
-    (void)platform::WriteFile(p.ConfigDir + "/update-state.json", RecentState());
+    const platform::Paths p = bench::AppPaths(root);
     const std::string recorded = root / "recorded.txt";
     {
         // Written out and freed before anything is measured.

@@ -20,6 +20,7 @@
 #include "engine/manager.h"
 #include "platform/fs.h"
 #include "support/testsupport.h"
+#include "bench_app.h"
 
 namespace {
 
@@ -30,30 +31,9 @@ double Median(std::vector<double> v) {
 }
 
 // An update check made a minute ago: none is due at start.
-std::string RecentState() {
-    std::time_t t = std::time(nullptr) - 60;
-    std::tm tm{};
-    gmtime_r(&t, &tm);
-    char when[32];
-    std::strftime(when, sizeof when, "%Y-%m-%dT%H:%M:%SZ", &tm);
-    return std::string(R"({"lastCheckedAt": ")") + when + R"(", "lastKnownLatestVersion": "1.0.1"})";
-}
-
 void InitialStateOverVersionQueries(benchmark::State& state, bool real) {
     testsupport::TempDir root;
-    platform::Paths p;
-    p.Company = "Velantra";
-    p.Product = "Clipwell";
-    p.AppDir = root / "app";
-    p.DataDir = root / "data";
-    p.BinDir = root / "bin";
-    p.LogDir = root / "data/logs";
-    p.ConfigDir = root / "data/config";
-    p.ConfigFile = root / "data/config/settings.json";
-    p.DownloadsDir = root / "downloads";
-    (void)platform::MkdirAll(p.BinDir);
-    (void)platform::MkdirAll(p.ConfigDir);
-    (void)platform::WriteFile(p.ConfigDir + "/update-state.json", RecentState());
+    const platform::Paths p = bench::AppPaths(root);
     std::vector<std::string> searchPath;
     if (real) {
         searchPath = engine::systemSearchPath();
