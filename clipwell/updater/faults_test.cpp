@@ -6,8 +6,6 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <map>
-#include <set>
 
 #include "json/json.h"
 #include "platform/fs.h"
@@ -19,27 +17,11 @@ namespace {
 
 using testsupport::TempDir;
 using namespace std::chrono_literals;
-using Tree = std::map<std::string, std::string>;  // relative path -> content ("<folder>" for a folder)
+using testsupport::Tree;  // relative path -> content; a folder as "<path>/" -> "/"
 
-constexpr const char* kFolder = "<folder>";
+constexpr const char* kFolder = "/";
 
-Tree Snapshot(const std::string& root, const std::string& rel = "") {
-    Tree tree;
-    const std::string dir = rel.empty() ? root : platform::JoinPath({root, rel});
-    auto names = platform::ListDir(dir);
-    if (!names) return tree;
-    for (const auto& name : *names) {
-        const std::string childRel = rel.empty() ? name : platform::JoinPath({rel, name});
-        const std::string path = platform::JoinPath({root, childRel});
-        if (platform::Stat(path)->isDir) {
-            tree[childRel] = kFolder;
-            tree.merge(Snapshot(root, childRel));
-        } else {
-            tree[childRel] = platform::ReadFile(path).value_or("<unreadable>");
-        }
-    }
-    return tree;
-}
+Tree Snapshot(const std::string& root) { return testsupport::TreeOf(root); }
 
 std::string Describe(const Tree& t) {
     std::string s;
@@ -169,7 +151,7 @@ TEST(UpdaterFaults, RollBackThatCannotTakeAFolderAwayNamesIt) {
                         }};
     EXPECT_EQ(updater::run({"--plan", u.planPath}, rt), 1);
     auto expected = u.before;
-    expected["plugins"] = kFolder;
+    expected["plugins/"] = kFolder;
     EXPECT_EQ(u.App(), expected) << Describe(u.App());
     EXPECT_NE(u.Log().find("disk full\ngeri yüklenemeyen dosyalar:\n" + plugins + ": folder in use"), std::string::npos)
         << u.Log();

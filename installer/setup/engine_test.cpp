@@ -4,7 +4,6 @@
 
 #include <chrono>
 #include <filesystem>
-#include <map>
 #include <optional>
 #include <thread>
 
@@ -13,6 +12,7 @@
 #include "json/json.h"
 #include "platform/env.h"
 #include "platform/fs.h"
+#include "support/testsupport.h"
 #include "tests/installfixture.h"
 #include "zip/zip.h"
 
@@ -117,31 +117,12 @@ TEST_F(EngineTest, ReinstallOverAnEarlierInstallationOverwritesItsFiles) {
 
 // Every file and folder below dir: files with their size and digest (readable
 // when a comparison fails), folders as "/".
-using Tree = std::map<std::string, std::string>;
+using testsupport::Tree;
 std::string Fingerprint(std::string_view data) {
     return std::to_string(data.size()) + " bytes, " + crypto::HexSum256(data).substr(0, 16);
 }
-void Walk(const std::string& dir, const std::string& prefix, bool contents, Tree& out) {
-    auto names = platform::ListDir(dir);
-    ASSERT_TRUE(names) << names.error().Text();
-    for (const auto& name : *names) {
-        const std::string path = platform::JoinPath({dir, name});
-        auto st = platform::Stat(path);
-        ASSERT_TRUE(st) << path;
-        if (st->isDir) {
-            out[prefix + name + "/"] = "/";
-            Walk(path, prefix + name + "/", contents, out);
-        } else {
-            auto data = platform::ReadFile(path);
-            ASSERT_TRUE(data) << data.error().Text();
-            out[prefix + name] = contents ? *data : Fingerprint(*data);
-        }
-    }
-}
 Tree TreeOf(const std::string& dir, bool contents = false) {
-    Tree t;
-    Walk(dir, "", contents, t);
-    return t;
+    return testsupport::TreeOf(dir, contents ? testsupport::ShowFile{} : Fingerprint);
 }
 void Plant(const std::string& dir, const Tree& t) {
     ASSERT_TRUE(platform::RemoveAll(dir));

@@ -52,4 +52,32 @@ std::string InstallFakeTool(std::string_view dir, std::string_view fileName, std
     return target;
 }
 
+namespace {
+
+void Walk(const std::string& dir, const std::string& prefix, const ShowFile& show, Tree& out) {
+    auto names = platform::ListDir(dir);
+    ASSERT_TRUE(names) << names.error().Text();
+    for (const auto& name : *names) {
+        const std::string path = platform::JoinPath({dir, name});
+        auto st = platform::Stat(path);
+        ASSERT_TRUE(st) << path;
+        if (st->isDir) {
+            out[prefix + name + "/"] = "/";
+            Walk(path, prefix + name + "/", show, out);
+        } else {
+            auto data = platform::ReadFile(path);
+            ASSERT_TRUE(data) << data.error().Text();
+            out[prefix + name] = show ? show(*data) : *data;
+        }
+    }
+}
+
+}  // namespace
+
+Tree TreeOf(const std::string& dir, const ShowFile& show) {
+    Tree t;
+    Walk(dir, "", show, t);
+    return t;
+}
+
 }  // namespace testsupport

@@ -1,6 +1,8 @@
 #pragma once
 // Helpers for tests: temporary folders and the fake tool program.
 
+#include <functional>
+#include <map>
 #include <string>
 #include <string_view>
 
@@ -31,5 +33,12 @@ std::string FakeToolPath();
 // Copies the fake tool into dir as fileName (runnable) and writes its script
 // beside it (fileName's stem + ".fake"). Gives the copy's full path.
 std::string InstallFakeTool(std::string_view dir, std::string_view fileName, std::string_view script);
+
+// Every file and folder below dir, by relative path with "/" between its
+// parts: a folder as "<path>/" -> "/", a file as its content, or as show
+// makes of it (a size and a digest read better in a failure than megabytes).
+using Tree = std::map<std::string, std::string>;
+using ShowFile = std::function<std::string(std::string_view)>;
+Tree TreeOf(const std::string& dir, const ShowFile& show = {});
 
 }  // namespace testsupport
