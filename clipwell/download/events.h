@@ -28,17 +28,25 @@ struct JobEvent {
     }
 };
 
+// What the page can offer as a button beside a failure.
+inline constexpr std::string_view kActionNone = "";
+inline constexpr std::string_view kActionJSRuntime = "jsRuntime";  // install or update the runtime, then yt-dlp
+inline constexpr std::string_view kActionYTDLP = "ytDlp";           // update yt-dlp
+inline constexpr std::string_view kActionFFmpeg = "ffmpeg";         // install ffmpeg
+
 // "download:finished" and "download:failed".
 struct FinishedEvent {
     std::string JobID;
     bool Success = false;
-    std::string Message;
+    std::string Message;  // a failure: the error, then a line of advice where there is one
+    std::string Action;   // one of kAction*: what the page may offer to mend a failure
 
     template <class S, class V>
     static void Fields(S& s, V&& v) {
         v("jobId", s.JobID);
         v("success", s.Success);
         v("message", s.Message);
+        v("action", s.Action);
     }
 };
 
@@ -50,6 +58,7 @@ struct ProgressEvent {
     std::string ETA;
     std::string CurrentFile;
     std::string Stage;
+    int WaitingSeconds = 0;  // how long yt-dlp has printed nothing, once that is a minute or more; else 0
 
     template <class S, class V>
     static void Fields(S& s, V&& v) {
@@ -59,6 +68,7 @@ struct ProgressEvent {
         v("eta", s.ETA);
         v("currentFile", s.CurrentFile);
         v("stage", s.Stage);
+        v("waitingSeconds", s.WaitingSeconds);
     }
 };
 

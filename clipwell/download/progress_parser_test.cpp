@@ -395,9 +395,9 @@ TEST(PacedProgress, ABurstOfLinesGivesAFewEventsAndTheExactLastState) {
 
 TEST(Payloads, AreCompactJSONWithEveryField) {
     EXPECT_EQ(download::PayloadJSON(download::ProgressEvent{"job-1", 45.5, "", "", "", "Hazırlanıyor"}),
-              R"({"jobId":"job-1","percent":45.5,"speed":"","eta":"","currentFile":"","stage":"Hazırlanıyor"})");
+              R"({"jobId":"job-1","percent":45.5,"speed":"","eta":"","currentFile":"","stage":"Hazırlanıyor","waitingSeconds":0})");
     EXPECT_EQ(download::PayloadJSON(download::FinishedEvent{"job-2", true, "İndirme tamamlandı"}),
-              R"({"jobId":"job-2","success":true,"message":"İndirme tamamlandı"})");
+              R"({"jobId":"job-2","success":true,"message":"İndirme tamamlandı","action":""})");
     // Raw bytes of a tool line still make valid JSON.
     auto text = download::PayloadJSON(download::JobEvent{"job-3", "ERROR \xff\xfe <x>\x01"});
     EXPECT_TRUE(json::Parse(text).has_value()) << text;

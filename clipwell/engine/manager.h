@@ -26,8 +26,17 @@ struct Status {
     std::string FFmpegPath;
     std::string FFmpegVersion;
     std::string EngineDir;
-    bool Ready = false;
+    bool Ready = false;  // yt-dlp and ffmpeg: downloads can run
     std::string Message;
+    // The JavaScript runtime yt-dlp solves some sites' challenges with (Deno).
+    // Optional: sites that need none download without it.
+    std::string JSRuntimePath;     // "" when none was found
+    std::string JSRuntimeVersion;  // "2.1.4"; "" when unknown
+    bool JSRuntimeReady = false;   // found, answered its version query, new enough
+    std::string JSRuntimeMessage;  // why a found runtime is not usable; "" otherwise
+    // yt-dlp's version is its release date; sites change faster than that.
+    bool YTDLPOutdated = false;    // released more than 60 days before today
+    int YTDLPAgeDays = -1;         // days since that release; -1 when unreadable
 
     template <class S, class V>
     static void Fields(S& s, V&& v) {
@@ -38,6 +47,12 @@ struct Status {
         v("engineDir", s.EngineDir);
         v("ready", s.Ready);
         v("message", s.Message);
+        v("jsRuntimePath", s.JSRuntimePath);
+        v("jsRuntimeVersion", s.JSRuntimeVersion);
+        v("jsRuntimeReady", s.JSRuntimeReady);
+        v("jsRuntimeMessage", s.JSRuntimeMessage);
+        v("ytDlpOutdated", s.YTDLPOutdated);
+        v("ytDlpAgeDays", s.YTDLPAgeDays);
     }
 };
 

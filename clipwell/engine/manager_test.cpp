@@ -186,7 +186,7 @@ TEST(EngineStatus, JsonShape) {
     s.Ready = false;
     s.Message = "ffmpeg motoru eksik.";
     EXPECT_EQ(json::Write(s, json::Style::Compact),
-              R"({"ytDlpPath":"C:\\x\\yt-dlp.exe","ytDlpVersion":"","ffmpegPath":"","ffmpegVersion":"","engineDir":"","ready":false,"message":"ffmpeg motoru eksik."})");
+              R"({"ytDlpPath":"C:\\x\\yt-dlp.exe","ytDlpVersion":"","ffmpegPath":"","ffmpegVersion":"","engineDir":"","ready":false,"message":"ffmpeg motoru eksik.","jsRuntimePath":"","jsRuntimeVersion":"","jsRuntimeReady":false,"jsRuntimeMessage":"","ytDlpOutdated":false,"ytDlpAgeDays":-1})");
 }
 
 }  // namespace

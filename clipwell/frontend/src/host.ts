@@ -22,6 +22,14 @@
  *       GetEngineStatus          []                            EngineStatus
  *       UpdateYTDLP              []                            null
  *       UpdateFFmpeg             []                            null
+ *       UpdateJSRuntime          []                            null (installs the runtime when none
+ *                                                              usable is found; "engine:progress" with
+ *                                                              tool "deno", one lock as for the others)
+ *       UpgradeYTDLP             []                            ToolUpgrade: replaces yt-dlp with the
+ *                                                              latest release unless it already has its
+ *                                                              digest ("… zaten güncel"); the old one
+ *                                                              stays if anything fails
+ *       UpgradeJSRuntime         []                            ToolUpgrade: the same for the runtime
  *       StartDownload            [{url, downloadDirectory,     "<job id>"
  *                                  mode, quality, title}]
  *       CancelDownload           ["<job id>"]                  null
@@ -34,8 +42,13 @@
  *     Adds a listener for every occurrence of a named event; several listeners per name are
  *     allowed. Each call receives the event's one payload record as JSON text.
  *     Events: "download:started" {jobId, message}; "download:progress" {jobId, percent, speed,
- *     eta, currentFile, stage}; "download:finished" and "download:failed" {jobId, success,
- *     message}; "engine:progress" {tool, stage, message, percent, downloadedBytes, totalBytes,
+ *     eta, currentFile, stage, waitingSeconds} (waitingSeconds: 0, or how long yt-dlp has printed
+ *     nothing once that is 60 s or more; sent again every 5 s while it stays silent);
+ *     "download:finished" and "download:failed" {jobId, success, message, action} (a failure's
+ *     message is the error on its first line and, where there is one, a line of advice; action
+ *     is what the page may offer as a button: "" none, "jsRuntime" install or update the
+ *     JavaScript runtime and then yt-dlp, "ytDlp" update yt-dlp, "ffmpeg" install ffmpeg);
+ *     "engine:progress" {tool, stage, message, percent, downloadedBytes, totalBytes,
  *     downloadedText, totalText}; "update:progress" {stage, message, percent, downloadedBytes,
  *     totalBytes, downloadedText, totalText}. "download:log" exists but the page does not listen.
  *
@@ -81,6 +94,7 @@ import type {
   InitialState,
   PlaylistResult,
   Settings,
+  ToolUpgrade,
   UpdateStatus,
 } from './types';
 
@@ -135,6 +149,9 @@ export class Backend {
   getEngineStatus = () => call<EngineStatus>(this.host, 'GetEngineStatus', []);
   updateYTDLP = () => call<null>(this.host, 'UpdateYTDLP', []);
   updateFFmpeg = () => call<null>(this.host, 'UpdateFFmpeg', []);
+  updateJSRuntime = () => call<null>(this.host, 'UpdateJSRuntime', []);
+  upgradeYTDLP = () => call<ToolUpgrade>(this.host, 'UpgradeYTDLP', []);
+  upgradeJSRuntime = () => call<ToolUpgrade>(this.host, 'UpgradeJSRuntime', []);
   startDownload = (r: DownloadRequest) => call<string>(this.host, 'StartDownload', [r]);
   cancelDownload = (jobId: string) => call<null>(this.host, 'CancelDownload', [jobId]);
   analyzePlaylist = (link: string) => call<PlaylistResult>(this.host, 'AnalyzePlaylist', [link]);

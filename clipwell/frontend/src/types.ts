@@ -18,7 +18,29 @@ export interface EngineStatus {
   ffmpegPath: string;
   ffmpegVersion: string;
   engineDir: string;
+  /** yt-dlp and ffmpeg are there: downloads can run. */
   ready: boolean;
+  message: string;
+  /** The JavaScript runtime (Deno) yt-dlp solves some sites' challenges with; optional. */
+  jsRuntimePath: string;
+  jsRuntimeVersion: string;
+  jsRuntimeReady: boolean;
+  /** Why a runtime that was found cannot be used ("" when it can, or when there is none). */
+  jsRuntimeMessage: string;
+  /** yt-dlp's release date is more than 60 days before today. */
+  ytDlpOutdated: boolean;
+  /** Days since yt-dlp's release; -1 when its version is unreadable. */
+  ytDlpAgeDays: number;
+}
+
+/** The result of UpgradeYTDLP and UpgradeJSRuntime. */
+export interface ToolUpgrade {
+  tool: string; // "yt-dlp" or "deno"
+  /** False when the installed file was already the latest ("… zaten güncel"). */
+  updated: boolean;
+  /** The version in use afterwards. */
+  version: string;
+  /** What happened, in Turkish, ready for a notice. */
   message: string;
 }
 
@@ -78,6 +100,8 @@ export interface FinishedEvent {
   jobId: string;
   success: boolean;
   message: string;
+  /** "" | "jsRuntime" | "ytDlp" | "ffmpeg": what the page may offer to mend a failure. */
+  action: string;
 }
 
 /** "download:progress". */
@@ -88,6 +112,8 @@ export interface DownloadProgress {
   eta: string;
   currentFile: string;
   stage: string;
+  /** 0, or how long yt-dlp has printed nothing (60 s or more). */
+  waitingSeconds: number;
 }
 
 /** "engine:progress". Stages: lock, metadata, download, verify, extract, complete. */
