@@ -11,7 +11,8 @@ namespace {
 constexpr std::string_view kMethods[] = {
     "GetInitialState", "ChooseDownloadDirectory", "SaveSettings", "GetEngineStatus",
     "UpdateYTDLP",     "UpdateFFmpeg",            "StartDownload", "AnalyzePlaylist",
-    "CancelDownload",  "CheckForUpdates",         "InstallUpdate",
+    "CancelDownload",  "CheckForUpdates",         "InstallUpdate", "UpdateJSRuntime",
+    "UpgradeYTDLP",    "UpgradeJSRuntime",
 };
 
 // The arguments of a call: a JSON array with exactly `count` elements.
@@ -153,6 +154,18 @@ core::Result<std::string> App::Call(std::string_view method, std::string_view ar
         if (auto a = none(); !a) return core::Fail(a.error());
         return resultJSON(InstallUpdate());
     }
+    if (method == "UpdateJSRuntime") {
+        if (auto a = none(); !a) return core::Fail(a.error());
+        return resultJSON(UpdateJSRuntime());
+    }
+    if (method == "UpgradeYTDLP") {
+        if (auto a = none(); !a) return core::Fail(a.error());
+        return resultJSON(UpgradeYTDLP());
+    }
+    if (method == "UpgradeJSRuntime") {
+        if (auto a = none(); !a) return core::Fail(a.error());
+        return resultJSON(UpgradeJSRuntime());
+    }
     return core::Fail(core::Errorf("unknown method: %s", std::string(method)));
 }
 
@@ -179,11 +192,19 @@ core::Result<std::string> App::ChooseDownloadDirectory(const std::string& curren
 
 core::Result<> App::SaveSettings(const config::Settings& settings) { return settings_.Save(settings); }
 
-engine::Status App::GetEngineStatus() { return engines_.Status(); }
+// The engine view's refresh, and what the page asks after an install: every
+// tool answers again. The start-up and each download take the kept answers.
+engine::Status App::GetEngineStatus() { return engines_.Status(engine::Query::Fresh); }
 
 core::Result<> App::UpdateYTDLP() { return engines_.UpdateYTDLP(ctx_); }
 
 core::Result<> App::UpdateFFmpeg() { return engines_.UpdateFFmpeg(ctx_); }
+
+core::Result<> App::UpdateJSRuntime() { return engines_.UpdateJSRuntime(ctx_); }
+
+core::Result<engine::ToolUpgrade> App::UpgradeYTDLP() { return engines_.UpgradeYTDLP(ctx_); }
+
+core::Result<engine::ToolUpgrade> App::UpgradeJSRuntime() { return engines_.UpgradeJSRuntime(ctx_); }
 
 core::Result<std::string> App::StartDownload(const download::Request& request) { return downloader_->Start(ctx_, request); }
 

@@ -90,6 +90,9 @@ public:
     core::Result<download::PlaylistResult> AnalyzePlaylist(const std::string& url);
     core::Result<update::Status> CheckForUpdates();
     core::Result<> InstallUpdate();
+    core::Result<> UpdateJSRuntime();
+    core::Result<engine::ToolUpgrade> UpgradeYTDLP();
+    core::Result<engine::ToolUpgrade> UpgradeJSRuntime();
 
     // Before the window opens: finishes an update whose updater was stopped
     // half-way by starting it again; true when it was started, and the

@@ -19,11 +19,12 @@ using ::testing::HasSubstr;
 
 std::string Read(const std::string& path) { return platform::ReadFile(path).value_or("<missing>"); }
 
-TEST(AppMethods, TheTableIsExactlyTheEleven) {
+TEST(AppMethods, TheTableIsExactlyTheFourteen) {
     EXPECT_THAT(appcore::App::Methods(),
                 ElementsAre("GetInitialState", "ChooseDownloadDirectory", "SaveSettings", "GetEngineStatus",
                             "UpdateYTDLP", "UpdateFFmpeg", "StartDownload", "AnalyzePlaylist", "CancelDownload",
-                            "CheckForUpdates", "InstallUpdate"));
+                            "CheckForUpdates", "InstallUpdate", "UpdateJSRuntime", "UpgradeYTDLP",
+                            "UpgradeJSRuntime"));
 }
 
 struct Calls : AppFixture, ::testing::Test {};

@@ -8,6 +8,7 @@
 #include "core/bytes.h"
 #include "core/context.h"
 #include "crypto/sha256.h"
+#include "engine/install_internal.h"
 #include "engine/install_lock.h"
 #include "engine/manager.h"
 #include "http/http.h"
@@ -20,17 +21,8 @@ namespace engine {
 
 namespace {
 
-// Removes a file when the scope ends, whatever the way out.
-class RemoveOnExit {
-public:
-    explicit RemoveOnExit(std::string path) : path_(std::move(path)) {}
-    ~RemoveOnExit() { (void)platform::RemoveFile(path_); }
-    RemoveOnExit(const RemoveOnExit&) = delete;
-    RemoveOnExit& operator=(const RemoveOnExit&) = delete;
-
-private:
-    std::string path_;
-};
+using detail::RemoveOnExit;
+using detail::TempName;
 
 // Feeds one stream to the file and the digest at once.
 class TeeWriter final : public core::Writer {
@@ -56,21 +48,23 @@ std::string Lower(std::string_view s) {
 
 bool IsSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; }
 
-std::string TempName(const std::string& target, const char* suffix) {
-    return core::Sprintf("%s.%d.%s", target, platform::CurrentProcessId(), suffix);
-}
-
 }  // namespace
 
 Sources DefaultSources() {
-    // The release names its programs like the files they become: "yt-dlp.exe"
-    // for Windows, "yt-dlp" (a Python zip application) elsewhere.
+    // The release's standalone programs carry their own Python and the
+    // scripts that solve sites' challenges: "yt-dlp.exe" for Windows,
+    // "yt-dlp_linux" for Linux (installed as "yt-dlp").
     const bool fetchFFmpeg = !ffmpegFromSystem();
+    const std::string ytdlp = "https://github.com/yt-dlp/yt-dlp/releases/latest/download/";
+    const std::string deno = "https://github.com/denoland/deno/releases/latest/download/";
     return Sources{
-        .YTDLP = "https://github.com/yt-dlp/yt-dlp/releases/latest/download/" + toolFileName("yt-dlp"),
-        .YTDLPDigests = "https://github.com/yt-dlp/yt-dlp/releases/latest/download/SHA2-256SUMS",
+        .YTDLP = ytdlp + ytdlpReleaseAsset(),
+        .YTDLPDigests = ytdlp + "SHA2-256SUMS",
         .FFmpegArchive = fetchFFmpeg ? "https://www.gyan.dev/ffmpeg/builds/ffmpeg-release-essentials.zip" : "",
         .FFmpegDigest = fetchFFmpeg ? "https://www.gyan.dev/ffmpeg/builds/ffmpeg-release-essentials.zip.sha256" : "",
+        .YTDLPAsset = ytdlpReleaseAsset(),
+        .JSRuntimeArchive = deno + jsRuntimeReleaseAsset(),
+        .JSRuntimeDigest = deno + jsRuntimeReleaseAsset() + ".sha256sum",
     };
 }
 
@@ -134,14 +128,16 @@ std::string programFromRelease(const std::string& program, const std::string& di
 }
 
 core::Result<> extractExecutableFromZip(const std::string& archivePath, const std::string& name,
-                                        const std::string& target) {
+                                        const std::string& target, ZipPlace place, unsigned perm) {
     auto archive = zip::Archive::OpenFile(archivePath);
     if (!archive) return core::Fail(archive.error());
     const std::string wanted = Lower(name);
     for (const zip::Entry& e : archive->Entries()) {
         std::size_t cut = e.Name.find_last_of("/\\");
         std::string_view last = cut == std::string::npos ? std::string_view(e.Name) : std::string_view(e.Name).substr(cut + 1);
-        if (Lower(last) != wanted || Lower(e.Name).find("/bin/") == std::string::npos) continue;
+        if (Lower(last) != wanted) continue;
+        if (place == ZipPlace::BinFolder && Lower(e.Name).find("/bin/") == std::string::npos) continue;
+        if (place == ZipPlace::Root && cut != std::string::npos) continue;
 
         auto in = archive->Open(e);
         if (!in) return core::Fail(in.error());
@@ -149,7 +145,8 @@ core::Result<> extractExecutableFromZip(const std::string& archivePath, const st
         // it and rename only once the whole entry has passed its CRC check.
         const std::string temp = TempName(target, "extract");
         RemoveOnExit cleanup(temp);
-        auto out = platform::File::Open(temp, platform::File::Mode::Create, 0666);
+        (void)platform::RemoveFile(temp);  // a leftover would keep its old mode
+        auto out = platform::File::Open(temp, platform::File::Mode::Create, perm);
         if (!out) return core::Fail(out.error());
         std::vector<char> buf(128 * 1024);
         for (;;) {
@@ -254,7 +251,7 @@ core::Result<> Manager::UpdateYTDLP(std::stop_token ctx) {
             std::string servedFrom;
             auto list = fetchText(ctx, sources_.YTDLPDigests, limits_.Metadata, &servedFrom);
             if (!list) return core::Fail(list.error());
-            expected = digestFor(*list, toolFileName("yt-dlp"));
+            expected = digestFor(*list, sources_.YTDLPAsset.empty() ? toolFileName("yt-dlp") : sources_.YTDLPAsset);
             // A release that does not list the file cannot vouch for it.
             if (expected.empty()) return core::Fail("SHA-256 doğrulaması başarısız");
             // "latest" is resolved once, by the list: a release published since

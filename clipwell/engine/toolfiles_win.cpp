@@ -1,5 +1,5 @@
-// Windows: tools are ".exe" files, found only in the tool folder; both are
-// downloaded when missing.
+// Windows: tools are ".exe" files, found only in the tool folder; all three
+// are downloaded when missing.
 
 #include "engine/manager.h"
 
@@ -10,5 +10,9 @@ std::string toolFileName(const std::string& name) { return withWindowsExtension(
 std::vector<std::string> systemSearchPath() { return {}; }
 
 bool ffmpegFromSystem() { return false; }
+
+std::string ytdlpReleaseAsset() { return "yt-dlp.exe"; }
+
+std::string jsRuntimeReleaseAsset() { return "deno-x86_64-pc-windows-msvc.zip"; }
 
 }  // namespace engine

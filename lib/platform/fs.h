@@ -34,8 +34,13 @@ core::Result<std::string> LongFullPath(std::string_view path);
 struct FileInfo {
     bool isDir = false;
     std::int64_t size = 0;
+    // Last modification, in nanoseconds since 1970-01-01 UTC, as finely as
+    // the file system keeps it.
+    std::int64_t modTime = 0;
 };
 core::Result<FileInfo> Stat(std::string_view path);
+// Sets the last modification time (nanoseconds since 1970-01-01 UTC).
+core::Result<> SetModTime(std::string_view path, std::int64_t modTime);
 
 core::Result<std::string> ReadFile(std::string_view path);
 // Writes the whole file in place: creates it or truncates it first (mode for new files).

@@ -57,7 +57,23 @@ core::Result<FileInfo> Stat(std::string_view path) {
     struct stat st {};
     std::string p(path);
     if (::stat(p.c_str(), &st) != 0) return core::Fail(Errno("stat", path, errno));
-    return FileInfo{S_ISDIR(st.st_mode), static_cast<std::int64_t>(st.st_size)};
+    return FileInfo{S_ISDIR(st.st_mode), static_cast<std::int64_t>(st.st_size),
+                    static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec};
+}
+
+core::Result<> SetModTime(std::string_view path, std::int64_t modTime) {
+    std::string p(path);
+    struct timespec times[2];
+    times[0].tv_sec = 0;
+    times[0].tv_nsec = UTIME_OMIT;  // access time unchanged
+    times[1].tv_sec = static_cast<time_t>(modTime / 1000000000);
+    times[1].tv_nsec = static_cast<long>(modTime % 1000000000);
+    if (times[1].tv_nsec < 0) {
+        times[1].tv_nsec += 1000000000;
+        times[1].tv_sec -= 1;
+    }
+    if (::utimensat(AT_FDCWD, p.c_str(), times, 0) != 0) return core::Fail(Errno("utimensat", path, errno));
+    return {};
 }
 
 core::Result<std::string> ReadFile(std::string_view path) {

@@ -74,6 +74,26 @@ core::Result<std::string> LongFullPath(std::string_view path) {
     }
 }
 
+namespace {
+
+// FILETIME counts 100 ns steps since 1601-01-01 UTC.
+constexpr std::int64_t kFileTimeToUnix = 116444736000000000LL;
+
+std::int64_t FromFileTime(const FILETIME& ft) {
+    const auto ticks = static_cast<std::int64_t>((static_cast<std::uint64_t>(ft.dwHighDateTime) << 32) | ft.dwLowDateTime);
+    return (ticks - kFileTimeToUnix) * 100;
+}
+
+FILETIME ToFileTime(std::int64_t unixNanos) {
+    const auto ticks = static_cast<std::uint64_t>(unixNanos / 100 + kFileTimeToUnix);
+    FILETIME ft;
+    ft.dwLowDateTime = static_cast<DWORD>(ticks & 0xffffffffu);
+    ft.dwHighDateTime = static_cast<DWORD>(ticks >> 32);
+    return ft;
+}
+
+}  // namespace
+
 core::Result<FileInfo> Stat(std::string_view path) {
     auto w = Wide("stat", path);
     if (!w) return core::Fail(w.error());
@@ -82,7 +102,19 @@ core::Result<FileInfo> Stat(std::string_view path) {
     FileInfo info;
     info.isDir = (d.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
     info.size = static_cast<std::int64_t>((static_cast<std::uint64_t>(d.nFileSizeHigh) << 32) | d.nFileSizeLow);
+    info.modTime = FromFileTime(d.ftLastWriteTime);
     return info;
+}
+
+core::Result<> SetModTime(std::string_view path, std::int64_t modTime) {
+    auto w = Wide("utime", path);
+    if (!w) return core::Fail(w.error());
+    Handle h(CreateFileW(w->c_str(), FILE_WRITE_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                         nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+    if (!h.Valid()) return core::Fail(LastError("utime", path));
+    const FILETIME ft = ToFileTime(modTime);
+    if (!SetFileTime(h.Get(), nullptr, nullptr, &ft)) return core::Fail(LastError("utime", path));
+    return {};
 }
 
 core::Result<std::string> ReadFile(std::string_view path) {

@@ -1,7 +1,16 @@
-// A stand-in for yt-dlp and ffmpeg in tests. Copied into a tool folder as
+// A stand-in for yt-dlp, ffmpeg and deno in tests. Copied into a tool folder as
 // "yt-dlp" or "ffmpeg" ("yt-dlp.exe", "ffmpeg.exe" on Windows), it reads what to
-// do from a side file named like itself with ".fake" in place of any extension
-// ("yt-dlp.fake"), or from the file given by --fake-script. One command a line:
+// do from, in this order:
+//   - the file given by --fake-script;
+//   - a script carried in its own file: a copy with the script appended, then its
+//     length as 10 decimal digits, then the line "#clipwell-fake-script\n"
+//     (testsupport::FakeToolWithScript makes one). A release served to the
+//     installer is such a copy: it keeps its behaviour under any name, the
+//     temporary one of the installer's version check included, and two copies
+//     with different scripts have different digests;
+//   - a side file named like itself with ".fake" in place of any extension
+//     ("yt-dlp.fake").
+// One command a line:
 //
 //   stdout TEXT            TEXT and a line feed on standard output
 //   stderr TEXT            the same on standard error
@@ -34,12 +43,14 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "holder.h"
 #include "platform/env.h"
+#include "platform/file.h"
 #include "platform/fs.h"
 #include "platform/process.h"
 
@@ -71,6 +82,25 @@ void Write(FILE* f, std::string_view data) {
     std::fflush(f);
 }
 
+// The script appended to the program file, if any.
+std::optional<std::string> EmbeddedScript(const std::string& self) {
+    static constexpr std::string_view kMarker = "#clipwell-fake-script\n";
+    auto f = platform::File::Open(self, platform::File::Mode::Read);
+    if (!f) return std::nullopt;
+    auto size = f->Size();
+    const std::size_t tail = kMarker.size() + 10;
+    if (!size || *size < tail) return std::nullopt;
+    std::string end(tail, '\0');
+    auto n = f->ReadAt(end.data(), tail, *size - tail);
+    if (!n || *n != tail || !std::string_view(end).ends_with(kMarker)) return std::nullopt;
+    const std::uint64_t length = std::stoull(end.substr(0, 10));
+    if (length > *size - tail) return std::nullopt;
+    std::string script(length, '\0');
+    n = f->ReadAt(script.data(), length, *size - tail - length);
+    if (!n || *n != length) return std::nullopt;
+    return script;
+}
+
 std::pair<std::string, std::string> Split(std::string_view line) {
     auto sp = line.find(' ');
     if (sp == std::string_view::npos) return {std::string(line), {}};
@@ -94,19 +124,21 @@ int main(int argc, char** argv) {
         return 0;
     }
     std::string script;
+    std::optional<std::string> embedded;
     if (args.size() >= 2 && args[0] == "--fake-script") {
         script = args[1];
         args.erase(args.begin(), args.begin() + 2);
     } else {
         auto self = platform::ExecutablePath();
         if (!self) return 97;
+        embedded = EmbeddedScript(*self);
         std::string p = *self;
         auto dot = p.rfind('.');
         auto sep = p.find_last_of("/\\");
         if (dot != std::string::npos && (sep == std::string::npos || dot > sep)) p.erase(dot);
         script = p + ".fake";
     }
-    auto text = platform::ReadFile(script);
+    core::Result<std::string> text = embedded ? core::Result<std::string>(*embedded) : platform::ReadFile(script);
     if (!text) {
         std::fprintf(stderr, "fake tool: %s\n", text.error().Text().c_str());
         return 98;

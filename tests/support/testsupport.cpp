@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
+
 #include "platform/env.h"
 #include "platform/fs.h"
 
@@ -36,6 +38,17 @@ std::string BuildBinDir() {
 std::string ToolFile(std::string_view tool) { return std::string(tool) + ExeSuffix(); }
 
 std::string FakeToolPath() { return platform::JoinPath({BuildBinDir(), "fake_tool" + ExeSuffix()}); }
+
+std::string FakeToolWithScript(std::string_view script) {
+    auto bytes = platform::ReadFile(FakeToolPath());
+    if (!bytes) {
+        ADD_FAILURE() << bytes.error().Text();
+        return {};
+    }
+    char length[16];
+    std::snprintf(length, sizeof length, "%010zu", script.size());
+    return *bytes + std::string(script) + length + "#clipwell-fake-script\n";
+}
 
 std::string InstallFakeTool(std::string_view dir, std::string_view fileName, std::string_view script) {
     auto bytes = platform::ReadFile(FakeToolPath());

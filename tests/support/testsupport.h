@@ -30,6 +30,9 @@ std::string ToolFile(std::string_view tool);
 std::string BuildBinDir();
 // The fake tool program of this build.
 std::string FakeToolPath();
+// The fake tool's bytes with script carried inside (see fake_tool.cpp): a
+// program that behaves so under any name, as a release would.
+std::string FakeToolWithScript(std::string_view script);
 // Copies the fake tool into dir as fileName (runnable) and writes its script
 // beside it (fileName's stem + ".fake"). Gives the copy's full path.
 std::string InstallFakeTool(std::string_view dir, std::string_view fileName, std::string_view script);
