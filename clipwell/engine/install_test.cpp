@@ -441,6 +441,297 @@ TEST_F(InstallTest, AnotherProcessHoldingTheLockIsWaitedFor) {
     EXPECT_EQ(server_.Hits("/ffmpeg.zip"), 0);
 }
 
+// A program that answers its version query like Deno.
+std::string FakeDeno(const std::string& version) {
+    return testsupport::FakeToolWithScript("when-arg --version\nstdout deno " + version +
+                                           " (stable, release, x86_64)\nstdout v8 13.0\nstdout typescript 5.6\nend\n");
+}
+
+// A program that answers its version query like yt-dlp.
+std::string FakeYTDLP(const std::string& version) {
+    return testsupport::FakeToolWithScript("when-arg --version\nstdout " + version + "\nend\n");
+}
+
+std::string Upper(std::string s) {
+    std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return std::toupper(c); });
+    return s;
+}
+
+// Deno's release on the loopback server, "latest" redirected to a versioned folder.
+class JSRuntimeTest : public InstallTest {
+protected:
+    const std::string asset_ = engine::jsRuntimeReleaseAsset();
+
+    std::string ZipURL(const std::string& release) const { return "/deno/releases/download/" + release + "/" + asset_; }
+    // Serves release with zip and the sum file's text, both under "latest"'s redirect.
+    void Release(testsupport::HttpServer& server, const std::string& release, const std::string& zip,
+                 const std::string& sum) {
+        server.Redirect("/deno/releases/latest/download/" + asset_ + ".sha256sum",
+                        server.URL(ZipURL(release) + ".sha256sum"));
+        if (!zip.empty()) server.Serve(ZipURL(release), zip);
+        if (!sum.empty()) server.Serve(ZipURL(release) + ".sha256sum", sum);
+    }
+    std::string SumLine(const std::string& zip) const { return crypto::HexSum256(zip) + "  " + asset_ + "\n"; }
+    std::string Listing(const std::string& zip) const {
+        return "\r\nAlgorithm       : SHA256\r\nHash            : " + Upper(crypto::HexSum256(zip)) +
+               "\r\nPath            : D:\\a\\deno\\deno\\target\\release\\" + asset_ + "\r\n\r\n";
+    }
+    engine::Manager Manager(testsupport::HttpServer& server, Recorder& rec) {
+        engine::Manager m(paths_, {.JSRuntimeArchive = server.URL("/deno/releases/latest/download/" + asset_),
+                                   .JSRuntimeDigest = server.URL("/deno/releases/latest/download/" + asset_ + ".sha256sum")});
+        m.SetEventSink(rec.Sink());
+        return m;
+    }
+    std::string Deno() const { return Bin(ToolFile("deno")); }
+};
+
+TEST_F(JSRuntimeTest, InstallsTheVerifiedReleaseWithEitherSumForm) {
+    const std::string zip = Zip({{"README.md", "# Deno"}, {ToolFile("deno"), FakeDeno("2.1.4")}});
+    for (bool listing : {false, true}) {
+        SCOPED_TRACE(listing ? "PowerShell's listing" : "a sum line");
+        ASSERT_TRUE(platform::RemoveAll(paths_.BinDir));
+        testsupport::HttpServer server;
+        Release(server, "v2.1.4", zip, listing ? Listing(zip) : SumLine(zip));
+        server.Start();
+        Recorder rec;
+        auto m = Manager(server, rec);
+        auto r = m.UpdateJSRuntime({});
+        ASSERT_TRUE(r) << r.error().Text();
+        auto stages = rec.Stages();
+        stages.erase(std::unique(stages.begin(), stages.end()), stages.end());
+        EXPECT_THAT(stages, ElementsAre("lock", "metadata", "download", "verify", "extract", "verify", "complete"));
+        for (const auto& e : rec.Events()) EXPECT_EQ(e.Tool, "deno");
+        EXPECT_EQ(rec.Of("metadata")[0].Message, "Deno paket bilgisi alınıyor");
+        EXPECT_EQ(rec.Events().back().Message, "JS çalışma zamanı kurulumu tamam");
+        EXPECT_EQ(server.Hits(ZipURL("v2.1.4")), 1);
+
+        auto s = m.Status();
+        EXPECT_EQ(s.JSRuntimePath, Deno());
+        EXPECT_EQ(s.JSRuntimeVersion, "2.1.4");
+        EXPECT_TRUE(s.JSRuntimeReady);
+        EXPECT_EQ(platform::ReadFile(Deno()).value_or("?"), FakeDeno("2.1.4"));
+        EXPECT_THAT(BinFiles(), UnorderedElementsAre(ToolFile("deno"), "deno.install.lock", "deno.installed.json"));
+
+        // Present and usable: asked again, nothing is fetched.
+        Recorder again;
+        auto m2 = Manager(server, again);
+        ASSERT_TRUE(m2.UpdateJSRuntime({}));
+        EXPECT_THAT(again.Stages(), ElementsAre("lock", "complete"));
+        EXPECT_EQ(again.Events().back().Message, "JS çalışma zamanı hazır");
+        EXPECT_EQ(server.Hits(ZipURL("v2.1.4") + ".sha256sum"), 1);
+    }
+}
+
+TEST_F(JSRuntimeTest, FailuresLeaveNothingUsableAndSayWhy) {
+    const std::string good = Zip({{ToolFile("deno"), FakeDeno("2.1.4")}});
+    const std::string nested = Zip({{"deno/" + ToolFile("deno"), FakeDeno("2.1.4")}, {"deno.txt", "not it"}});
+    const std::string old = Zip({{ToolFile("deno"), FakeDeno("1.46.3")}});
+    const std::string mute = Zip({{ToolFile("deno"), testsupport::FakeToolWithScript("exit 1\n")}});
+    struct Case {
+        const char* what;
+        std::string zip, sum;  // sum "": no sum file (404)
+        std::string error;
+        bool zipFetched;
+    };
+    const Case cases[] = {
+        {"wrong digest", good, SumLine("other"), "JS çalışma zamanı kurulamadı: SHA-256 doğrulaması başarısız", true},
+        {"no sum file", good, "",
+         "JS çalışma zamanı kurulamadı: Deno'nun SHA-256 özeti alınamadı: request failed: 404 Not Found", false},
+        {"a sum for another file", good, crypto::HexSum256(good) + "  deno-aarch64-apple-darwin.zip\n",
+         "JS çalışma zamanı kurulamadı: SHA-256 özet dosyası " + asset_ + " için değil", false},
+        {"an unreadable sum file", good, "<html>rate limited</html>",
+         "JS çalışma zamanı kurulamadı: SHA-256 özet dosyası tanınmadı", false},
+        {"no program at the zip's root", nested, SumLine(nested),
+         "JS çalışma zamanı kurulamadı: " + ToolFile("deno") + " arşiv içinde bulunamadı", true},
+        {"older than 2.0.0", old, Listing(old),
+         "JS çalışma zamanı kurulamadı: indirilen Deno 1.46.3 çok eski (en az 2.0.0 gerekli)", true},
+        {"no version answer", mute, SumLine(mute), "JS çalışma zamanı kurulamadı: indirilen Deno sürüm bilgisi vermedi",
+         true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ASSERT_TRUE(platform::RemoveAll(paths_.BinDir));
+        testsupport::HttpServer server;
+        Release(server, "v9", c.zip, c.sum);
+        server.Start();
+        Recorder rec;
+        auto m = Manager(server, rec);
+        auto r = m.UpdateJSRuntime({});
+        ASSERT_FALSE(r);
+        EXPECT_EQ(r.error().Text(), c.error);
+        EXPECT_EQ(server.Hits(ZipURL("v9")), c.zipFetched ? 1 : 0);
+        EXPECT_FALSE(rec.Saw("complete"));
+        EXPECT_THAT(BinFiles(), ElementsAre("deno.install.lock"));
+        auto s = m.Status();
+        EXPECT_EQ(s.JSRuntimePath, "");
+        EXPECT_FALSE(s.JSRuntimeReady);
+    }
+}
+
+TEST_F(JSRuntimeTest, AnOldRuntimeInTheToolFolderIsReplaced) {
+    ASSERT_TRUE(platform::MkdirAll(paths_.BinDir));
+    ASSERT_TRUE(platform::WriteFile(Deno(), FakeDeno("1.45.0"), 0755));
+    const std::string zip = Zip({{ToolFile("deno"), FakeDeno("2.0.2")}});
+    testsupport::HttpServer server;
+    Release(server, "v2.0.2", zip, SumLine(zip));
+    server.Start();
+    Recorder rec;
+    auto m = Manager(server, rec);
+    EXPECT_EQ(m.Status().JSRuntimeMessage, "Deno 1.45.0 çok eski; en az 2.0.0 gerekli.");
+    auto r = m.UpdateJSRuntime({});
+    ASSERT_TRUE(r) << r.error().Text();
+    auto s = m.Status();
+    EXPECT_EQ(s.JSRuntimeVersion, "2.0.2");
+    EXPECT_TRUE(s.JSRuntimeReady);
+    EXPECT_EQ(s.JSRuntimeMessage, "");
+}
+
+TEST_F(JSRuntimeTest, UpgradeDownloadsOnlyWhatIsNotInstalled) {
+    const std::string v1 = Zip({{ToolFile("deno"), FakeDeno("2.1.4")}});
+    const std::string v2 = Zip({{ToolFile("deno"), FakeDeno("2.2.0")}});
+    const std::string bad = Zip({{ToolFile("deno"), FakeDeno("1.46.3")}});
+    testsupport::HttpServer server;
+    Release(server, "v2.1.4", v1, SumLine(v1));
+    server.Start();
+    Recorder rec;
+    auto m = Manager(server, rec);
+
+    // Nothing installed: the upgrade installs.
+    auto u = m.UpgradeJSRuntime({});
+    ASSERT_TRUE(u) << u.error().Text();
+    EXPECT_EQ(json::Write(*u, json::Style::Compact),
+              R"({"tool":"deno","updated":true,"version":"2.1.4","message":"JS çalışma zamanı güncellendi: Deno 2.1.4"})");
+    EXPECT_EQ(rec.Events().back().Message, "JS çalışma zamanı güncellendi: Deno 2.1.4");
+
+    // The same release again: told by the record, nothing downloaded.
+    u = m.UpgradeJSRuntime({});
+    ASSERT_TRUE(u) << u.error().Text();
+    EXPECT_FALSE(u->Updated);
+    EXPECT_EQ(u->Version, "2.1.4");
+    EXPECT_EQ(u->Message, "JS çalışma zamanı zaten güncel (Deno 2.1.4)");
+    EXPECT_EQ(server.Hits(ZipURL("v2.1.4")), 1);
+    EXPECT_EQ(server.Hits(ZipURL("v2.1.4") + ".sha256sum"), 2);
+
+    // A program that no longer matches the record is fetched again.
+    ASSERT_TRUE(platform::WriteFile(Deno(), FakeDeno("2.1.4") + "changed", 0755));
+    u = m.UpgradeJSRuntime({});
+    ASSERT_TRUE(u) << u.error().Text();
+    EXPECT_TRUE(u->Updated);
+    EXPECT_EQ(server.Hits(ZipURL("v2.1.4")), 2);
+    EXPECT_EQ(platform::ReadFile(Deno()).value_or("?"), FakeDeno("2.1.4"));
+
+    // A newer release replaces it.
+    testsupport::HttpServer newer;
+    Release(newer, "v2.2.0", v2, Listing(v2));
+    newer.Start();
+    auto m2 = Manager(newer, rec);
+    u = m2.UpgradeJSRuntime({});
+    ASSERT_TRUE(u) << u.error().Text();
+    EXPECT_EQ(u->Message, "JS çalışma zamanı güncellendi: Deno 2.2.0");
+    EXPECT_EQ(m2.Status().JSRuntimeVersion, "2.2.0");
+
+    // A release that fails its check leaves the installed one working.
+    testsupport::HttpServer broken;
+    Release(broken, "v1", bad, SumLine(bad));
+    broken.Start();
+    auto m3 = Manager(broken, rec);
+    u = m3.UpgradeJSRuntime({});
+    ASSERT_FALSE(u);
+    EXPECT_EQ(u.error().Text(), "JS çalışma zamanı güncellenemedi: indirilen Deno 1.46.3 çok eski (en az 2.0.0 gerekli)");
+    auto s = m3.Status(engine::Query::Fresh);
+    EXPECT_EQ(s.JSRuntimeVersion, "2.2.0");
+    EXPECT_TRUE(s.JSRuntimeReady);
+    EXPECT_THAT(BinFiles(), UnorderedElementsAre(ToolFile("deno"), "deno.install.lock", "deno.installed.json"));
+}
+
+class YTDLPUpgrade : public InstallTest {
+protected:
+    // The release's checksum list names the program under its release name.
+    void Release(testsupport::HttpServer& server, const std::string& program, const std::string& listed) {
+        server.Serve("/yt/SHA2-256SUMS", crypto::HexSum256("x") + "  yt-dlp.tar.gz\n" + crypto::HexSum256(listed) +
+                                             "  " + engine::ytdlpReleaseAsset() + "\n");
+        server.Serve("/yt/" + engine::ytdlpReleaseAsset(), program);
+    }
+    engine::Manager Manager(testsupport::HttpServer& server, Recorder& rec) {
+        engine::Manager m(paths_, {.YTDLP = server.URL("/yt/" + engine::ytdlpReleaseAsset()),
+                                   .YTDLPDigests = server.URL("/yt/SHA2-256SUMS"),
+                                   .YTDLPAsset = engine::ytdlpReleaseAsset()});
+        m.SetEventSink(rec.Sink());
+        return m;
+    }
+    std::string Program() const { return Bin(ToolFile("yt-dlp")); }
+    int ProgramHits(testsupport::HttpServer& server) { return server.Hits("/yt/" + engine::ytdlpReleaseAsset()); }
+};
+
+TEST_F(YTDLPUpgrade, TheInstalledReleaseIsNotDownloadedAgain) {
+    ASSERT_TRUE(platform::MkdirAll(paths_.BinDir));
+    ASSERT_TRUE(platform::WriteFile(Program(), FakeYTDLP("2026.11.01"), 0755));
+    testsupport::HttpServer server;
+    Release(server, FakeYTDLP("2026.11.01"), FakeYTDLP("2026.11.01"));
+    server.Start();
+    Recorder rec;
+    auto m = Manager(server, rec);
+    auto u = m.UpgradeYTDLP({});
+    ASSERT_TRUE(u) << u.error().Text();
+    EXPECT_EQ(json::Write(*u, json::Style::Compact),
+              R"j({"tool":"yt-dlp","updated":false,"version":"2026.11.01","message":"yt-dlp zaten güncel (2026.11.01)"})j");
+    EXPECT_THAT(rec.Stages(), ElementsAre("lock", "metadata", "complete"));
+    EXPECT_EQ(rec.Events().back().Message, "yt-dlp zaten güncel (2026.11.01)");
+    EXPECT_EQ(server.Hits("/yt/SHA2-256SUMS"), 1);
+    EXPECT_EQ(ProgramHits(server), 0);
+    EXPECT_EQ(platform::ReadFile(Program()).value_or("?"), FakeYTDLP("2026.11.01"));
+}
+
+TEST_F(YTDLPUpgrade, ANewerReleaseReplacesItOnlyOnceChecked) {
+    ASSERT_TRUE(platform::MkdirAll(paths_.BinDir));
+    ASSERT_TRUE(platform::WriteFile(Program(), FakeYTDLP("2026.09.01"), 0755));
+    Recorder rec;
+    {
+        testsupport::HttpServer server;
+        Release(server, FakeYTDLP("2026.12.10"), FakeYTDLP("2026.12.10"));
+        server.Start();
+        auto m = Manager(server, rec);
+        EXPECT_EQ(m.Status().YTDLPVersion, "2026.09.01");
+        auto u = m.UpgradeYTDLP({});
+        ASSERT_TRUE(u) << u.error().Text();
+        EXPECT_TRUE(u->Updated);
+        EXPECT_EQ(u->Version, "2026.12.10");
+        EXPECT_EQ(u->Message, "yt-dlp güncellendi: 2026.12.10");
+        EXPECT_EQ(ProgramHits(server), 1);
+        EXPECT_EQ(m.Status().YTDLPVersion, "2026.12.10") << "the kept answer of the old file was dropped";
+    }
+    // Each failure leaves the working program in place and nothing beside it.
+    const std::string broken = testsupport::FakeToolWithScript("exit 1\n");
+    struct Case {
+        const char* what;
+        std::string program, listed;
+        const char* error;
+    } cases[] = {
+        {"no version answer", broken, broken, "yt-dlp güncellenemedi: indirilen yt-dlp sürüm bilgisi vermedi"},
+        {"wrong digest", FakeYTDLP("2026.12.20"), "other", "yt-dlp güncellenemedi: SHA-256 doğrulaması başarısız"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        testsupport::HttpServer server;
+        Release(server, c.program, c.listed);
+        server.Start();
+        auto m = Manager(server, rec);
+        auto u = m.UpgradeYTDLP({});
+        ASSERT_FALSE(u);
+        EXPECT_EQ(u.error().Text(), c.error);
+        EXPECT_EQ(platform::ReadFile(Program()).value_or("?"), FakeYTDLP("2026.12.10"));
+        EXPECT_EQ(m.Status(engine::Query::Fresh).YTDLPVersion, "2026.12.10");
+        EXPECT_THAT(BinFiles(), UnorderedElementsAre(ToolFile("yt-dlp"), "yt-dlp.install.lock"));
+    }
+    // A list that does not name the program vouches for nothing.
+    testsupport::HttpServer server;
+    server.Serve("/yt/SHA2-256SUMS", crypto::HexSum256("x") + "  yt-dlp.tar.gz\n");
+    server.Start();
+    auto u = Manager(server, rec).UpgradeYTDLP({});
+    ASSERT_FALSE(u);
+    EXPECT_EQ(u.error().Text(), "yt-dlp güncellenemedi: sürümün SHA-256 listesinde " + engine::ytdlpReleaseAsset() + " yok");
+}
+
 TEST(EngineHelpers, FormatBytesPercentAndFirstToken) {
     const std::pair<std::int64_t, const char*> sizes[] = {
         {0, "-"}, {-1, "-"}, {1, "1 B"}, {1023, "1023 B"}, {1024, "1.0 KB"}, {1536, "1.5 KB"},

@@ -1,5 +1,6 @@
 #include "engine/manager.h"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <thread>
@@ -165,19 +166,218 @@ TEST(EngineStatus, AHangingVersionQueryIsKilledAfterFiveSeconds) {
     EXPECT_FALSE(platform::Stat(marker)) << "the hanging tool was not killed";
 }
 
-TEST(EngineStatus, NothingIsCachedBetweenCalls) {
+// A version answer is kept by the tool's path, size and modification time,
+// across runs, and asked again only when one of them changes.
+TEST(EngineStatus, VersionAnswersAreKeptWhileTheFileIsUnchanged) {
+    TempDir dir;
+    platform::Paths p = PathsWithBin(dir / "bin");
+    p.ConfigDir = dir / "config";
+    ASSERT_TRUE(platform::MkdirAll(p.BinDir));
+    const std::string log = dir / "calls.txt";
+    const std::string yt = InstallFakeTool(p.BinDir, ToolFile("yt-dlp"), "args " + log + "\n" + kYtdlp);
+    const std::string ff = InstallFakeTool(p.BinDir, ToolFile("ffmpeg"), "args " + log + "\n" + kFfmpeg);
+    auto calls = [&] {
+        std::string text = platform::ReadFile(log).value_or("");
+        (void)platform::RemoveFile(log);
+        return text;
+    };
+    auto start = [&] { return engine::Manager(p).Status(); };  // each Manager is a new run of the application
+
+    engine::Manager m(p);
+    (void)m.Status();
+    EXPECT_EQ(m.Status().YTDLPVersion, "2023.03.04\nsecond line");
+    EXPECT_EQ(calls(), "--version\n-version\n") << "two calls, one query per tool";
+    EXPECT_TRUE(platform::Stat(engine::versionCacheFile(p)));
+    EXPECT_EQ(engine::versionCacheFile(p), dir / "config" + platform::kPathSeparator + "tool-versions.json");
+
+    auto s = start();
+    EXPECT_EQ(calls(), "") << "the next start asks nothing";
+    EXPECT_EQ(s.YTDLPVersion, "2023.03.04\nsecond line");
+    EXPECT_EQ(s.FFmpegVersion, "ffmpeg version 5.1.6-0+deb12u1 Copyright (c) 2000-2024");
+
+    // Touched: only that tool is asked again.
+    auto st = platform::Stat(yt);
+    ASSERT_TRUE(st);
+    ASSERT_TRUE(platform::SetModTime(yt, st->modTime + 1000000000));
+    (void)start();
+    EXPECT_EQ(calls(), "--version\n");
+
+    // Replaced by another program: its new answer is seen at the next start.
+    ASSERT_TRUE(platform::WriteFile(ff, testsupport::FakeToolWithScript("args " + log + "\nstdout ffmpeg version 7.1\n"), 0755));
+    EXPECT_EQ(start().FFmpegVersion, "ffmpeg version 7.1");
+    EXPECT_EQ(calls(), "-version\n");
+
+    // Fresh asks every tool, whatever is kept.
+    EXPECT_EQ(engine::Manager(p).Status(engine::Query::Fresh).FFmpegVersion, "ffmpeg version 7.1");
+    EXPECT_EQ(calls(), "--version\n-version\n");
+
+    // Deleted: missing at once; back again: asked again.
+    ASSERT_TRUE(platform::RemoveFile(yt));
+    EXPECT_EQ(start().Message, "yt-dlp motoru eksik.");
+    InstallFakeTool(p.BinDir, ToolFile("yt-dlp"), "args " + log + "\nstdout 2025.12.01\n");
+    EXPECT_EQ(start().YTDLPVersion, "2025.12.01");
+    EXPECT_EQ(calls(), "--version\n");
+
+    // A damaged file is ignored and written anew.
+    ASSERT_TRUE(platform::WriteFile(engine::versionCacheFile(p), "{\"tools\": [{\"path\": 5"));
+    EXPECT_EQ(start().YTDLPVersion, "2025.12.01");
+    EXPECT_EQ(calls(), "--version\n-version\n");
+    (void)start();
+    EXPECT_EQ(calls(), "");
+
+    // An answer of nothing is not kept.
+    ASSERT_TRUE(platform::WriteFile(ff, testsupport::FakeToolWithScript("args " + log + "\nexit 1\n"), 0755));
+    (void)start();
+    (void)start();
+    EXPECT_EQ(calls(), "-version\n-version\n");
+}
+
+TEST(EngineStatus, TheJavaScriptRuntime) {
+    struct Case {
+        const char* what;
+        const char* deno;  // nullptr: none installed
+        bool others;       // yt-dlp and ffmpeg installed
+        const char* version;
+        bool ready;
+        const char* message;
+    } cases[] = {
+        {"none", nullptr, true, "", false, ""},
+        {"current", "stdout deno 2.1.4 (stable, release, x86_64-unknown-linux-gnu)\nstdout v8 13.0.245.12-rusty\nstdout typescript 5.6.2\n",
+         true, "2.1.4", true, ""},
+        {"the oldest usable", "stdout deno 2.0.0 (stable, release, x86_64-pc-windows-msvc)\n", true, "2.0.0", true, ""},
+        {"a release candidate", "stdout deno 2.2.0-rc.1 (release candidate)\n", true, "2.2.0-rc.1", true, ""},
+        {"too old", "stdout deno 1.46.3 (stable, release, x86_64-unknown-linux-gnu)\n", true, "1.46.3", false,
+         "Deno 1.46.3 çok eski; en az 2.0.0 gerekli."},
+        {"no answer", "exit 1\n", true, "", false, "Deno sürüm bilgisi alınamadı; JS çalışma zamanı kullanılamıyor."},
+        {"another program", "stdout v20.11.1\n", true, "", false,
+         "Deno sürüm bilgisi alınamadı; JS çalışma zamanı kullanılamıyor."},
+        {"no version number", "stdout deno 2.x (custom)\n", true, "", false,
+         "Deno sürüm bilgisi alınamadı; JS çalışma zamanı kullanılamıyor."},
+        {"a runtime alone makes no engine", "stdout deno 2.1.4 (stable)\n", false, "2.1.4", true, ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        TempDir bin;
+        if (c.others) {
+            InstallFakeTool(bin.Path(), ToolFile("yt-dlp"), kYtdlp);
+            InstallFakeTool(bin.Path(), ToolFile("ffmpeg"), kFfmpeg);
+        }
+        if (c.deno) InstallFakeTool(bin.Path(), ToolFile("deno"), std::string("when-arg --version\n") + c.deno + "end\n");
+        auto s = engine::Manager(PathsWithBin(bin.Path())).Status();
+        EXPECT_EQ(s.JSRuntimePath, c.deno ? bin / ToolFile("deno") : "");
+        EXPECT_EQ(s.JSRuntimeVersion, c.version);
+        EXPECT_EQ(s.JSRuntimeReady, c.ready);
+        EXPECT_EQ(s.JSRuntimeMessage, c.message);
+        EXPECT_EQ(s.Ready, c.others) << "ready speaks of yt-dlp and ffmpeg only";
+    }
+}
+
+TEST(YTDLPAge, DaysFromItsReleaseDate) {
+    using namespace std::chrono;
+    const sys_days dec16 = 2026y / December / 16, jan10 = 2027y / January / 10;
+    struct Case {
+        const char* version;
+        sys_days today;
+        int days;
+    } cases[] = {
+        {"2026.10.18", dec16, 59},
+        {"2026.10.17", dec16, 60},
+        {"2026.10.16", dec16, 61},
+        {"2026.11.11", jan10, 60},  // across the year's end
+        {"2026.11.10", jan10, 61},
+        {"2024.02.29", sys_days(2024y / March / 1), 1},
+        {"2026.12.16", dec16, 0},
+        {"2026.12.20", dec16, 0},  // a clock behind the release
+        {"2026.10.16.232743", dec16, 61},  // nightly builds add a fourth part
+        {"2026.12.16.0", dec16, 0},
+        {"2026.10.16\nmore text", dec16, 61},  // the first line counts
+        {" 2026.10.16\r\n", dec16, 61},
+        {"", dec16, -1},
+        {"nightly", dec16, -1},
+        {"2026.13.01", dec16, -1},
+        {"2026.02.30", dec16, -1},
+        {"2026.00.10", dec16, -1},
+        {"26.10.16", dec16, -1},
+        {"2026.10", dec16, -1},
+        {"2026.10.16.", dec16, -1},
+        {"2026.10.16.x1", dec16, -1},
+        {"2026.10.16.1.2", dec16, -1},
+        {"2026-10-16", dec16, -1},
+        {"2026.10.16 (pip)", dec16, -1},
+        {"2026.1O.16", dec16, -1},
+    };
+    for (const auto& c : cases) EXPECT_EQ(engine::ytdlpAgeDays(c.version, c.today), c.days) << c.version;
+}
+
+TEST(EngineStatus, OutdatedAfterSixtyDaysByTheManagersClock) {
     TempDir bin;
-    std::string log = bin / "calls.txt";
-    std::string script = std::string("args ") + log + "\n" + kYtdlp;
-    InstallFakeTool(bin.Path(), ToolFile("yt-dlp"), script);
-    InstallFakeTool(bin.Path(), ToolFile("ffmpeg"), std::string("args ") + log + "\n" + kFfmpeg);
-    engine::Manager m(PathsWithBin(bin.Path()));
-    (void)m.Status();
-    (void)m.Status();
-    EXPECT_EQ(*platform::ReadFile(log), "--version\n-version\n--version\n-version\n");
-    // A tool removed between calls is seen as missing at once.
-    ASSERT_TRUE(platform::RemoveFile(bin / ToolFile("ffmpeg")));
-    EXPECT_EQ(m.Status().Message, "ffmpeg motoru eksik.");
+    InstallFakeTool(bin.Path(), ToolFile("ffmpeg"), kFfmpeg);
+    const auto today = std::chrono::sys_days(std::chrono::year(2026) / 12 / 16) + std::chrono::hours(23);
+    struct Case {
+        const char* version;
+        int days;
+        bool outdated;
+    } cases[] = {{"2026.10.17", 60, false}, {"2026.10.16", 61, true}, {"unknown", -1, false}};
+    for (const auto& c : cases) {
+        InstallFakeTool(bin.Path(), ToolFile("yt-dlp"), std::string("stdout ") + c.version + "\n");
+        engine::Manager m(PathsWithBin(bin.Path()), {}, {}, {}, [&] { return today; });
+        auto s = m.Status(engine::Query::Fresh);
+        EXPECT_EQ(s.YTDLPAgeDays, c.days) << c.version;
+        EXPECT_EQ(s.YTDLPOutdated, c.outdated) << c.version;
+    }
+    (void)platform::RemoveFile(bin / ToolFile("yt-dlp"));
+    auto s = engine::Manager(PathsWithBin(bin.Path()), {}, {}, {}, [&] { return today; }).Status();
+    EXPECT_EQ(s.YTDLPAgeDays, -1);
+    EXPECT_FALSE(s.YTDLPOutdated);
+}
+
+TEST(SHA256SumFile, BothFormsAndNothingElse) {
+    const std::string asset = "deno-x86_64-pc-windows-msvc.zip";
+    const std::string hex = "3f9a1c0e5b7d2468ace013579bdf2468ace013579bdf2468ace013579bdf0a1b";
+    std::string upper = hex;
+    for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    const std::string listing = "\r\nAlgorithm       : SHA256\r\nHash            : " + upper +
+                                "\r\nPath            : D:\\a\\deno\\deno\\target\\release\\" + asset + "\r\n\r\n\r\n";
+    auto utf16 = [](std::string_view text) {
+        std::string out = "\xFF\xFE";
+        for (char c : text) out += std::string{c, '\0'};
+        return out;
+    };
+    struct Case {
+        const char* what;
+        std::string text;
+        bool ok;
+    } cases[] = {
+        {"a sum line", hex + "  " + asset + "\n", true},
+        {"upper case, binary marker, no line feed", upper + " *" + asset, true},
+        {"a list naming other files too", std::string(64, 'a') + "  deno.zip\n" + hex + "  " + asset + "\n", true},
+        {"PowerShell's listing", listing, true},
+        {"the listing without Algorithm, keys in lower case", "hash:" + hex + "\n", true},
+        {"the listing in UTF-16 with its mark", utf16(listing), true},
+        {"a UTF-8 byte order mark", "\xEF\xBB\xBF" + hex + "  " + asset + "\r\n", true},
+        {"another file's sum", hex + "  deno-x86_64-unknown-linux-gnu.zip\n", false},
+        {"a digest without a name", hex + "\n", false},
+        {"a short digest", hex.substr(1) + "  " + asset + "\n", false},
+        {"not hexadecimal", "g" + hex.substr(1) + "  " + asset + "\n", false},
+        {"two digests for the file", hex + "  " + asset + "\n" + std::string(64, 'b') + "  " + asset + "\n", false},
+        {"another algorithm", "Algorithm : SHA512\nHash : " + hex + "\n", false},
+        {"a listing without a hash", "Algorithm : SHA256\nPath : C:\\x\\" + asset + "\n", false},
+        {"two hashes", "Hash : " + hex + "\nHash : " + hex + "\n", false},
+        {"both forms mixed", "Hash : " + hex + "\n" + hex + "  " + asset + "\n", false},
+        {"an error page", "<html><body>Not Found</body></html>", false},
+        {"empty", "", false},
+        {"blank lines", "\r\n\n", false},
+        {"odd UTF-16", "\xFF\xFE" + hex, false},
+    };
+    for (const auto& c : cases) {
+        auto r = engine::parseSHA256Sum(c.text, asset);
+        EXPECT_EQ(static_cast<bool>(r), c.ok) << c.what;
+        if (c.ok && r) {
+            EXPECT_EQ(*r, hex) << c.what;
+        } else if (!c.ok && !r) {
+            EXPECT_THAT(r.error().Text(), ::testing::StartsWith("SHA-256 özet dosyası")) << c.what;
+        }
+    }
 }
 
 TEST(EngineStatus, JsonShape) {
