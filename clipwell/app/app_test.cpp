@@ -1,7 +1,9 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <future>
+#include <thread>
 
 #include "app/app_fixture.h"
 #include "config/settings.h"
@@ -168,6 +170,64 @@ TEST_F(Calls, InitialStateRejectsWithTheFailingStepsOwnText) {
         EXPECT_FALSE(r.error().Text().empty());
         EXPECT_EQ(Read(p.ConfigFile), c.settings) << c.name << ": the file was changed";
     }
+}
+
+// The start and every download take the kept version answers; the engine
+// view's refresh asks every tool again.
+TEST_F(Calls, OnlyTheRefreshAsksTheToolsWhileTheyAreUnchanged) {
+    const std::string log = root / "queries.txt";
+    InstallTools("when-arg --version\nargs " + log + "\nstdout 2023.03.04\nend\n");
+    testsupport::InstallFakeTool(p.BinDir, Tool("ffmpeg"), "when-arg -version\nargs " + log + "\nstdout ffmpeg version 5.1\nend\n");
+    ASSERT_TRUE(platform::MkdirAll(root / "dl"));
+    RecentCheck();
+    Start();
+    auto queries = [&] {
+        std::string text = platform::ReadFile(log).value_or("");
+        (void)platform::RemoveFile(log);
+        return text;
+    };
+    auto ended = [&] {
+        auto n = platform.Names();
+        return std::count(n.begin(), n.end(), "download:finished") + std::count(n.begin(), n.end(), "download:failed");
+    };
+    download::Request req{.URL = "https://example.com/v", .DownloadDirectory = root / "dl", .Mode = "video"};
+    const std::string args = json::Write(std::vector<download::Request>{req}, json::Style::Compact);
+    auto download = [&] {
+        const auto before = ended();
+        core::Result<std::string> id = core::Fail("not started");
+        // The previous job may still be letting go: a start is refused until then.
+        for (int i = 0; i < 500 && !id; ++i) {
+            id = app->Call("StartDownload", args);
+            if (!id) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        ASSERT_TRUE(id) << id.error().Text();
+        for (int i = 0; i < 1000 && ended() == before; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        ASSERT_EQ(ended(), before + 1);
+    };
+
+    ASSERT_TRUE(app->Call("GetInitialState", "[]"));
+    EXPECT_EQ(queries(), "--version\n-version\n");
+    download();
+    download();
+    EXPECT_EQ(queries(), "") << "two downloads after the start ask nothing";
+
+    auto refreshed = app->Call("GetEngineStatus", "[]");
+    ASSERT_TRUE(refreshed) << refreshed.error().Text();
+    EXPECT_EQ(queries(), "--version\n-version\n");
+
+    auto st = platform::Stat(platform::JoinPath({p.BinDir, Tool("yt-dlp")}));
+    ASSERT_TRUE(st);
+    ASSERT_TRUE(platform::SetModTime(platform::JoinPath({p.BinDir, Tool("yt-dlp")}), st->modTime - 5000000000));
+    download();
+    EXPECT_EQ(queries(), "--version\n") << "a touched tool is asked again";
+
+    // The new methods are bound; without release addresses they fail in words.
+    auto up = app->Call("UpgradeYTDLP", "[]");
+    ASSERT_FALSE(up);
+    EXPECT_EQ(up.error().Text(), "yt-dlp güncellenemedi: indirme adresi tanımlı değil");
+    auto js = app->Call("UpdateJSRuntime", "[]");
+    ASSERT_FALSE(js);
+    EXPECT_EQ(js.error().Text(), "JS çalışma zamanı kurulamadı: indirme adresi tanımlı değil");
 }
 
 TEST_F(Calls, ChooseDownloadDirectoryKeepsTheFolderOnCancelAndPassesFailuresOn) {

@@ -1,5 +1,6 @@
 // The tools on Linux: plain file names, the system's packages on PATH, yt-dlp
-// fetched as the release's "yt-dlp" and made runnable, ffmpeg never fetched.
+// fetched as the release's standalone "yt-dlp_linux" and made runnable, ffmpeg
+// never fetched.
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -14,6 +15,7 @@
 #include "platform/fs.h"
 #include "support/httpserver.h"
 #include "support/testsupport.h"
+#include "zip/zip.h"
 
 namespace {
 
@@ -112,23 +114,31 @@ TEST_F(LinuxTools, AMissingFFmpegIsForThePackageManager) {
     EXPECT_THAT(BinFiles(), ElementsAre("ffmpeg.install.lock"));
 }
 
-TEST_F(LinuxTools, YTDLPIsTheReleasesZipAppAndRunsOnceInstalled) {
-    EXPECT_TRUE(engine::DefaultSources().YTDLP.ends_with("/releases/latest/download/yt-dlp"))
-        << engine::DefaultSources().YTDLP;
+TEST_F(LinuxTools, YTDLPIsTheStandaloneBuildInstalledAsYtDlp) {
+    const auto sources = engine::DefaultSources();
+    EXPECT_EQ(sources.YTDLP, "https://github.com/yt-dlp/yt-dlp/releases/latest/download/yt-dlp_linux");
+    EXPECT_EQ(sources.YTDLPAsset, "yt-dlp_linux");
+    EXPECT_EQ(sources.JSRuntimeArchive,
+              "https://github.com/denoland/deno/releases/latest/download/deno-x86_64-unknown-linux-gnu.zip");
+    EXPECT_EQ(sources.JSRuntimeDigest,
+              "https://github.com/denoland/deno/releases/latest/download/deno-x86_64-unknown-linux-gnu.zip.sha256sum");
 
     // The fake tool stands in for the release's program: installed, it must run.
     auto program = platform::ReadFile(testsupport::FakeToolPath());
     ASSERT_TRUE(program);
     testsupport::HttpServer server;
-    server.Serve("/yt-dlp", *program);
-    server.Serve("/SHA2-256SUMS", "00  yt-dlp.exe\n" + crypto::HexSum256(*program) + "  yt-dlp\n");
+    server.Serve("/yt-dlp_linux", *program);
+    // The zip application "yt-dlp" is listed too, with another digest.
+    server.Serve("/SHA2-256SUMS", "00  yt-dlp.exe\n" + crypto::HexSum256("zipapp") + "  yt-dlp\n" +
+                                      crypto::HexSum256(*program) + "  yt-dlp_linux\n");
     server.Start();
     // A crashed run of an earlier process with our id left its temporary file.
     ASSERT_TRUE(platform::MkdirAll(paths_.BinDir));
     const std::string leftover = paths_.BinDir + "/yt-dlp." + std::to_string(::getpid()) + ".download";
     ASSERT_TRUE(platform::WriteFile(leftover, "partial", 0644));
     const mode_t oldMask = ::umask(022);
-    engine::Manager m(paths_, {.YTDLP = server.URL("/yt-dlp"), .YTDLPDigests = server.URL("/SHA2-256SUMS")});
+    engine::Manager m(paths_, {.YTDLP = server.URL("/yt-dlp_linux"), .YTDLPDigests = server.URL("/SHA2-256SUMS"),
+                               .YTDLPAsset = sources.YTDLPAsset});
     auto r = m.UpdateYTDLP({});
     ::umask(oldMask);
     ASSERT_TRUE(r) << r.error().Text();
@@ -142,6 +152,60 @@ TEST_F(LinuxTools, YTDLPIsTheReleasesZipAppAndRunsOnceInstalled) {
     auto s = m.Status();
     EXPECT_EQ(s.YTDLPPath, installed);
     EXPECT_EQ(s.YTDLPVersion, "2023.03.04");
+}
+
+// The system's yt-dlp and Deno on PATH are "upgraded" by installing the
+// releases into the tool folder, which then wins; both programs are runnable.
+TEST_F(LinuxTools, UpgradesInstallBesideTheSystemsToolsAndWin) {
+    InstallFakeTool(system_.Path(), "yt-dlp", kYtdlp);
+    InstallFakeTool(system_.Path(), "ffmpeg", kFfmpeg);
+    InstallFakeTool(system_.Path(), "deno", "stdout deno 2.1.4 (stable, release, x86_64-unknown-linux-gnu)\n");
+    const std::string ytdlp = testsupport::FakeToolWithScript("stdout 2026.12.10\n");
+    const std::string deno = testsupport::FakeToolWithScript("stdout deno 2.6.1 (stable, release, x86_64-unknown-linux-gnu)\n");
+    core::StringWriter zipBytes;
+    zip::Writer w(zipBytes);
+    ASSERT_TRUE(w.Add("deno", deno));
+    ASSERT_TRUE(w.Close());
+    const std::string asset = "deno-x86_64-unknown-linux-gnu.zip";
+    testsupport::HttpServer server;
+    server.Serve("/yt-dlp_linux", ytdlp);
+    server.Serve("/SHA2-256SUMS", crypto::HexSum256(ytdlp) + "  yt-dlp_linux\n");
+    server.Serve("/" + asset, zipBytes.Data());
+    server.Serve("/" + asset + ".sha256sum", crypto::HexSum256(zipBytes.Data()) + "  " + asset + "\n");
+    server.Start();
+    EXPECT_TRUE(platform::Setenv("PATH", system_.Path()));
+    const std::vector<std::string> search = engine::systemSearchPath();
+    (void)platform::Setenv("PATH", savedPath_);
+    engine::Manager m(paths_,
+                      {.YTDLP = server.URL("/yt-dlp_linux"), .YTDLPDigests = server.URL("/SHA2-256SUMS"),
+                       .YTDLPAsset = "yt-dlp_linux", .JSRuntimeArchive = server.URL("/" + asset),
+                       .JSRuntimeDigest = server.URL("/" + asset + ".sha256sum")},
+                      {}, search);
+    auto before = m.Status();
+    EXPECT_EQ(before.YTDLPPath, system_ / "yt-dlp");
+    EXPECT_EQ(before.JSRuntimePath, system_ / "deno");
+
+    const mode_t oldMask = ::umask(077);
+    auto yt = m.UpgradeYTDLP({});
+    auto js = m.UpgradeJSRuntime({});
+    ::umask(oldMask);
+    ASSERT_TRUE(yt) << yt.error().Text();
+    ASSERT_TRUE(js) << js.error().Text();
+    EXPECT_EQ(yt->Message, "yt-dlp güncellendi: 2026.12.10");
+    EXPECT_EQ(js->Message, "JS çalışma zamanı güncellendi: Deno 2.6.1");
+    for (const char* tool : {"yt-dlp", "deno"}) {
+        struct stat st {};
+        ASSERT_EQ(::stat((paths_.BinDir + "/" + tool).c_str(), &st), 0) << tool;
+        EXPECT_EQ(st.st_mode & 0777, 0700u) << tool << ": runnable, within the umask";
+    }
+    auto after = m.Status();
+    EXPECT_EQ(after.YTDLPPath, paths_.BinDir + "/yt-dlp");
+    EXPECT_EQ(after.YTDLPVersion, "2026.12.10");
+    EXPECT_EQ(after.JSRuntimePath, paths_.BinDir + "/deno");
+    EXPECT_EQ(after.JSRuntimeVersion, "2.6.1");
+    EXPECT_EQ(after.FFmpegPath, system_ / "ffmpeg");
+    EXPECT_EQ(platform::ReadFile(system_ / "yt-dlp").value_or("?"), platform::ReadFile(testsupport::FakeToolPath()).value_or(""))
+        << "the system's file is never touched";
 }
 
 }  // namespace

@@ -129,7 +129,7 @@ core::Result<std::string> parseSHA256Sum(std::string_view raw, std::string_view 
 
 core::Result<Manager::jsRuntimeRelease> Manager::fetchJSRuntimeRelease(std::stop_token ctx) const {
     if (sources_.JSRuntimeArchive.empty() || sources_.JSRuntimeDigest.empty())
-        return core::Fail("JS çalışma zamanı için indirme adresi yok");
+        return core::Fail("indirme adresi tanımlı değil");
     emitProgress(kJSRuntimeTool, "metadata", "Deno paket bilgisi alınıyor", 0, 0, 0);
     std::string servedFrom;
     auto text = fetchText(ctx, sources_.JSRuntimeDigest, limits_.Metadata, &servedFrom);
@@ -230,7 +230,7 @@ core::Result<ToolUpgrade> Manager::UpgradeYTDLP(std::stop_token ctx) {
     auto locked = withInstallLock(ctx, tool, [&]() -> core::Result<> {
         auto fail = [](const core::Error& e) { return core::Fail(core::Errorf("yt-dlp güncellenemedi: %w", e)); };
         if (sources_.YTDLP.empty() || sources_.YTDLPDigests.empty())
-            return fail(core::Error("yt-dlp için indirme adresi yok"));
+            return fail(core::Error("indirme adresi tanımlı değil"));
         emitProgress(tool, "metadata", "yt-dlp sürüm bilgisi alınıyor", 0, 0, 0);
         std::string servedFrom;
         auto list = fetchText(ctx, sources_.YTDLPDigests, limits_.Metadata, &servedFrom);
