@@ -117,7 +117,7 @@ core::Result<std::string> parseSHA256Sum(std::string_view raw, std::string_view 
         if (name.starts_with("*")) name.erase(0, 1);
         if (!IsHexDigest(digest) || name.empty()) return core::Fail(kBadSumFile);
         sumLines = true;
-        if (name != asset) continue;
+        if (name != asset) continue;  // a list may name other files too
         if (!listed.empty() && listed != LowerASCII(digest)) return core::Fail(kBadSumFile);
         listed = LowerASCII(digest);
     }
