@@ -305,6 +305,8 @@ TEST(YTDLPAge, DaysFromItsReleaseDate) {
         {"2026-10-16", dec16, -1},
         {"2026.10.16 (pip)", dec16, -1},
         {"2026.1O.16", dec16, -1},
+        {"2026.-1.16", dec16, -1},
+        {"+2026.10.16", dec16, -1},
     };
     for (const auto& c : cases) EXPECT_EQ(engine::ytdlpAgeDays(c.version, c.today), c.days) << c.version;
 }
