@@ -108,6 +108,21 @@ TEST(Files, CreatePrivateFileIsNewAndTheOwnersAlone) {
 #endif
 }
 
+TEST(Files, ModificationTimeReadsBackWhatWasSet) {
+    testsupport::TempDir dir;
+    const std::string path = dir / "tool";
+    ASSERT_TRUE(platform::WriteFile(path, "x"));
+    // Sub-second parts survive (Windows keeps 100 ns steps).
+    for (std::int64_t t : {std::int64_t{1700000000123456700}, std::int64_t{1700000001000000000}}) {
+        ASSERT_TRUE(platform::SetModTime(path, t)) << t;
+        auto st = platform::Stat(path);
+        ASSERT_TRUE(st);
+        EXPECT_EQ(st->modTime, t);
+        EXPECT_EQ(st->size, 1);
+    }
+    EXPECT_FALSE(platform::SetModTime(dir / "missing", 0));
+}
+
 TEST(Files, MissingFileIsRecognisableAndNamesThePath) {
     TempDir dir;
     auto r = platform::ReadFile(dir / "none.json");
