@@ -629,7 +629,7 @@ describe('engine buttons', () => {
   it.each([
     ['Windows', 'C:\\bin\\ffmpeg.exe', 'ffmpeg.exe hazır'],
     ['Linux', '/usr/bin/ffmpeg', 'ffmpeg hazır'],
-  ])('"ffmpeg indir" on %s reports "%s"', async (_os, path, notice) => {
+  ])('"ffmpeg indir" on %s (%s) reports "%s"', async (_os, path, notice) => {
     const host = mockHost({ GetEngineStatus: () => readyEngine({ ffmpegPath: path }) });
     const { c } = await started(initialState(), host);
     await c.updateFfmpegClicked();
