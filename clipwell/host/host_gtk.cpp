@@ -4,8 +4,9 @@
 // by running window.__clipwellHostReceive(...) in the page.
 //
 // The window stays hidden until the page has its first view in place (it sets
-// data-clipwell-ready on <html> once the initial state is in), so nothing half
-// filled or blank is ever on screen. A page that never gets there still shows
+// data-clipwell-ready on <html> to its theme's background colour once the
+// initial state is in), so nothing half filled or blank is ever on screen, and
+// the window takes that colour before it appears. A page that never gets there still shows
 // after kShowAnywayMs, and at once when loading fails. G_MESSAGES_DEBUG=clipwell
 // prints when each start-up step was reached.
 
@@ -30,10 +31,12 @@ constexpr int kResizeBorder = 6;  // pixels at each edge that resize the framele
 constexpr guint kShowAnywayMs = 4000;
 
 // Tells the host (GTK only: other hosts show their window at once) when the page
-// has marked itself ready. Injected at document start, before <html> exists.
+// has marked itself ready, and the mark's colour. Injected at document start,
+// before <html> exists.
 constexpr const char* kReadyScript = R"JS((() => {
   const ready = () => document.documentElement && document.documentElement.hasAttribute('data-clipwell-ready');
-  const tell = () => window.webkit.messageHandlers.clipwellReady.postMessage('');
+  const tell = () =>
+    window.webkit.messageHandlers.clipwellReady.postMessage(document.documentElement.getAttribute('data-clipwell-ready'));
   if (ready()) { tell(); return; }
   const watch = new MutationObserver(() => {
     if (!ready()) return;
@@ -84,6 +87,7 @@ private:
     static void onLoadChanged(WebKitWebView*, WebKitLoadEvent event, gpointer self);
     static gboolean onLoadFailed(WebKitWebView*, WebKitLoadEvent, gchar* uri, GError* error, gpointer self);
     bool edgeAt(double x, double y, GdkWindowEdge& edge) const;
+    void paintBackground(const GdkRGBA& colour);
     void show(const char* why);
 
     Options options_;
@@ -95,6 +99,7 @@ private:
     bool heard_ = false;
     guint showAnyway_ = 0;
     bool resizeCursor_ = false;
+    GtkCssProvider* css_ = nullptr;
 
     // The last primary-button press, for beginDrag.
     int pressButton_ = 0;
@@ -113,6 +118,7 @@ gtkWindow::~gtkWindow() {
     *alive_ = false;
     if (showAnyway_ != 0) g_source_remove(showAnyway_);
     if (window_ && !closed_) gtk_widget_destroy(window_);
+    if (css_) g_object_unref(css_);
     // Closures that never ran die here, off the loop.
     std::lock_guard lock(mu_);
     queue_.clear();
@@ -364,6 +370,17 @@ void gtkWindow::onDestroy(GtkWidget*, gpointer p) {
     gtk_main_quit();
 }
 
+// Both the window and the web view: GTK's own light grey must never show around
+// or before the page, nor the dark default under a light theme.
+void gtkWindow::paintBackground(const GdkRGBA& colour) {
+    char rule[96];
+    g_snprintf(rule, sizeof rule, "window { background-color: rgb(%d, %d, %d); }", static_cast<int>(colour.red * 255 + 0.5),
+               static_cast<int>(colour.green * 255 + 0.5), static_cast<int>(colour.blue * 255 + 0.5));
+    gtk_css_provider_load_from_data(css_, rule, -1, nullptr);
+    const GdkRGBA opaque{colour.red, colour.green, colour.blue, 1.0};
+    webkit_web_view_set_background_color(view_, &opaque);
+}
+
 void gtkWindow::show(const char* why) {
     if (shown_ || closed_) return;
     shown_ = true;
@@ -409,8 +426,16 @@ core::Result<> gtkWindow::Open() {
     webkit_user_content_manager_add_script(content, ready);
     webkit_user_script_unref(ready);
     g_signal_connect(content, "script-message-received::clipwellReady",
-                     G_CALLBACK(+[](WebKitUserContentManager*, WebKitJavascriptResult*, gpointer p) {
-                         static_cast<gtkWindow*>(p)->show("page ready, window shown");
+                     G_CALLBACK(+[](WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer p) {
+                         auto* self = static_cast<gtkWindow*>(p);
+                         JSCValue* value = webkit_javascript_result_get_js_value(result);
+                         if (jsc_value_is_string(value)) {
+                             gchar* text = jsc_value_to_string(value);
+                             GdkRGBA colour;
+                             if (!self->shown_ && gdk_rgba_parse(&colour, text)) self->paintBackground(colour);
+                             g_free(text);
+                         }
+                         self->show("page ready, window shown");
                      }),
                      this);
     webkit_user_content_manager_register_script_message_handler(content, "clipwellReady");
@@ -424,8 +449,7 @@ core::Result<> gtkWindow::Open() {
     webkit_settings_set_enable_back_forward_navigation_gestures(settings, FALSE);
     // A see-through window shows whatever lies behind it until the page has
     // painted: alpha 1 of 255 is as good as none, so the colour is opaque.
-    GdkRGBA background{options_.Background.R / 255.0, options_.Background.G / 255.0, options_.Background.B / 255.0, 1.0};
-    webkit_web_view_set_background_color(view_, &background);
+    const GdkRGBA background{options_.Background.R / 255.0, options_.Background.G / 255.0, options_.Background.B / 255.0, 1.0};
     g_signal_connect(view_, "decide-policy", G_CALLBACK(&gtkWindow::onDecidePolicy), this);
     g_signal_connect(view_, "load-changed", G_CALLBACK(&gtkWindow::onLoadChanged), this);
     g_signal_connect(view_, "load-failed", G_CALLBACK(&gtkWindow::onLoadFailed), this);
@@ -439,15 +463,10 @@ core::Result<> gtkWindow::Open() {
     g_signal_connect(view_, "motion-notify-event", G_CALLBACK(&gtkWindow::onMotion), this);
 
     window_ = gtk_window_new(GTK_WINDOW_TOPLEVEL);
-    // GTK's own light grey must never show around or before the page.
-    GtkCssProvider* css = gtk_css_provider_new();
-    char rule[96];
-    g_snprintf(rule, sizeof rule, "window { background-color: rgb(%d, %d, %d); }", options_.Background.R,
-               options_.Background.G, options_.Background.B);
-    gtk_css_provider_load_from_data(css, rule, -1, nullptr);
-    gtk_style_context_add_provider(gtk_widget_get_style_context(window_), GTK_STYLE_PROVIDER(css),
+    css_ = gtk_css_provider_new();
+    gtk_style_context_add_provider(gtk_widget_get_style_context(window_), GTK_STYLE_PROVIDER(css_),
                                    GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
-    g_object_unref(css);
+    paintBackground(background);
     gtk_window_set_title(GTK_WINDOW(window_), options_.Title.c_str());
     gtk_window_set_decorated(GTK_WINDOW(window_), FALSE);
     gtk_window_set_resizable(GTK_WINDOW(window_), TRUE);
@@ -482,6 +501,9 @@ core::Result<> Run(appcore::App& app, const Options& options) {
     Bridge bridge(app, window);
     window.Attach(&bridge);
     bridge.Start();
+    // The page's first call, asked now: the tools' version queries and the
+    // update check run while WebKit starts its processes and loads the page.
+    bridge.Prefetch("GetInitialState");
     window.RunLoop();
     window.Attach(nullptr);
     bridge.Shutdown();

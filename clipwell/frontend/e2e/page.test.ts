@@ -55,7 +55,8 @@ describe('start-up', () => {
     expect(await page.getByRole('button', { name: 'Kapat' }).count()).toBe(1);
     expect(await page.locator('html').getAttribute('data-clipwell-ready')).toBeNull();
     await fake(page, 'fake.releaseInitialState()');
-    await expect.poll(() => page.locator('html').getAttribute('data-clipwell-ready')).toBe('true');
+    // The mark carries the theme's background, for the window around the page.
+    await expect.poll(() => page.locator('html').getAttribute('data-clipwell-ready')).toBe('#070c14');
     // The first frame after the mark: everything in place at once.
     const first = await page.evaluate(() => ({
       chip: document.querySelector('.download-view .chip')?.textContent,
@@ -220,7 +221,7 @@ describe('download view and playlist', () => {
 describe('tool set-up overlay', () => {
   it('with both tools there is no overlay at any time', async () => {
     const page = await openPage(h, {}, { fakeClock: true });
-    await expect.poll(() => page.locator('html').getAttribute('data-clipwell-ready')).toBe('true');
+    await expect.poll(() => page.locator('html').getAttribute('data-clipwell-ready')).toMatch(/^#[0-9a-f]{6}$/);
     for (let i = 0; i < 4; i++) {
       expect(await page.locator('.setup-dialog').count()).toBe(0);
       await page.clock.runFor(500);
@@ -502,11 +503,12 @@ describe('updates and themes', () => {
 
   // Each theme's text colour, the top of its background and its accent (the selected format).
   it.each([
-    { theme: 'dark', text: 'rgb(237, 246, 255)', background: 'rgb(7, 12, 20)', accent: 'rgb(22, 136, 232)' },
-    { theme: 'light', text: 'rgb(20, 32, 51)', background: 'rgb(246, 248, 251)', accent: 'rgb(22, 136, 232)' },
-    { theme: 'ember', text: 'rgb(255, 250, 242)', background: 'rgb(8, 8, 8)', accent: 'rgb(255, 138, 29)' },
-  ])('download view in the $theme theme', async ({ theme, text: textColour, background, accent }) => {
+    { theme: 'dark', text: 'rgb(237, 246, 255)', background: 'rgb(7, 12, 20)', ready: '#070c14', accent: 'rgb(22, 136, 232)' },
+    { theme: 'light', text: 'rgb(20, 32, 51)', background: 'rgb(246, 248, 251)', ready: '#f6f8fb', accent: 'rgb(22, 136, 232)' },
+    { theme: 'ember', text: 'rgb(255, 250, 242)', background: 'rgb(8, 8, 8)', ready: '#080808', accent: 'rgb(255, 138, 29)' },
+  ])('download view in the $theme theme', async ({ theme, text: textColour, background, ready, accent }) => {
     const page = await openReady({ initialState: { settings: { theme } }, clipboard: LINK });
+    expect(await page.locator('html').getAttribute('data-clipwell-ready')).toBe(ready);
     const shell = page.locator('.app-shell');
     expect(await shell.evaluate((el) => getComputedStyle(el).color)).toBe(textColour);
     expect(await shell.evaluate((el) => getComputedStyle(el).backgroundImage)).toContain(background);
