@@ -10,8 +10,14 @@
 # on PATH ("debian"). Screenshots of the screen are taken every few milliseconds from the start;
 # the ready view is the last screenshot, and the start-up time is when the screen first looked
 # like it (within a few pixels: the text caret blinks) and kept looking like it. The time the
-# window was first mapped is printed beside it. --keep DIR keeps the first and the ready
-# screenshot of each run as PNG.
+# window was first mapped is printed beside it, and the window's own marks of its start-up steps
+# (G_MESSAGES_DEBUG=clipwell: the program's loading, GTK, the web view, WebKit's process and the
+# page's load, the page's first call, the ready mark). --keep DIR keeps the first, the ready and
+# the last screenshot and the program's output of each run.
+#
+# BIN=DIR times another build's VelantraClipwell (e.g. an older one, to compare); EXTRA_ENV adds
+# variables to the program's environment; SHOT_GAP is the pause between screenshots (seconds).
+# The machine's load moves these figures a lot: give the load average with them.
 #
 # Needs: the Linux build (VelantraClipwell and fake_tool), Xvfb, xdotool, xwd and ImageMagick.
 set -euo pipefail

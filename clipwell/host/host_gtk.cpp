@@ -13,8 +13,12 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include <unistd.h>
+
 #include <deque>
+#include <fstream>
 #include <mutex>
+#include <sstream>
 #include <string>
 
 #include "host/assets.h"
@@ -47,6 +51,22 @@ constexpr const char* kReadyScript = R"JS((() => {
 })();)JS";
 
 gint64 startedAt = 0;
+
+// How long the process ran before the window's code (the program's loading and
+// the application's set-up), from /proc: 10 ms steps.
+double msSinceProcessStart() {
+    std::ifstream statFile("/proc/self/stat"), uptimeFile("/proc/uptime");
+    std::string stat;
+    double uptime = 0;
+    if (!std::getline(statFile, stat) || !(uptimeFile >> uptime)) return -1;
+    const auto close = stat.rfind(')');
+    if (close == std::string::npos) return -1;
+    std::istringstream fields(stat.substr(close + 1));
+    std::string field;
+    for (int i = 3; i <= 22 && fields >> field; ++i) {}  // field 22: start time in clock ticks
+    const double started = std::atof(field.c_str()) / static_cast<double>(sysconf(_SC_CLK_TCK));
+    return (uptime - started) * 1000.0;
+}
 
 // A start-up step, for G_MESSAGES_DEBUG=clipwell.
 void mark(const char* step) {
@@ -496,6 +516,10 @@ core::Result<> gtkWindow::Open() {
 
 core::Result<> Run(appcore::App& app, const Options& options) {
     startedAt = g_get_monotonic_time();
+    if (g_getenv("G_MESSAGES_DEBUG") != nullptr) {
+        g_log("clipwell", G_LOG_LEVEL_DEBUG, "the window's code reached %.0f ms after the process started; the times below count from here",
+              msSinceProcessStart());
+    }
     gtkWindow window(options);
     if (auto r = window.Open(); !r) return r;
     Bridge bridge(app, window);
