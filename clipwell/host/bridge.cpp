@@ -124,6 +124,16 @@ void Bridge::Start() {
     spawn([this] { app_.startup(ctx_.get_token(), *this); });
 }
 
+void Bridge::Prefetch(std::string method) {
+    auto answer = std::make_shared<std::promise<core::Result<std::string>>>();
+    {
+        std::lock_guard lock(prefetchMu_);
+        prefetchMethod_ = method;
+        prefetched_ = answer->get_future().share();
+    }
+    spawn([this, answer, method = std::move(method)] { answer->set_value(app_.Call(method, "[]")); });
+}
+
 void Bridge::resolve(std::int64_t id, const core::Result<std::string>& result) {
     post([this, message = ResultMessage(id, result)] { window_.SendToPage(message); });
 }
@@ -132,9 +142,17 @@ void Bridge::OnMessage(std::string_view text) {
     pageMessage m;
     if (auto r = json::Read(text, m); !r) return;  // not ours: nothing to answer
     if (m.op == "invoke") {
-        spawn([this, m] {
+        std::shared_future<core::Result<std::string>> early;
+        {
+            std::lock_guard lock(prefetchMu_);
+            if (prefetched_.valid() && m.method == prefetchMethod_ && m.args == "[]") {
+                early = std::move(prefetched_);
+                prefetched_ = {};
+            }
+        }
+        spawn([this, m, early] {
             callQuit = false;
-            resolve(m.id, app_.Call(m.method, m.args));
+            resolve(m.id, early.valid() ? early.get() : app_.Call(m.method, m.args));
             // A call that quits the application (the update hand-off) still
             // gets its result to the page first.
             const bool quit = *callQuit;

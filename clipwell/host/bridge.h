@@ -18,6 +18,7 @@
 
 #include <atomic>
 #include <functional>
+#include <future>
 #include <memory>
 #include <mutex>
 #include <stop_token>
@@ -73,6 +74,10 @@ public:
 
     // Runs the application's start-up hook on a task of its own.
     void Start();
+    // Starts a call the page is known to make first (with no arguments) before
+    // the page asks, so its work overlaps the page's loading; the page's first
+    // such call takes this answer. After Start.
+    void Prefetch(std::string method);
     // Window thread: one message from the page.
     void OnMessage(std::string_view text);
     // After the window has gone: stops the application context, fails what
@@ -100,6 +105,10 @@ private:
     };
     std::mutex tasksMu_;
     std::vector<task> tasks_;
+
+    std::mutex prefetchMu_;
+    std::string prefetchMethod_;
+    std::shared_future<core::Result<std::string>> prefetched_;
 };
 
 // Encodes the messages for the page (exposed for tests).

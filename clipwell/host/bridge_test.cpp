@@ -163,6 +163,45 @@ TEST_F(BridgeTest, CallsResolveOrRejectByTheirIds) {
     EXPECT_EQ(window.closes, 0) << "only quit and the update hand-off end the application";
 }
 
+// The window asks for the page's first call before the page has loaded; the
+// page's call then takes that answer instead of doing the work again.
+TEST_F(BridgeTest, APrefetchedCallRunsAtOnceAndAnswersOnlyThePagesFirstSuchCall) {
+    const std::string queried = root / "queried", log = root / "queries";
+    InstallTools("when-arg --version\ntouch " + queried + "\nargs " + log + "\nstdout 2023.03.04\nexit 0\nend\n");
+    RecentCheck();
+    Started();  // queries the tools once itself
+    ASSERT_TRUE(platform::RemoveFile(queried));
+    ASSERT_TRUE(platform::RemoveFile(log));
+    auto queries = [&] {
+        auto text = platform::ReadFile(log);
+        return text ? std::count(text->begin(), text->end(), '\n') : 0;
+    };
+    bridge->Prefetch("GetInitialState");
+    ASSERT_TRUE(window.Pump([&] { return platform::Stat(queried).has_value() && queries() > 0; }))
+        << "the prefetch did not run";
+    const auto before = queries();
+    // A change after the prefetch: the prefetched answer does not know it.
+    config::Settings ember = config::DefaultSettings();
+    ember.Theme = "ember";
+    ASSERT_TRUE(app->SaveSettings(ember));
+
+    auto call = [&](std::int64_t id) {
+        bridge->OnMessage(R"({"id":)" + std::to_string(id) + R"(,"op":"invoke","method":"GetInitialState","args":"[]"})");
+        Msg m = Await(id);
+        EXPECT_TRUE(m.ok) << m.error;
+        appcore::InitialState s;
+        EXPECT_TRUE(json::Read(m.value, s)) << m.value;
+        return s;
+    };
+    appcore::InitialState first = call(1);
+    EXPECT_EQ(first.Engine.YTDLPVersion, "2023.03.04");
+    EXPECT_EQ(first.Settings.Theme, config::DefaultSettings().Theme);
+    EXPECT_EQ(queries(), before) << "the page's call did the work again";
+
+    // Only the first: a later call asks the application.
+    EXPECT_EQ(call(2).Settings.Theme, "ember");
+}
+
 TEST_F(BridgeTest, WindowOperationsAndTheirLimits) {
     Started();
     bridge->OnMessage(R"({"op":"setSize","width":900,"height":600})");

@@ -2,12 +2,24 @@
 // The page is served from the program through the "clipwell" URI scheme; the
 // page talks to us through the script message handler "host", and we answer
 // by running window.__clipwellHostReceive(...) in the page.
+//
+// The window stays hidden until the page has its first view in place (it sets
+// data-clipwell-ready on <html> to its theme's background colour once the
+// initial state is in), so nothing half filled or blank is ever on screen, and
+// the window takes that colour before it appears. A page that never gets there still shows
+// after kShowAnywayMs, and at once when loading fails. G_MESSAGES_DEBUG=clipwell
+// prints when each start-up step was reached.
 
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include <unistd.h>
+
 #include <deque>
+#include <fstream>
 #include <mutex>
+#include <sstream>
+#include <string>
 
 #include "host/assets.h"
 #include "host/bridge.h"
@@ -20,6 +32,46 @@ namespace {
 constexpr const char* kScheme = "clipwell";
 constexpr std::string_view kOrigin = "clipwell://app/";
 constexpr int kResizeBorder = 6;  // pixels at each edge that resize the frameless window
+constexpr guint kShowAnywayMs = 4000;
+
+// Tells the host (GTK only: other hosts show their window at once) when the page
+// has marked itself ready, and the mark's colour. Injected at document start,
+// before <html> exists.
+constexpr const char* kReadyScript = R"JS((() => {
+  const ready = () => document.documentElement && document.documentElement.hasAttribute('data-clipwell-ready');
+  const tell = () =>
+    window.webkit.messageHandlers.clipwellReady.postMessage(document.documentElement.getAttribute('data-clipwell-ready'));
+  if (ready()) { tell(); return; }
+  const watch = new MutationObserver(() => {
+    if (!ready()) return;
+    watch.disconnect();
+    tell();
+  });
+  watch.observe(document, { subtree: true, childList: true, attributes: true, attributeFilter: ['data-clipwell-ready'] });
+})();)JS";
+
+gint64 startedAt = 0;
+
+// How long the process ran before the window's code (the program's loading and
+// the application's set-up), from /proc: 10 ms steps.
+double msSinceProcessStart() {
+    std::ifstream statFile("/proc/self/stat"), uptimeFile("/proc/uptime");
+    std::string stat;
+    double uptime = 0;
+    if (!std::getline(statFile, stat) || !(uptimeFile >> uptime)) return -1;
+    const auto close = stat.rfind(')');
+    if (close == std::string::npos) return -1;
+    std::istringstream fields(stat.substr(close + 1));
+    std::string field;
+    for (int i = 3; i <= 22 && fields >> field; ++i) {}  // field 22: start time in clock ticks
+    const double started = std::atof(field.c_str()) / static_cast<double>(sysconf(_SC_CLK_TCK));
+    return (uptime - started) * 1000.0;
+}
+
+// A start-up step, for G_MESSAGES_DEBUG=clipwell.
+void mark(const char* step) {
+    g_log("clipwell", G_LOG_LEVEL_DEBUG, "%s: %.0f ms", step, static_cast<double>(g_get_monotonic_time() - startedAt) / 1000.0);
+}
 
 class gtkWindow final : public Window {
 public:
@@ -52,14 +104,22 @@ private:
     static gboolean onMotion(GtkWidget*, GdkEventMotion* event, gpointer self);
     static gboolean onKeyPress(GtkWidget*, GdkEventKey* event, gpointer self);
     static void onDestroy(GtkWidget*, gpointer self);
+    static void onLoadChanged(WebKitWebView*, WebKitLoadEvent event, gpointer self);
+    static gboolean onLoadFailed(WebKitWebView*, WebKitLoadEvent, gchar* uri, GError* error, gpointer self);
     bool edgeAt(double x, double y, GdkWindowEdge& edge) const;
+    void paintBackground(const GdkRGBA& colour);
+    void show(const char* why);
 
     Options options_;
     GtkWidget* window_ = nullptr;
     WebKitWebView* view_ = nullptr;
     Bridge* bridge_ = nullptr;
     bool closed_ = false;
+    bool shown_ = false;
+    bool heard_ = false;
+    guint showAnyway_ = 0;
     bool resizeCursor_ = false;
+    GtkCssProvider* css_ = nullptr;
 
     // The last primary-button press, for beginDrag.
     int pressButton_ = 0;
@@ -76,7 +136,9 @@ gtkWindow::gtkWindow(const Options& options) : options_(options) {}
 
 gtkWindow::~gtkWindow() {
     *alive_ = false;
+    if (showAnyway_ != 0) g_source_remove(showAnyway_);
     if (window_ && !closed_) gtk_widget_destroy(window_);
+    if (css_) g_object_unref(css_);
     // Closures that never ran die here, off the loop.
     std::lock_guard lock(mu_);
     queue_.clear();
@@ -229,6 +291,8 @@ void gtkWindow::onMessage(WebKitUserContentManager*, WebKitJavascriptResult* res
     JSCValue* value = webkit_javascript_result_get_js_value(result);
     if (!jsc_value_is_string(value) || !self->bridge_) return;
     gchar* text = jsc_value_to_string(value);
+    if (!self->heard_) mark("first message from the page");
+    self->heard_ = true;
     self->bridge_->OnMessage(text);
     g_free(text);
 }
@@ -326,10 +390,43 @@ void gtkWindow::onDestroy(GtkWidget*, gpointer p) {
     gtk_main_quit();
 }
 
+// Both the window and the web view: GTK's own light grey must never show around
+// or before the page, nor the dark default under a light theme.
+void gtkWindow::paintBackground(const GdkRGBA& colour) {
+    char rule[96];
+    g_snprintf(rule, sizeof rule, "window { background-color: rgb(%d, %d, %d); }", static_cast<int>(colour.red * 255 + 0.5),
+               static_cast<int>(colour.green * 255 + 0.5), static_cast<int>(colour.blue * 255 + 0.5));
+    gtk_css_provider_load_from_data(css_, rule, -1, nullptr);
+    const GdkRGBA opaque{colour.red, colour.green, colour.blue, 1.0};
+    webkit_web_view_set_background_color(view_, &opaque);
+}
+
+void gtkWindow::show(const char* why) {
+    if (shown_ || closed_) return;
+    shown_ = true;
+    if (showAnyway_ != 0) g_source_remove(showAnyway_);
+    showAnyway_ = 0;
+    gtk_widget_show(window_);
+    mark(why);
+}
+
+void gtkWindow::onLoadChanged(WebKitWebView*, WebKitLoadEvent event, gpointer) {
+    if (event == WEBKIT_LOAD_COMMITTED) mark("page committed");
+    if (event == WEBKIT_LOAD_FINISHED) mark("page loaded");
+}
+
+// A page that cannot load will never mark itself ready: show what there is.
+gboolean gtkWindow::onLoadFailed(WebKitWebView*, WebKitLoadEvent, gchar* uri, GError* error, gpointer p) {
+    g_warning("loading %s failed: %s", uri, error ? error->message : "?");
+    static_cast<gtkWindow*>(p)->show("shown after a failed load");
+    return FALSE;
+}
+
 core::Result<> gtkWindow::Open() {
     if (!gtk_init_check(nullptr, nullptr)) {
         return core::Fail("cannot open a window: no display (DISPLAY or WAYLAND_DISPLAY) is available");
     }
+    mark("display open");
     WebKitWebContext* context = webkit_web_context_new_ephemeral();
     webkit_web_context_register_uri_scheme(context, kScheme, &gtkWindow::serve, this, nullptr);
     WebKitSecurityManager* security = webkit_web_context_get_security_manager(context);
@@ -344,6 +441,24 @@ core::Result<> gtkWindow::Open() {
     webkit_user_script_unref(user);
     g_signal_connect(content, "script-message-received::host", G_CALLBACK(&gtkWindow::onMessage), this);
     webkit_user_content_manager_register_script_message_handler(content, "host");
+    WebKitUserScript* ready = webkit_user_script_new(kReadyScript, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                                     WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+    webkit_user_content_manager_add_script(content, ready);
+    webkit_user_script_unref(ready);
+    g_signal_connect(content, "script-message-received::clipwellReady",
+                     G_CALLBACK(+[](WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer p) {
+                         auto* self = static_cast<gtkWindow*>(p);
+                         JSCValue* value = webkit_javascript_result_get_js_value(result);
+                         if (jsc_value_is_string(value)) {
+                             gchar* text = jsc_value_to_string(value);
+                             GdkRGBA colour;
+                             if (!self->shown_ && gdk_rgba_parse(&colour, text)) self->paintBackground(colour);
+                             g_free(text);
+                         }
+                         self->show("page ready, window shown");
+                     }),
+                     this);
+    webkit_user_content_manager_register_script_message_handler(content, "clipwellReady");
 
     view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager", content, nullptr));
     g_object_unref(content);
@@ -354,14 +469,24 @@ core::Result<> gtkWindow::Open() {
     webkit_settings_set_enable_back_forward_navigation_gestures(settings, FALSE);
     // A see-through window shows whatever lies behind it until the page has
     // painted: alpha 1 of 255 is as good as none, so the colour is opaque.
-    GdkRGBA background{options_.Background.R / 255.0, options_.Background.G / 255.0, options_.Background.B / 255.0, 1.0};
-    webkit_web_view_set_background_color(view_, &background);
+    const GdkRGBA background{options_.Background.R / 255.0, options_.Background.G / 255.0, options_.Background.B / 255.0, 1.0};
     g_signal_connect(view_, "decide-policy", G_CALLBACK(&gtkWindow::onDecidePolicy), this);
+    g_signal_connect(view_, "load-changed", G_CALLBACK(&gtkWindow::onLoadChanged), this);
+    g_signal_connect(view_, "load-failed", G_CALLBACK(&gtkWindow::onLoadFailed), this);
+    g_signal_connect(view_, "web-process-terminated",
+                     G_CALLBACK(+[](WebKitWebView*, WebKitWebProcessTerminationReason, gpointer p) {
+                         static_cast<gtkWindow*>(p)->show("shown after the page's process ended");
+                     }),
+                     this);
     g_signal_connect(view_, "context-menu", G_CALLBACK(+[](WebKitWebView*, WebKitContextMenu*, GdkEvent*, WebKitHitTestResult*, gpointer) -> gboolean { return TRUE; }), nullptr);
     g_signal_connect(view_, "button-press-event", G_CALLBACK(&gtkWindow::onButtonPress), this);
     g_signal_connect(view_, "motion-notify-event", G_CALLBACK(&gtkWindow::onMotion), this);
 
     window_ = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+    css_ = gtk_css_provider_new();
+    gtk_style_context_add_provider(gtk_widget_get_style_context(window_), GTK_STYLE_PROVIDER(css_),
+                                   GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
+    paintBackground(background);
     gtk_window_set_title(GTK_WINDOW(window_), options_.Title.c_str());
     gtk_window_set_decorated(GTK_WINDOW(window_), FALSE);
     gtk_window_set_resizable(GTK_WINDOW(window_), TRUE);
@@ -374,18 +499,35 @@ core::Result<> gtkWindow::Open() {
     g_signal_connect(window_, "key-press-event", G_CALLBACK(&gtkWindow::onKeyPress), this);
     gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
     webkit_web_view_load_uri(view_, std::string(kOrigin).c_str());
-    gtk_widget_show_all(window_);
+    mark("page requested");
+    // Everything but the window itself: it comes when the page is ready.
+    gtk_widget_show(GTK_WIDGET(view_));
+    gtk_widget_realize(window_);
+    showAnyway_ = g_timeout_add(kShowAnywayMs, +[](gpointer p) -> gboolean {
+        auto* self = static_cast<gtkWindow*>(p);
+        self->showAnyway_ = 0;
+        self->show("shown without a ready page");
+        return G_SOURCE_REMOVE;
+    }, this);
     return {};
 }
 
 }  // namespace
 
 core::Result<> Run(appcore::App& app, const Options& options) {
+    startedAt = g_get_monotonic_time();
+    if (g_getenv("G_MESSAGES_DEBUG") != nullptr) {
+        g_log("clipwell", G_LOG_LEVEL_DEBUG, "the window's code reached %.0f ms after the process started; the times below count from here",
+              msSinceProcessStart());
+    }
     gtkWindow window(options);
     if (auto r = window.Open(); !r) return r;
     Bridge bridge(app, window);
     window.Attach(&bridge);
     bridge.Start();
+    // The page's first call, asked now: the tools' version queries and the
+    // update check run while WebKit starts its processes and loads the page.
+    bridge.Prefetch("GetInitialState");
     window.RunLoop();
     window.Attach(nullptr);
     bridge.Shutdown();

@@ -46,20 +46,53 @@ async function openReady(options: FakeOptions, viewport?: { width: number; heigh
 }
 
 describe('start-up', () => {
-  it('keeps the start button disabled until the initial state has come', async () => {
+  it('shows nothing half-filled before the initial state; then the ready view, whole, with no overlay', async () => {
     const page = await openPage(h, { holdInitialState: true, clipboard: LINK });
     expect(await page.title()).toBe('VLClipwell');
     await expect.poll(() => fake(page, 'fake.calls.length')).toBeGreaterThan(0);
-    expect(await startButton(page).isDisabled()).toBe(true);
-    expect(await text(page, '.download-view .chip')).toBe('Motor eksik');
+    // Only the title bar (its buttons work); no empty folder field, no guessed badge.
+    expect(await page.locator('.download-view').count()).toBe(0);
+    expect(await page.getByRole('button', { name: 'Kapat' }).count()).toBe(1);
+    expect(await page.locator('html').getAttribute('data-clipwell-ready')).toBeNull();
+    await fake(page, 'fake.releaseInitialState()');
+    // The mark carries the theme's background, for the window around the page.
+    await expect.poll(() => page.locator('html').getAttribute('data-clipwell-ready')).toBe('#070c14');
+    // The first frame after the mark: everything in place at once.
+    const first = await page.evaluate(() => ({
+      chip: document.querySelector('.download-view .chip')?.textContent,
+      folder: (document.querySelector('#folder-box') as HTMLInputElement | null)?.value,
+      overlay: document.querySelectorAll('.setup-dialog').length,
+    }));
+    expect(first).toEqual({ chip: 'Motor hazır', folder: 'C:\\Users\\demo\\Documents\\Velantra Download', overlay: 0 });
+    await expect.poll(() => page.locator('#url-input').inputValue()).toBe(LINK);
     expect(await page.locator('#url-input').evaluate((el) => el === document.activeElement)).toBe(true);
     expect(await page.locator('#url-input').getAttribute('placeholder')).toMatch(/\/watch\?v=\.\.\.$/);
-    await fake(page, 'fake.releaseInitialState()');
-    await expect.poll(() => page.locator('#url-input').inputValue()).toBe(LINK);
-    expect(await text(page, '.download-view .chip')).toBe('Motor hazır');
-    await expect.poll(() => page.locator('.setup-dialog').count(), { timeout: 5000 }).toBe(0);
     expect(await startButton(page).isEnabled()).toBe(true);
     expect(await text(page, '.progress-line')).toBe('Bekliyor - Hazır');
+    await shot(page, 'first-view');
+    await page.context().close();
+  });
+
+  it('a failed update check at start is readable in full, wrapped at word boundaries', async () => {
+    const error =
+      'Güncelleme sunucusuna ulaşılamadı: GET https://www.velantra.com/clw/latest.json: Could not resolve host: www.velantra.com';
+    const page = await openPage(h, { initialState: { update: { checkFailed: true, errorMessage: error } } });
+    const notice = page.locator('.notice');
+    await expect.poll(() => notice.innerText()).toBe(error);
+    const box = await notice.evaluate((el) => {
+      const style = getComputedStyle(el);
+      const inner = el.clientHeight - parseFloat(style.paddingTop) - parseFloat(style.paddingBottom);
+      return {
+        clipped: el.scrollWidth > el.clientWidth || el.scrollHeight > el.clientHeight,
+        inWindow: el.getBoundingClientRect().right <= window.innerWidth,
+        lines: Math.round(inner / parseFloat(style.lineHeight)),
+      };
+    });
+    expect(box).toEqual({ clipped: false, inWindow: true, lines: 2 });
+    expect(await notice.getAttribute('title')).toBe(error);
+    // In the polite status region, so a screen reader says it too.
+    expect(await page.getByRole('status').filter({ hasText: 'Güncelleme sunucusuna' }).count()).toBe(1);
+    await shot(page, 'update-check-failed');
     await page.context().close();
   });
 
@@ -186,39 +219,30 @@ describe('download view and playlist', () => {
 });
 
 describe('tool set-up overlay', () => {
-  it('with both tools: checking, ready at 100% after 650 ms, gone 650 ms later', async () => {
+  it('with both tools there is no overlay at any time', async () => {
     const page = await openPage(h, {}, { fakeClock: true });
-    const overlay = page.getByRole('dialog', { name: 'Motor kurulumu' });
-    await expect.poll(() => overlay.locator('.dialog-headline').innerText()).toBe('Motor kontrolü yapılıyor');
-    expect(await page.locator('.workspace').getAttribute('inert')).not.toBeNull();
-    await page.clock.runFor(650);
-    await expect.poll(() => overlay.locator('.dialog-headline').innerText()).toBe('Motorlar hazır');
-    expect(await overlay.locator('.percent').innerText()).toBe('100%');
-    await page.clock.runFor(649);
-    expect(await overlay.count()).toBe(1);
-    await page.clock.runFor(1);
-    await expect.poll(() => overlay.count()).toBe(0);
+    await expect.poll(() => page.locator('html').getAttribute('data-clipwell-ready')).toMatch(/^#[0-9a-f]{6}$/);
+    for (let i = 0; i < 4; i++) {
+      expect(await page.locator('.setup-dialog').count()).toBe(0);
+      await page.clock.runFor(500);
+    }
+    expect(await page.locator('.workspace').getAttribute('inert')).toBeNull();
     await page.context().close();
   });
 
-  it('with ffmpeg missing: engine view after 700 ms, ffmpeg only, back to the download view', async () => {
+  it('with ffmpeg missing: overlay and engine view at once, ffmpeg only, back to the download view', async () => {
     const page = await openPage(
       h,
       { initialState: { engine: { ffmpegPath: '', ffmpegVersion: '' } }, installStepMs: 100 },
       { fakeClock: true },
     );
     const overlay = page.getByRole('dialog', { name: 'Motor kurulumu' });
-    await expect.poll(() => overlay.locator('.dialog-list').innerText()).toBe('✓yt-dlp hazır\n×ffmpeg indirilecek');
+    await expect.poll(() => overlay.locator('.dialog-list').innerText()).toBe('✓yt-dlp hazır\n×ffmpeg indirilecek\n✓JS çalışma zamanı hazır');
     // By role, so the label counts only when assistive technology is given it.
     const hint = overlay.getByRole('note', { name: 'İpucu: ffmpeg.exe dosyasını yazılımın olduğu klasörün içine atabilirsin.', exact: true });
     expect(await hint.getAttribute('title')).toBe('ffmpeg.exe dosyasını yazılımın olduğu klasörün içine atabilirsin.');
+    expect(await page.locator('.engine-view').count()).toBe(1);
     await shot(page, 'setup-overlay');
-    await page.clock.runFor(650);
-    await expect.poll(() => overlay.locator('.dialog-headline').innerText()).toBe('Eksik motor bulundu');
-    await page.clock.runFor(699);
-    expect(await page.locator('.engine-view').count()).toBe(0);
-    await page.clock.runFor(1);
-    await expect.poll(() => page.locator('.engine-view').count()).toBe(1);
     await page.clock.runFor(250);
     await expect.poll(() => overlay.locator('.dialog-detail').innerText()).toMatch(/^\d+\.\d MB \/ 97\.0 MB indirildi$/);
     await page.clock.runFor(1000);
@@ -239,17 +263,181 @@ describe('tool set-up overlay', () => {
       { fakeClock: true },
     );
     const overlay = page.getByRole('dialog', { name: 'Motor kurulumu' });
-    await page.clock.runFor(1350);
     await page.clock.runFor(1000);
-    await expect.poll(() => overlay.locator('.dialog-headline').innerText()).toBe(failure);
+    await expect.poll(() => overlay.locator('.dialog-headline').innerText()).toBe('ffmpeg indirilemedi: indirilen dosya doğrulanamadı');
+    expect(await overlay.locator('.dialog-detail').innerText()).toBe(failure);
     const retry = overlay.getByRole('button', { name: 'Tekrar dene' });
     expect(await retry.count()).toBe(1);
-    await shot(page, 'setup-overlay-failed');
     await fake(page, '(fake.options.installErrors = {})');
     await retry.click();
+    // At once, before the back end has said anything.
+    expect(await overlay.getByRole('button', { name: 'Deneniyor...' }).count()).toBe(1);
     await page.clock.runFor(2000);
     await expect.poll(() => overlay.count()).toBe(0);
     expect(await fake(page, 'fake.callsOf("UpdateFFmpeg").length')).toBe(2);
+    await page.context().close();
+  });
+});
+
+describe('tools, advice and a silent site', () => {
+  const nav = (page: Page, name: string) =>
+    page.getByRole('navigation', { name: 'Sayfalar' }).getByRole('button', { name }).click();
+
+  it('the engine view lists three tools; each button says what it does and the notice what happened', async () => {
+    const page = await openReady({
+      installStepMs: 20,
+      latestYtDlp: '2025.12.08',
+      initialState: { engine: { jsRuntimePath: '', jsRuntimeVersion: '', jsRuntimeReady: false } },
+    });
+    await nav(page, 'Motor');
+    const view = page.locator('.engine-view');
+    expect(await view.locator('.tool-list').innerText()).toMatch(/^yt-dlp\s+2025\.06\.30\s+ffmpeg\s+.+\s+JS çalışma zamanı\s+kurulu değil\s+Klasör/);
+    await shot(page, 'engine-three-tools-missing-runtime');
+
+    await view.getByRole('button', { name: 'JS çalışma zamanını kur' }).click();
+    await page.clock.runFor(2000);
+    await expect.poll(() => text(page, '.notice')).toBe('JS çalışma zamanı hazır: 2.5.6');
+    expect(await view.locator('.tool-list dd').nth(2).innerText()).toBe('2.5.6');
+    await view.getByRole('button', { name: 'JS çalışma zamanını güncelle' }).click();
+    await page.clock.runFor(500);
+    await expect.poll(() => text(page, '.notice')).toBe('JS çalışma zamanı zaten güncel (2.5.6)');
+    expect(await fake(page, 'fake.calls.map((c) => c.method).filter((m) => /JSRuntime/.test(m))')).toEqual(['UpdateJSRuntime', 'UpgradeJSRuntime']);
+
+    await view.getByRole('button', { name: "yt-dlp'yi güncelle" }).click();
+    await page.clock.runFor(500);
+    await expect.poll(() => text(page, '.notice')).toBe('yt-dlp güncellendi: 2025.06.30 → 2025.12.08');
+    expect(await view.locator('.tool-list dd').first().innerText()).toBe('2025.12.08');
+    expect(await fake(page, 'fake.callsOf("UpdateYTDLP").length')).toBe(0);
+    await page.locator('.setup-dialog').waitFor({ state: 'detached' });
+    await shot(page, 'engine-three-tools');
+    await page.context().close();
+  });
+
+  it('an old yt-dlp is said on the download view and the engine view, and one click updates it', async () => {
+    const page = await openReady({
+      installStepMs: 20,
+      latestYtDlp: '2025.12.08',
+      initialState: { engine: { ytDlpVersion: '2023.03.04', ytDlpOutdated: true, ytDlpAgeDays: 1383 } },
+    });
+    const stale = page.locator('.download-view .stale-notice');
+    expect(await stale.locator('.stale-text').innerText()).toBe('yt-dlp güncel değil (2023.03.04, 1383 gün önce)');
+    await shot(page, 'stale-notice');
+    await nav(page, 'Motor');
+    expect(await text(page, '.engine-view .stale-notice')).toBe('yt-dlp güncel değil (2023.03.04, 1383 gün önce)');
+    await nav(page, 'İndir');
+    await stale.getByRole('button', { name: "yt-dlp'yi güncelle" }).click();
+    await page.clock.runFor(500);
+    await expect.poll(() => stale.count()).toBe(0);
+    expect(await text(page, '.notice')).toBe('yt-dlp güncellendi: 2023.03.04 → 2025.12.08');
+    expect(await fake(page, 'fake.callsOf("UpgradeYTDLP").length')).toBe(1);
+    await page.context().close();
+  });
+
+  it('a failure shows its error and advice as two lines, with the offered mend as a button', async () => {
+    const page = await openReady({
+      installStepMs: 20,
+      latestYtDlp: '2025.12.08',
+      initialState: { engine: { jsRuntimePath: '', jsRuntimeVersion: '', jsRuntimeReady: false } },
+    });
+    await page.fill('#url-input', LINK);
+    await startButton(page).click();
+    await page.clock.runFor(1);
+    const message =
+      'yt-dlp hata verdi: nsig extraction failed\nJavaScript çalışma zamanını kurup yt-dlp\'yi güncelleyin, sonra tekrar deneyin.';
+    await fake(page, `fake.failJob(${JSON.stringify(message)}, "jsRuntime")`);
+    const notice = page.locator('.notice');
+    await expect.poll(() => notice.innerText()).toBe(message);
+    const action = page.getByRole('button', { name: "Çalışma zamanını kur, yt-dlp'yi güncelle" });
+    expect(await action.count()).toBe(1);
+    expect(await notice.evaluate((el) => el.scrollWidth <= el.clientWidth)).toBe(true);
+    await page.locator('#url-input').blur();
+    await shot(page, 'failure-advice');
+
+    // Keyboard alone: the button is reachable and works with Enter.
+    await action.focus();
+    await page.keyboard.press('Enter');
+    await page.clock.runFor(3000);
+    await expect.poll(() => notice.innerText()).toBe('JS çalışma zamanı hazır: 2.5.6\nyt-dlp güncellendi: 2025.06.30 → 2025.12.08');
+    expect(await action.count()).toBe(0);
+    expect(await fake(page, 'fake.calls.map((c) => c.method).filter((m) => /^(Update|Upgrade)/.test(m))')).toEqual(['UpdateJSRuntime', 'UpgradeYTDLP']);
+    await page.context().close();
+  });
+
+  it('a silent site: the wait and its time show, "İptal" works, the next progress clears it', async () => {
+    const page = await openReady({});
+    await page.fill('#url-input', LINK);
+    await startButton(page).click();
+    await page.clock.runFor(1);
+    await fake(page, 'fake.progress({ percent: 12, speed: "1.0MiB/s", eta: "00:40", currentFile: "Video.f137.mp4", stage: "Video indiriliyor" })');
+    await fake(page, 'fake.progress({ percent: 12, waitingSeconds: 65 })');
+    const waiting = page.locator('.progress-zone .waiting-line');
+    await expect.poll(() => waiting.innerText()).toBe('Site yanıt vermiyor, bekleniyor (1 dk 5 sn)');
+    expect(await page.locator('.progress-zone').getAttribute('aria-live')).toBe('polite');
+    await page.locator('#url-input').blur();
+    await shot(page, 'waiting-on-site');
+    await fake(page, 'fake.progress({ percent: 13, waitingSeconds: 0 })');
+    await expect.poll(() => waiting.count()).toBe(0);
+    await fake(page, 'fake.progress({ percent: 13, waitingSeconds: 70 })');
+    await page.getByRole('button', { name: 'İptal' }).click();
+    await page.clock.runFor(1);
+    await expect.poll(() => text(page, '.notice')).toBe('İndirme iptal edildi');
+    expect(await waiting.count()).toBe(0);
+    await page.context().close();
+  });
+
+  it('first run offline: a Turkish headline over the detail; the title bar and Escape stay free', async () => {
+    const page = await openPage(h, {
+      installStepMs: 20,
+      initialState: {
+        engine: { ytDlpPath: '', ytDlpVersion: '', ffmpegPath: '', ffmpegVersion: '', jsRuntimePath: '', jsRuntimeVersion: '', jsRuntimeReady: false },
+      },
+      installErrors: { 'yt-dlp': 'GET https://github.com/yt-dlp/yt-dlp/releases/latest/download/SHA2-256SUMS: Could not resolve host: github.com' },
+    });
+    const overlay = page.getByRole('dialog', { name: 'Motor kurulumu' });
+    await expect.poll(() => overlay.locator('.dialog-headline').innerText()).toBe('yt-dlp indirilemedi: internet bağlantısı yok');
+    expect(await overlay.locator('.dialog-detail').innerText()).toBe(
+      'GET https://github.com/yt-dlp/yt-dlp/releases/latest/download/SHA2-256SUMS: Could not resolve host: github.com',
+    );
+    await shot(page, 'setup-overlay-failed');
+    // The overlay leaves the title bar uncovered and usable.
+    const close = page.getByRole('button', { name: 'Kapat' });
+    const box = (await close.boundingBox())!;
+    expect(await page.evaluate(([x, y]) => document.elementFromPoint(x, y)?.closest('.titlebar') !== null, [box.x + box.width / 2, box.y + box.height / 2])).toBe(true);
+    await page.getByRole('button', { name: 'Küçült' }).click();
+    await close.click();
+    expect(await fake(page, 'fake.windowOps.filter((op) => !op.startsWith("size"))')).toEqual(['minimise', 'quit']);
+    // Escape: the overlay goes and the page under it works.
+    await page.keyboard.press('Escape');
+    await expect.poll(() => overlay.count()).toBe(0);
+    expect(await page.locator('.workspace').getAttribute('inert')).toBeNull();
+    await page.getByRole('navigation', { name: 'Sayfalar' }).getByRole('button', { name: 'İndir' }).click();
+    await page.locator('#url-input').fill(LINK);
+    expect(await page.locator('#url-input').inputValue()).toBe(LINK);
+    await page.context().close();
+  });
+
+  it('a runtime that cannot be fetched on the first run stops nothing: a notice, and the download path open', async () => {
+    const page = await openPage(
+      h,
+      {
+        installStepMs: 20,
+        initialState: {
+          engine: { ytDlpPath: '', ytDlpVersion: '', ffmpegPath: '', ffmpegVersion: '', jsRuntimePath: '', jsRuntimeVersion: '', jsRuntimeReady: false },
+        },
+        installErrors: { deno: 'GET https://dl.deno.land/release/v2.5.6/deno-x86_64-pc-windows-msvc.zip: the operation timed out' },
+      },
+      { fakeClock: true },
+    );
+    for (let i = 0; i < 10; i++) await page.clock.runFor(500);
+    await expect.poll(() => page.locator('.setup-dialog').count()).toBe(0);
+    expect(await text(page, '.notice')).toBe(
+      'JS çalışma zamanı indirilemedi: bağlantı zaman aşımına uğradı\nGET https://dl.deno.land/release/v2.5.6/deno-x86_64-pc-windows-msvc.zip: the operation timed out',
+    );
+    expect(await text(page, '.download-view .chip')).toBe('Motor hazır');
+    await page.fill('#url-input', LINK);
+    expect(await startButton(page).isEnabled()).toBe(true);
+    await page.locator('#url-input').blur();
+    await shot(page, 'runtime-failed-first-run');
     await page.context().close();
   });
 });
@@ -315,11 +503,12 @@ describe('updates and themes', () => {
 
   // Each theme's text colour, the top of its background and its accent (the selected format).
   it.each([
-    { theme: 'dark', text: 'rgb(237, 246, 255)', background: 'rgb(7, 12, 20)', accent: 'rgb(22, 136, 232)' },
-    { theme: 'light', text: 'rgb(20, 32, 51)', background: 'rgb(246, 248, 251)', accent: 'rgb(22, 136, 232)' },
-    { theme: 'ember', text: 'rgb(255, 250, 242)', background: 'rgb(8, 8, 8)', accent: 'rgb(255, 138, 29)' },
-  ])('download view in the $theme theme', async ({ theme, text: textColour, background, accent }) => {
+    { theme: 'dark', text: 'rgb(237, 246, 255)', background: 'rgb(7, 12, 20)', ready: '#070c14', accent: 'rgb(22, 136, 232)' },
+    { theme: 'light', text: 'rgb(20, 32, 51)', background: 'rgb(246, 248, 251)', ready: '#f6f8fb', accent: 'rgb(22, 136, 232)' },
+    { theme: 'ember', text: 'rgb(255, 250, 242)', background: 'rgb(8, 8, 8)', ready: '#080808', accent: 'rgb(255, 138, 29)' },
+  ])('download view in the $theme theme', async ({ theme, text: textColour, background, ready, accent }) => {
     const page = await openReady({ initialState: { settings: { theme } }, clipboard: LINK });
+    expect(await page.locator('html').getAttribute('data-clipwell-ready')).toBe(ready);
     const shell = page.locator('.app-shell');
     expect(await shell.evaluate((el) => getComputedStyle(el).color)).toBe(textColour);
     expect(await shell.evaluate((el) => getComputedStyle(el).backgroundImage)).toContain(background);

@@ -14,6 +14,7 @@ import type {
   JobEvent,
   PlaylistItem,
   Settings,
+  ToolUpgrade,
   UpdateProgress,
   UpdateStatus,
   View,
@@ -85,6 +86,64 @@ export function hasPlaylistContext(s: { analysing: boolean; entryCount: number; 
   return s.analysing || s.entryCount > 0 || s.urlText.trim().includes('list=');
 }
 
+/** What a failed download may offer to mend it ("download:failed" action). */
+export type FailureAction = '' | 'jsRuntime' | 'ytDlp' | 'ffmpeg';
+
+const FAILURE_ACTIONS: readonly string[] = ['jsRuntime', 'ytDlp', 'ffmpeg'];
+
+/** "65" -> "1 dk 5 sn": how long the site has kept us waiting. */
+export function elapsedText(seconds: number): string {
+  const total = Math.max(0, Math.floor(seconds));
+  const h = Math.floor(total / 3600);
+  const m = Math.floor((total % 3600) / 60);
+  const s = total % 60;
+  if (h > 0) return m > 0 ? `${h} sa ${m} dk` : `${h} sa`;
+  if (m > 0) return s > 0 ? `${m} dk ${s} sn` : `${m} dk`;
+  return `${s} sn`;
+}
+
+/** The staleness line for yt-dlp, or "" while it is fresh (or its status is unknown). */
+export function staleText(engine: EngineStatus | null): string {
+  if (!engine?.ytDlpOutdated) return '';
+  const parts = [engine.ytDlpVersion || 'sürüm bilinmiyor'];
+  if (typeof engine.ytDlpAgeDays === 'number' && engine.ytDlpAgeDays >= 0) parts.push(`${engine.ytDlpAgeDays} gün önce`);
+  return `yt-dlp güncel değil (${parts.join(', ')})`;
+}
+
+/** A Windows tool is an .exe; elsewhere the tool is called by its plain name. */
+export function toolFileName(base: string, path: string): string {
+  return /\.exe$/i.test(path.trim()) ? `${base}.exe` : base;
+}
+
+// Common download failures in the words of libcurl and WinHTTP (and our own texts), most
+// telling first. The back end's text stays as the detail line.
+const NETWORK_REASONS: [RegExp, string][] = [
+  [/resolve|network is unreachable|no route to host|internet/i, 'internet bağlantısı yok'],
+  [/timed out|timeout/i, 'bağlantı zaman aşımına uğradı'],
+  [/connection refused|couldn't connect|could not connect|cannot connect|failed to connect/i, 'sunucuya bağlanılamadı'],
+  [/tls|ssl|certificate/i, 'güvenli bağlantı kurulamadı'],
+  [/reset|aborted|connection closed|failure when receiving|recv failure|send failure/i, 'bağlantı yarıda kesildi'],
+  [/sha-?256|digest|doğrulama/i, 'indirilen dosya doğrulanamadı'],
+  [/no space|disk full|enospc/i, 'diskte yer kalmadı'],
+  [/permission denied|access is denied|erişim engellendi/i, 'dosya yazılamadı (izin yok)'],
+];
+
+/** The reason of an installation failure in plain Turkish, or "" when none fits. */
+export function failureReason(detail: string): string {
+  const status = /(?:request failed|indirme başarısız|HTTP)[: ]+([45]\d\d)\b/i.exec(detail);
+  if (status) return `sunucu dosyayı vermedi (HTTP ${status[1]})`;
+  for (const [pattern, reason] of NETWORK_REASONS) if (pattern.test(detail)) return reason;
+  return '';
+}
+
+/** "yt-dlp indirilemedi: internet bağlantısı yok" for a failure of the given tool. */
+export function installFailureHeadline(tool: string, detail: string): string {
+  const reason = failureReason(detail);
+  return reason ? `${tool} indirilemedi: ${reason}` : `${tool} indirilemedi`;
+}
+
+export const JS_RUNTIME_NAME = 'JS çalışma zamanı';
+
 export interface ControllerDeps {
   host: ClipwellHost;
   connectivity?: ConnectivityEnv;
@@ -108,7 +167,14 @@ export class PageController {
   speedText = $state('Bekliyor');
   etaText = $state('-');
   downloading = $state(false);
-  notice = $state('');
+  /** Seconds yt-dlp has been silent (0 while it talks). */
+  waitingSeconds = $state(0);
+  /** The initial state has been answered (or refused): the first view can be shown. */
+  initialised = $state(false);
+  /** What the notice's button does, if it has one: only a download failure sets it. */
+  noticeAction = $state<FailureAction>('');
+  private noticeText = $state('');
+  private actionRunning = false;
   playlistTitle = $state('');
   entries = $state<PlaylistItem[]>([]);
   analysing = $state(false);
@@ -124,9 +190,14 @@ export class PageController {
   overlayHeadline = $state('Motorlar kontrol ediliyor');
   overlayPercent = $state(0);
   overlayDetail = $state('');
+  /** The last step of the set-up failed: the headline and detail say why. */
+  overlayFailed = $state(false);
+  /** "Tekrar dene" was pressed and that attempt is running. */
+  overlayRetrying = $state(false);
   installationStarted = $state(false);
   ytdlpBusy = $state(false);
   ffmpegBusy = $state(false);
+  runtimeBusy = $state(false);
   updateBusy = $state(false);
   updatePercent = $state(0);
   updateDetail = $state('');
@@ -142,6 +213,10 @@ export class PageController {
   private overlayOwned = false;
   /** Tool installations asked of the back end and not yet settled. */
   private installCalls = 0;
+  /** Escape took the overlay away: the set-up goes on without bringing it back. */
+  private overlayDismissed = false;
+  /** autoInstall is between its first and its last step. */
+  private autoRunning = false;
   private disposed = false;
 
   constructor(deps: ControllerDeps) {
@@ -155,6 +230,47 @@ export class PageController {
   }
 
   // ---- derived values --------------------------------------------------------------------
+
+  /** The line at the bottom of the window; setting it takes away the button of an older failure. */
+  get notice(): string {
+    return this.noticeText;
+  }
+
+  set notice(text: string) {
+    this.noticeText = text;
+    // While its own action runs, the button stays (busy) beside the progress texts.
+    if (!this.actionRunning) this.noticeAction = '';
+  }
+
+  get waitingText(): string {
+    return this.waitingSeconds > 0 ? `Site yanıt vermiyor, bekleniyor (${elapsedText(this.waitingSeconds)})` : '';
+  }
+
+  get staleText(): string {
+    return staleText(this.engine);
+  }
+
+  /** A runtime was found and answers its version query. */
+  get runtimePresent(): boolean {
+    return this.engine?.jsRuntimeReady === true;
+  }
+
+  get anyToolBusy(): boolean {
+    return this.ytdlpBusy || this.ffmpegBusy || this.runtimeBusy;
+  }
+
+  get noticeActionLabel(): string {
+    switch (this.noticeAction) {
+      case 'jsRuntime':
+        return this.runtimePresent ? "Çalışma zamanını ve yt-dlp'yi güncelle" : "Çalışma zamanını kur, yt-dlp'yi güncelle";
+      case 'ytDlp':
+        return "yt-dlp'yi güncelle";
+      case 'ffmpeg':
+        return 'ffmpeg indir';
+      default:
+        return '';
+    }
+  }
 
   get playlistContext(): boolean {
     return hasPlaylistContext({ analysing: this.analysing, entryCount: this.entries.length, urlText: this.urlText });
@@ -214,9 +330,11 @@ export class PageController {
       state = await initial;
     } catch (reason) {
       this.notice = errorText(reason);
+      this.initialised = true;
       return;
     }
     if (this.disposed) return;
+    // Everything the first view shows is set in this one turn, so it appears whole.
     this.settings = { ...DEFAULT_SETTINGS, ...(state?.settings ?? {}) };
     this.engine = state?.engine ?? null;
     this.update = state?.update ?? null;
@@ -224,10 +342,13 @@ export class PageController {
     const update = this.update;
     if (update?.canRun !== true) {
       this.notice = update?.message || update?.errorMessage || 'Güncelleme gerekli';
+      this.initialised = true;
       return;
     }
     if (update.checkFailed) this.notice = update.errorMessage;
-    void this.toolCheck(this.engine);
+    // Tools in place: straight to the download view. The set-up overlay is for missing tools.
+    if (this.engine?.ready === false) void this.toolCheck(this.engine);
+    this.initialised = true;
     if (this.settings.autoPasteClipboard) await this.readClipboard(false);
   }
 
@@ -416,6 +537,7 @@ export class PageController {
     this.queuePosition = 0;
     this.jobId = '';
     this.notice = '';
+    this.waitingSeconds = 0;
     this.speedText = 'Başlıyor';
     this.etaText = '-';
     this.percent = 0;
@@ -461,6 +583,7 @@ export class PageController {
     this.queue = rest;
     const position = this.queueTotal - rest.length;
     this.queuePosition = position;
+    this.waitingSeconds = 0;
     this.percent = 0;
     this.speedText = 'Başlıyor';
     this.etaText = '-';
@@ -497,6 +620,7 @@ export class PageController {
     this.jobId = p.jobId ?? '';
     this.downloading = true;
     this.notice = p.message ?? '';
+    this.waitingSeconds = 0;
     this.percent = 0;
     this.fileText = 'Hazırlanıyor';
     this.stageText = 'Hazırlanıyor';
@@ -508,9 +632,13 @@ export class PageController {
     if (nonEmpty(p.eta)) this.etaText = p.eta;
     if (nonEmpty(p.currentFile)) this.fileText = p.currentFile;
     if (nonEmpty(p.stage)) this.stageText = p.stage;
+    // Every progress event tells the silence afresh; one without the field means none.
+    const waiting = typeof p.waitingSeconds === 'number' && Number.isFinite(p.waitingSeconds) ? p.waitingSeconds : 0;
+    this.waitingSeconds = Math.max(0, waiting);
   }
 
   onFinished(p: FinishedEvent): void {
+    this.waitingSeconds = 0;
     this.percent = 100;
     this.notice = p.message ?? '';
     this.fileText = 'Tamamlandı';
@@ -520,7 +648,9 @@ export class PageController {
   }
 
   onFailed(p: FinishedEvent): void {
+    this.waitingSeconds = 0;
     this.notice = p.message ?? '';
+    if (FAILURE_ACTIONS.includes(p.action)) this.noticeAction = p.action as FailureAction;
     this.fileText = 'İşlem durdu';
     this.stageText = 'Durdu';
     if (this.queue.length > 0) this.later(() => void this.nextEntry(), 700);
@@ -529,29 +659,13 @@ export class PageController {
 
   // ---- tool set-up -----------------------------------------------------------------------
 
+  /** Missing tools at start: the set-up overlay comes up at once and installs them. */
   async toolCheck(status: EngineStatus | null): Promise<void> {
     this.overlayOwned = true;
     this.overlayShown = true;
-    this.overlayBusy = true;
-    this.overlayHeadline = 'Motor kontrolü yapılıyor';
-    this.overlayPercent = 0;
-    this.overlayDetail = 'Motor dosyaları kontrol ediliyor';
-    await this.sleep(650);
-    if (status?.ready === true) {
-      this.overlayHeadline = 'Motorlar hazır';
-      this.overlayPercent = 100;
-      this.overlayDetail = 'yt-dlp ve ffmpeg hazır';
-      this.overlayBusy = false;
-      await this.sleep(650);
-      this.overlayShown = false;
-      this.overlayOwned = false;
-      return;
-    }
     this.overlayHeadline = 'Eksik motor bulundu';
     this.overlayPercent = 0;
     this.overlayDetail = 'Eksik motorlar otomatik indirilecek';
-    this.overlayBusy = false;
-    await this.sleep(700);
     this.setView('engine');
     await this.autoInstall(status);
   }
@@ -559,11 +673,21 @@ export class PageController {
   async autoInstall(given?: EngineStatus | null): Promise<void> {
     const status = given ?? this.engine;
     if (!status || this.installationStarted) return;
+    const retry = this.overlayFailed;
     this.overlayOwned = true;
     this.installationStarted = true;
+    this.autoRunning = true;
+    this.overlayRetrying = retry;
     this.overlayBusy = true;
-    this.overlayShown = true;
+    this.overlayFailed = false;
+    if (!this.overlayDismissed) this.overlayShown = true;
     this.overlayPercent = 0;
+    if (retry) {
+      // Said at once, before the back end answers anything.
+      this.overlayHeadline = 'Tekrar deneniyor';
+      this.overlayDetail = '';
+    }
+    let tool = 'yt-dlp';
     try {
       let current = status;
       if (!current.ytDlpPath) {
@@ -573,6 +697,7 @@ export class PageController {
         current = await this.backend.getEngineStatus();
         this.engine = current;
       }
+      tool = 'ffmpeg';
       if (!current.ffmpegPath) {
         this.overlayHeadline = 'ffmpeg indiriliyor';
         this.overlayDetail = 'ffmpeg paketi indiriliyor';
@@ -580,21 +705,56 @@ export class PageController {
         current = await this.backend.getEngineStatus();
         this.engine = current;
       }
+      // The runtime only widens what yt-dlp can do: its failure stops nothing.
+      let runtimeFailure = '';
+      if (current.jsRuntimeReady !== true) {
+        this.overlayHeadline = `${JS_RUNTIME_NAME} indiriliyor`;
+        this.overlayDetail = `${JS_RUNTIME_NAME} paketi indiriliyor`;
+        try {
+          await this.installing(() => this.backend.updateJSRuntime());
+        } catch (reason) {
+          const detail = errorText(reason);
+          runtimeFailure = `${installFailureHeadline(JS_RUNTIME_NAME, detail)}\n${detail}`;
+        }
+      }
       this.overlayHeadline = 'Motorlar hazırlandı';
       this.overlayPercent = 100;
       this.overlayDetail = 'Kurulum tamam';
       this.engine = await this.backend.getEngineStatus();
+      if (runtimeFailure !== '') this.notice = runtimeFailure;
       this.later(() => {
+        const dismissed = this.overlayDismissed;
         this.overlayShown = false;
         this.overlayOwned = false;
-        this.setView('download');
+        this.overlayDismissed = false;
+        // Whoever sent the overlay away has gone on with something; leave them there.
+        if (!dismissed) this.setView('download');
       }, 800);
     } catch (reason) {
-      this.overlayHeadline = errorText(reason);
+      const detail = errorText(reason);
+      this.overlayHeadline = installFailureHeadline(tool, detail);
+      this.overlayDetail = detail;
+      this.overlayFailed = true;
       this.installationStarted = false;
+      // Sent away earlier: the failure still has to be seen.
+      if (this.overlayDismissed) this.notice = `${this.overlayHeadline}\n${detail}`;
+      this.overlayDismissed = false;
     } finally {
       this.overlayBusy = false;
+      this.overlayRetrying = false;
+      this.autoRunning = false;
     }
+  }
+
+  /**
+   * Escape: the overlay goes, the page under it is usable again. A set-up still running goes on
+   * and says how it ended in the notice line.
+   */
+  dismissOverlay(): void {
+    if (!this.overlayShown) return;
+    this.overlayShown = false;
+    this.overlayOwned = false;
+    this.overlayDismissed = this.autoRunning || this.installCalls > 0;
   }
 
   /** Runs one installation call; its progress events count only while it runs. */
@@ -611,7 +771,7 @@ export class PageController {
     // Progress that arrives after its call has settled would bring the overlay back with
     // nothing left to take it down again.
     if (this.installCalls === 0) return;
-    this.overlayShown = true;
+    if (!this.overlayDismissed) this.overlayShown = true;
     this.overlayBusy = p.stage !== 'complete';
     this.overlayPercent = clampPercent(typeof p.percent === 'number' && Number.isFinite(p.percent) ? p.percent : 0);
     this.overlayHeadline = `${p.tool ?? ''} - ${p.message ?? ''}`;
@@ -625,10 +785,11 @@ export class PageController {
    * automatic installation is holding it.
    */
   private releaseOverlay(): void {
-    if (!this.overlayOwned && !this.ytdlpBusy && !this.ffmpegBusy) {
+    if (!this.overlayOwned && !this.anyToolBusy) {
       this.overlayShown = false;
       this.overlayBusy = false;
     }
+    if (!this.autoRunning && !this.anyToolBusy) this.overlayDismissed = false;
   }
 
   async refreshEngine(): Promise<void> {
@@ -639,13 +800,15 @@ export class PageController {
     }
   }
 
+  /**
+   * The yt-dlp button: installs a missing yt-dlp, otherwise replaces it with the latest release.
+   * The notice says what really happened ("… zaten güncel" or the new version).
+   */
   async updateYtdlpClicked(): Promise<void> {
+    if (this.ytdlpBusy) return;
     this.ytdlpBusy = true;
-    this.notice = 'yt-dlp güncelleniyor';
     try {
-      await this.installing(() => this.backend.updateYTDLP());
-      this.engine = await this.backend.getEngineStatus();
-      this.notice = 'yt-dlp güncellendi';
+      this.notice = await this.ytdlpStep();
     } catch (reason) {
       this.notice = errorText(reason);
     } finally {
@@ -654,17 +817,111 @@ export class PageController {
     }
   }
 
+  private async ytdlpStep(): Promise<string> {
+    if (!this.engine?.ytDlpPath) {
+      this.notice = 'yt-dlp indiriliyor';
+      await this.installing(() => this.backend.updateYTDLP());
+      this.engine = await this.backend.getEngineStatus();
+      return 'yt-dlp hazır';
+    }
+    this.notice = 'yt-dlp güncelleniyor';
+    const result: ToolUpgrade | null = await this.installing(() => this.backend.upgradeYTDLP());
+    this.engine = await this.backend.getEngineStatus();
+    return result?.message || (result?.updated ? `yt-dlp güncellendi: ${result.version}` : 'yt-dlp zaten güncel');
+  }
+
   async updateFfmpegClicked(): Promise<void> {
+    if (this.ffmpegBusy) return;
     this.ffmpegBusy = true;
     this.notice = 'ffmpeg indiriliyor';
     try {
       await this.installing(() => this.backend.updateFFmpeg());
       this.engine = await this.backend.getEngineStatus();
-      this.notice = 'ffmpeg.exe hazır';
+      const path = this.engine?.ffmpegPath || this.engine?.ytDlpPath || '';
+      this.notice = `${toolFileName('ffmpeg', path)} hazır`;
     } catch (reason) {
       this.notice = errorText(reason);
     } finally {
       this.ffmpegBusy = false;
+      this.releaseOverlay();
+    }
+  }
+
+  /** The runtime's button: installs it when none usable is there, otherwise updates it. */
+  async runtimeClicked(): Promise<void> {
+    if (this.runtimeBusy) return;
+    this.runtimeBusy = true;
+    try {
+      this.notice = await this.runtimeStep();
+    } catch (reason) {
+      const detail = errorText(reason);
+      this.notice = `${installFailureHeadline(JS_RUNTIME_NAME, detail)}\n${detail}`;
+    } finally {
+      this.runtimeBusy = false;
+      this.releaseOverlay();
+    }
+  }
+
+  private async runtimeStep(): Promise<string> {
+    if (this.runtimePresent) {
+      this.notice = `${JS_RUNTIME_NAME} güncelleniyor`;
+      const result: ToolUpgrade | null = await this.installing(() => this.backend.upgradeJSRuntime());
+      this.engine = await this.backend.getEngineStatus();
+      return result?.message || `${JS_RUNTIME_NAME} güncel`;
+    }
+    this.notice = `${JS_RUNTIME_NAME} kuruluyor`;
+    await this.installing(() => this.backend.updateJSRuntime());
+    this.engine = await this.backend.getEngineStatus();
+    const version = this.engine?.jsRuntimeVersion;
+    return version ? `${JS_RUNTIME_NAME} hazır: ${version}` : `${JS_RUNTIME_NAME} hazır`;
+  }
+
+  /**
+   * The button beside a failure's advice. The runtime case mends both halves: the runtime
+   * first, then yt-dlp, whose solver scripts must match it. A step that fails keeps the button.
+   */
+  async runNoticeAction(): Promise<void> {
+    const action = this.noticeAction;
+    if (action === '' || this.anyToolBusy) return;
+    this.actionRunning = true;
+    let mended = false;
+    try {
+      mended = await this.mend(action);
+    } finally {
+      this.actionRunning = false;
+    }
+    if (mended) this.noticeAction = '';
+  }
+
+  private async mend(action: FailureAction): Promise<boolean> {
+    if (action === 'ffmpeg') {
+      await this.updateFfmpegClicked();
+      return this.engine?.ffmpegPath !== '' && this.engine?.ffmpegPath !== undefined;
+    }
+    const lines: string[] = [];
+    if (action === 'jsRuntime') {
+      this.runtimeBusy = true;
+      try {
+        lines.push(await this.runtimeStep());
+      } catch (reason) {
+        const detail = errorText(reason);
+        this.notice = `${installFailureHeadline(JS_RUNTIME_NAME, detail)}\n${detail}`;
+        return false;
+      } finally {
+        this.runtimeBusy = false;
+        this.releaseOverlay();
+      }
+    }
+    this.ytdlpBusy = true;
+    try {
+      lines.push(await this.ytdlpStep());
+      this.notice = lines.join('\n');
+      return true;
+    } catch (reason) {
+      this.notice = [...lines, errorText(reason)].join('\n');
+      return false;
+    } finally {
+      this.ytdlpBusy = false;
       this.releaseOverlay();
     }
   }

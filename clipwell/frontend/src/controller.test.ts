@@ -1,5 +1,15 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import { PageController, SUBSCRIBED_EVENTS, canStart, progressLine, DEFAULT_SETTINGS } from './controller.svelte';
+import {
+  PageController,
+  SUBSCRIBED_EVENTS,
+  canStart,
+  progressLine,
+  DEFAULT_SETTINGS,
+  elapsedText,
+  failureReason,
+  staleText,
+  toolFileName,
+} from './controller.svelte';
 import {
   deferred,
   initialState,
@@ -107,11 +117,33 @@ describe('start-up', () => {
   });
 
   it('a failed update check is noticed and the tool check still runs', async () => {
+    const missing = readyEngine({ ffmpegPath: '', ready: false });
     const { c } = await started(
-      initialState({ update: runnableUpdate({ checkFailed: true, errorMessage: 'Güncelleme sunucusuna ulaşılamadı: timeout' }) }),
+      initialState({ engine: missing, update: runnableUpdate({ checkFailed: true, errorMessage: 'Güncelleme sunucusuna ulaşılamadı: timeout' }) }),
     );
     expect(c.notice).toBe('Güncelleme sunucusuna ulaşılamadı: timeout');
     expect(c.overlayShown).toBe(true);
+  });
+
+  it('nothing is marked ready before the answer; with the tools there the ready view comes whole, with no overlay', async () => {
+    const answer = deferred<InitialState>();
+    const host = mockHost({ GetInitialState: () => answer.promise });
+    const c = new PageController({ host });
+    const starting = c.start();
+    await tick();
+    expect(c.initialised).toBe(false);
+    answer.resolve(initialState());
+    await starting;
+    expect([c.initialised, c.view, c.overlayShown, c.settings.downloadDirectory, c.engine?.ready]).toEqual([
+      true,
+      'download',
+      false,
+      'C:\\Users\\u\\Documents\\Velantra Download',
+      true,
+    ]);
+    await vi.advanceTimersByTimeAsync(5000);
+    expect(c.overlayShown).toBe(false);
+    expect(host.callsOf('GetEngineStatus')).toEqual([]);
   });
 
   it.each([
@@ -361,29 +393,12 @@ describe('downloads and the queue', () => {
 });
 
 describe('tool set-up', () => {
-  it('both tools present: checking, ready at 100% after 650 ms, gone 650 ms later', async () => {
-    const { c } = await started();
-    expect([c.overlayShown, c.overlayBusy, c.overlayHeadline]).toEqual([true, true, 'Motor kontrolü yapılıyor']);
-    await vi.advanceTimersByTimeAsync(650);
-    expect([c.overlayHeadline, c.overlayPercent, c.overlayDetail, c.overlayBusy]).toEqual(['Motorlar hazır', 100, 'yt-dlp ve ffmpeg hazır', false]);
-    await vi.advanceTimersByTimeAsync(649);
-    expect(c.overlayShown).toBe(true);
-    await vi.advanceTimersByTimeAsync(1);
-    expect(c.overlayShown).toBe(false);
-  });
-
-  it('ffmpeg missing: engine view after 700 ms, only ffmpeg installed, back to download 800 ms after', async () => {
+  it('ffmpeg missing: overlay and engine view at once, only ffmpeg installed, back to download 800 ms after', async () => {
     const missing = readyEngine({ ffmpegPath: '', ffmpegVersion: '', ready: false, message: 'ffmpeg motoru eksik.' });
     const install = deferred<null>();
     const host = mockHost({ UpdateFFmpeg: () => install.promise, GetEngineStatus: () => readyEngine() });
     const { c } = await started(initialState({ engine: missing }), host);
-    await vi.advanceTimersByTimeAsync(650);
-    expect([c.overlayHeadline, c.overlayDetail]).toEqual(['Eksik motor bulundu', 'Eksik motorlar otomatik indirilecek']);
-    await vi.advanceTimersByTimeAsync(699);
-    expect(c.view).toBe('download');
-    await vi.advanceTimersByTimeAsync(1);
-    expect(c.view).toBe('engine');
-    expect(c.overlayHeadline).toBe('ffmpeg indiriliyor');
+    expect([c.overlayShown, c.view, c.overlayHeadline]).toEqual([true, 'engine', 'ffmpeg indiriliyor']);
     host.emit('engine:progress', { tool: 'ffmpeg', stage: 'download', message: 'İndiriliyor', percent: 46, downloadedText: '1.5 MB', totalText: '3.0 MB' });
     expect([c.overlayHeadline, c.overlayDetail, c.overlayPercent, c.overlayBusy]).toEqual(['ffmpeg - İndiriliyor', '1.5 MB / 3.0 MB indirildi', 46, true]);
     host.emit('engine:progress', { tool: 'ffmpeg', stage: 'complete', message: 'Kurulum tamam', percent: 100 });
@@ -408,14 +423,26 @@ describe('tool set-up', () => {
       GetEngineStatus: () => none,
     });
     const { c } = await started(initialState({ engine: none }), host);
-    await vi.advanceTimersByTimeAsync(1350);
-    expect([c.overlayShown, c.overlayBusy, c.overlayHeadline, c.installationStarted]).toEqual([true, false, 'indirme başarısız: 404 Not Found', false]);
+    expect([c.overlayShown, c.overlayBusy, c.overlayHeadline, c.overlayDetail, c.overlayFailed, c.installationStarted]).toEqual([
+      true,
+      false,
+      'yt-dlp indirilemedi: sunucu dosyayı vermedi (HTTP 404)',
+      'indirme başarısız: 404 Not Found',
+      true,
+      false,
+    ]);
 
-    host.handlers.UpdateYTDLP = () => null;
+    const again = deferred<null>();
+    host.handlers.UpdateYTDLP = () => again.promise;
     host.handlers.UpdateFFmpeg = () => null;
     let calls = 0;
     host.handlers.GetEngineStatus = () => (++calls === 1 ? readyEngine({ ffmpegPath: '', ready: false }) : readyEngine());
-    await c.autoInstall();
+    const retrying = c.autoInstall();
+    // Said at once, before the back end has answered anything.
+    expect([c.overlayBusy, c.overlayRetrying, c.overlayFailed]).toEqual([true, true, false]);
+    again.resolve(null);
+    await retrying;
+    expect(c.overlayRetrying).toBe(false);
     expect(host.callsOf('UpdateYTDLP')).toHaveLength(2);
     expect(host.callsOf('UpdateFFmpeg')).toHaveLength(1);
     expect(c.overlayHeadline).toBe('Motorlar hazırlandı');
@@ -424,11 +451,76 @@ describe('tool set-up', () => {
     expect(host.callsOf('UpdateYTDLP')).toHaveLength(2);
   });
 
+  it('the first run installs the runtime after the tools; its failure only leaves a notice', async () => {
+    const none = readyEngine({
+      ytDlpPath: '', ffmpegPath: '', ready: false, jsRuntimePath: '', jsRuntimeVersion: '', jsRuntimeReady: false,
+    });
+    const order: string[] = [];
+    const host = mockHost({
+      UpdateYTDLP: () => void order.push('yt-dlp'),
+      UpdateFFmpeg: () => void order.push('ffmpeg'),
+      UpdateJSRuntime: () => {
+        order.push('deno');
+        throw 'GET https://dl.deno.land/release/v2.5.6/deno-x86_64-unknown-linux-gnu.zip: Could not resolve host: dl.deno.land';
+      },
+      GetEngineStatus: () =>
+        readyEngine({ ffmpegPath: order.includes('ffmpeg') ? '/usr/bin/ffmpeg' : '', jsRuntimePath: '', jsRuntimeVersion: '', jsRuntimeReady: false }),
+    });
+    const { c } = await started(initialState({ engine: none }), host);
+    expect(order).toEqual(['yt-dlp', 'ffmpeg', 'deno']);
+    expect([c.overlayHeadline, c.overlayFailed]).toEqual(['Motorlar hazırlandı', false]);
+    expect(c.notice).toBe(
+      'JS çalışma zamanı indirilemedi: internet bağlantısı yok\nGET https://dl.deno.land/release/v2.5.6/deno-x86_64-unknown-linux-gnu.zip: Could not resolve host: dl.deno.land',
+    );
+    await vi.advanceTimersByTimeAsync(800);
+    expect([c.overlayShown, c.view, c.engine?.ready]).toEqual([false, 'download', true]);
+    c.setUrl('https://www.youtube.com/watch?v=abc');
+    expect(c.canStart).toBe(true);
+  });
+
+  it('Escape takes the overlay away for good while the set-up runs on, and a failure then lands in the notice', async () => {
+    const none = readyEngine({ ytDlpPath: '', ffmpegPath: '', ready: false });
+    const install = deferred<null>();
+    const host = mockHost({ UpdateYTDLP: () => install.promise, GetEngineStatus: () => none });
+    const { c } = await started(initialState({ engine: none }), host);
+    expect(c.overlayShown).toBe(true);
+    c.dismissOverlay();
+    expect(c.overlayShown).toBe(false);
+    host.emit('engine:progress', { tool: 'yt-dlp', stage: 'download', message: 'İndiriliyor', percent: 40, downloadedText: '1 MB', totalText: '3 MB' });
+    expect(c.overlayShown).toBe(false);
+    install.reject('GET https://github.com/x: Could not resolve host: github.com');
+    await tick();
+    expect(c.overlayShown).toBe(false);
+    expect(c.notice).toBe('yt-dlp indirilemedi: internet bağlantısı yok\nGET https://github.com/x: Could not resolve host: github.com');
+    // Later installations bring their progress up again.
+    host.handlers.UpdateFFmpeg = () => {
+      host.emit('engine:progress', { tool: 'ffmpeg', stage: 'lock', message: 'Motor kurulumu hazırlanıyor', percent: 0 });
+      expect(c.overlayShown).toBe(true);
+      return null;
+    };
+    await c.updateFfmpegClicked();
+    expect(c.overlayShown).toBe(false);
+  });
+
+  it('Escape on a finished or failed overlay just closes it', async () => {
+    const none = readyEngine({ ytDlpPath: '', ffmpegPath: '', ready: false });
+    const host = mockHost({
+      UpdateYTDLP: () => {
+        throw 'indirme başarısız: 404 Not Found';
+      },
+    });
+    const { c } = await started(initialState({ engine: none }), host);
+    expect(c.overlayFailed).toBe(true);
+    c.dismissOverlay();
+    expect([c.overlayShown, c.notice]).toEqual([false, '']);
+    c.dismissOverlay();
+    expect(c.overlayShown).toBe(false);
+  });
+
   it('an installation from the engine view does not leave the overlay over the window', async () => {
     const install = deferred<null>();
     const host = mockHost({ UpdateFFmpeg: () => install.promise });
     const { c } = await started(initialState(), host);
-    await vi.advanceTimersByTimeAsync(1300);
     const clicked = c.updateFfmpegClicked();
     expect([c.notice, c.ffmpegBusy]).toEqual(['ffmpeg indiriliyor', true]);
     host.emit('engine:progress', { tool: 'ffmpeg', stage: 'lock', message: 'Motor kurulumu hazırlanıyor', percent: 0 });
@@ -438,7 +530,7 @@ describe('tool set-up', () => {
     await clicked;
     expect([c.overlayShown, c.notice, c.ffmpegBusy]).toEqual([false, 'ffmpeg.exe hazır', false]);
 
-    host.handlers.UpdateYTDLP = () => {
+    host.handlers.UpgradeYTDLP = () => {
       throw 'SHA-256 doğrulaması başarısız';
     };
     await c.updateYtdlpClicked();
@@ -448,7 +540,6 @@ describe('tool set-up', () => {
   it('progress that arrives after its call has settled does not bring the overlay back', async () => {
     const host = mockHost({ UpdateFFmpeg: () => null, UpdateYTDLP: () => null, GetEngineStatus: () => readyEngine() });
     const { c } = await started(initialState(), host);
-    await vi.advanceTimersByTimeAsync(1300);
     await c.updateFfmpegClicked();
     host.emit('engine:progress', { tool: 'ffmpeg', stage: 'complete', message: 'ffmpeg hazır', percent: 100 });
     expect([c.overlayShown, c.overlayBusy, c.notice]).toEqual([false, false, 'ffmpeg.exe hazır']);
@@ -462,6 +553,222 @@ describe('tool set-up', () => {
     expect([c.overlayShown, c.view]).toEqual([false, 'download']);
     host.emit('engine:progress', { tool: 'yt-dlp', stage: 'complete', message: 'yt-dlp hazır', percent: 100 });
     expect(c.overlayShown).toBe(false);
+  });
+});
+
+describe('texts built from the back end\'s facts', () => {
+  it.each([
+    [0, '0 sn'],
+    [59, '59 sn'],
+    [60, '1 dk'],
+    [65, '1 dk 5 sn'],
+    [299.7, '4 dk 59 sn'],
+    [3725, '1 sa 2 dk'],
+  ])('elapsed %s s reads "%s"', (seconds, text) => {
+    expect(elapsedText(seconds)).toBe(text);
+  });
+
+  it.each([
+    ['fresh', readyEngine(), ''],
+    ['old, with its age', readyEngine({ ytDlpVersion: '2023.03.04', ytDlpOutdated: true, ytDlpAgeDays: 1383 }), 'yt-dlp güncel değil (2023.03.04, 1383 gün önce)'],
+    ['four-part version', readyEngine({ ytDlpVersion: '2024.08.06.232843', ytDlpOutdated: true, ytDlpAgeDays: 497 }), 'yt-dlp güncel değil (2024.08.06.232843, 497 gün önce)'],
+    ['age unknown', readyEngine({ ytDlpVersion: '2023.03.04', ytDlpOutdated: true, ytDlpAgeDays: -1 }), 'yt-dlp güncel değil (2023.03.04)'],
+  ])('staleness: %s', (_name, engine, text) => {
+    expect(staleText(engine)).toBe(text);
+  });
+
+  // libcurl's and WinHTTP's words for the common failures, and our own texts.
+  it.each([
+    ['GET https://github.com/x: Could not resolve host: github.com', 'internet bağlantısı yok'],
+    ["GET https://github.com/x: Couldn't resolve host name", 'internet bağlantısı yok'],
+    ['GET https://github.com/x: the server name could not be resolved', 'internet bağlantısı yok'],
+    ['GET https://github.com/x: request timed out (Timeout was reached)', 'bağlantı zaman aşımına uğradı'],
+    ["GET https://github.com/x: Couldn't connect to server", 'sunucuya bağlanılamadı'],
+    ['GET https://github.com/x: connection refused', 'sunucuya bağlanılamadı'],
+    ['GET https://github.com/x: TLS certificate check failed', 'güvenli bağlantı kurulamadı'],
+    ['GET https://github.com/x: connection closed after 10 of 200 bytes', 'bağlantı yarıda kesildi'],
+    ['request failed: 503 Service Unavailable', 'sunucu dosyayı vermedi (HTTP 503)'],
+    ['indirme başarısız: 404 Not Found', 'sunucu dosyayı vermedi (HTTP 404)'],
+    ['SHA-256 doğrulaması başarısız', 'indirilen dosya doğrulanamadı'],
+    ['open /x/deno.tmp: No space left on device', 'diskte yer kalmadı'],
+    ['rename /x/deno: Permission denied', 'dosya yazılamadı (izin yok)'],
+    ['deno arşiv içinde bulunamadı', ''],
+  ])('failure reason of "%s"', (detail, reason) => {
+    expect(failureReason(detail)).toBe(reason);
+  });
+
+  it.each([
+    ['C:\\bin\\ffmpeg.exe', 'ffmpeg.exe'],
+    ['C:\\bin\\FFMPEG.EXE', 'ffmpeg.exe'],
+    ['/usr/bin/ffmpeg', 'ffmpeg'],
+    ['/home/u/.cache/Velantra/Clipwell/bin/ffmpeg', 'ffmpeg'],
+  ])('the tool file of %s is "%s"', (path, name) => {
+    expect(toolFileName('ffmpeg', path)).toBe(name);
+  });
+});
+
+describe('engine buttons', () => {
+  const upgrade = (message: string, updated = true, version = '2025.12.08') => ({ tool: 'yt-dlp', updated, version, message });
+
+  it('"yt-dlp\'yi güncelle" upgrades and reports what the back end did; a missing yt-dlp is installed instead', async () => {
+    const host = mockHost({ UpgradeYTDLP: () => upgrade('yt-dlp zaten güncel (2025.06.30)', false, '2025.06.30') });
+    const { c } = await started(initialState(), host);
+    await c.updateYtdlpClicked();
+    expect(c.notice).toBe('yt-dlp zaten güncel (2025.06.30)');
+    host.handlers.UpgradeYTDLP = () => upgrade('yt-dlp güncellendi: 2025.06.30 → 2025.12.08');
+    host.handlers.GetEngineStatus = () => readyEngine({ ytDlpVersion: '2025.12.08' });
+    await c.updateYtdlpClicked();
+    expect([c.notice, c.engine?.ytDlpVersion]).toEqual(['yt-dlp güncellendi: 2025.06.30 → 2025.12.08', '2025.12.08']);
+    expect(host.callsOf('UpdateYTDLP')).toEqual([]);
+
+    c.engine = readyEngine({ ytDlpPath: '', ready: false });
+    await c.updateYtdlpClicked();
+    expect([host.callsOf('UpdateYTDLP').length, host.callsOf('UpgradeYTDLP').length, c.notice]).toEqual([1, 2, 'yt-dlp hazır']);
+  });
+
+  it.each([
+    ['Windows', 'C:\\bin\\ffmpeg.exe', 'ffmpeg.exe hazır'],
+    ['Linux', '/usr/bin/ffmpeg', 'ffmpeg hazır'],
+  ])('"ffmpeg indir" on %s (%s) reports "%s"', async (_os, path, notice) => {
+    const host = mockHost({ GetEngineStatus: () => readyEngine({ ffmpegPath: path }) });
+    const { c } = await started(initialState(), host);
+    await c.updateFfmpegClicked();
+    expect(c.notice).toBe(notice);
+  });
+
+  it('the runtime button installs a missing or unusable runtime and updates a usable one', async () => {
+    const unusable = readyEngine({ jsRuntimePath: '/usr/bin/deno', jsRuntimeVersion: '1.46.3', jsRuntimeReady: false, jsRuntimeMessage: 'deno 2.0.0 veya üstü gerekli' });
+    const host = mockHost({ GetEngineStatus: () => readyEngine({ jsRuntimeVersion: '2.5.6' }) });
+    const { c } = await started(initialState({ engine: unusable }), host);
+    expect(c.runtimePresent).toBe(false);
+    await c.runtimeClicked();
+    expect([host.callsOf('UpdateJSRuntime').length, host.callsOf('UpgradeJSRuntime').length]).toEqual([1, 0]);
+    expect(c.notice).toBe('JS çalışma zamanı hazır: 2.5.6');
+
+    host.handlers.UpgradeJSRuntime = () => ({ tool: 'deno', updated: false, version: '2.5.6', message: 'Deno zaten güncel (2.5.6)' });
+    await c.runtimeClicked();
+    expect([host.callsOf('UpdateJSRuntime').length, host.callsOf('UpgradeJSRuntime').length]).toEqual([1, 1]);
+    expect(c.notice).toBe('Deno zaten güncel (2.5.6)');
+
+    host.handlers.UpgradeJSRuntime = () => {
+      throw 'GET https://dl.deno.land/x.zip: Could not resolve host: dl.deno.land';
+    };
+    await c.runtimeClicked();
+    expect(c.notice).toBe('JS çalışma zamanı indirilemedi: internet bağlantısı yok\nGET https://dl.deno.land/x.zip: Could not resolve host: dl.deno.land');
+    expect(c.runtimeBusy).toBe(false);
+  });
+
+  it('an outdated yt-dlp is said at start and its one-click update takes the notice away', async () => {
+    const old = readyEngine({ ytDlpVersion: '2023.03.04', ytDlpOutdated: true, ytDlpAgeDays: 1383 });
+    const host = mockHost({
+      UpgradeYTDLP: () => upgrade('yt-dlp güncellendi: 2023.03.04 → 2025.12.08'),
+      GetEngineStatus: () => readyEngine({ ytDlpVersion: '2025.12.08' }),
+    });
+    const { c } = await started(initialState({ engine: old }), host);
+    expect([c.staleText, c.overlayShown]).toEqual(['yt-dlp güncel değil (2023.03.04, 1383 gün önce)', false]);
+    await c.updateYtdlpClicked();
+    expect([c.staleText, c.notice]).toEqual(['', 'yt-dlp güncellendi: 2023.03.04 → 2025.12.08']);
+  });
+});
+
+describe('failure advice', () => {
+  async function failed(action: string, host = mockHost()) {
+    host.handlers.StartDownload ??= () => 'job-1';
+    const { c } = await started(initialState(), host);
+    c.setUrl('https://www.youtube.com/watch?v=abc');
+    await c.startClicked();
+    host.emit('download:failed', { jobId: 'job-1', success: false, message: 'yt-dlp hata verdi\nÖneri satırı', action });
+    return c;
+  }
+
+  it.each([
+    ['jsRuntime', "Çalışma zamanını ve yt-dlp'yi güncelle"],
+    ['ytDlp', "yt-dlp'yi güncelle"],
+    ['ffmpeg', 'ffmpeg indir'],
+    ['', ''],
+    ['somethingNew', ''],
+  ])('action "%s" offers "%s" beside both lines', async (action, label) => {
+    const c = await failed(action);
+    expect(c.notice).toBe('yt-dlp hata verdi\nÖneri satırı');
+    expect(c.noticeActionLabel).toBe(label);
+  });
+
+  it('the next notice takes the button away', async () => {
+    const c = await failed('ytDlp');
+    expect(c.noticeAction).toBe('ytDlp');
+    c.setUrl('https://www.youtube.com/watch?v=def');
+    await c.startClicked();
+    expect([c.noticeAction, c.notice]).toEqual(['', '']);
+  });
+
+  it('"jsRuntime" installs the missing runtime, then upgrades yt-dlp, and says both', async () => {
+    const host = mockHost({
+      GetEngineStatus: () => readyEngine({ jsRuntimeVersion: '2.5.6' }),
+      UpgradeYTDLP: () => ({ tool: 'yt-dlp', updated: true, version: '2025.12.08', message: 'yt-dlp güncellendi: 2025.06.30 → 2025.12.08' }),
+    });
+    const c = await failed('jsRuntime', host);
+    c.engine = readyEngine({ jsRuntimePath: '', jsRuntimeVersion: '', jsRuntimeReady: false });
+    const order: string[] = [];
+    host.handlers.UpdateJSRuntime = () => void order.push('runtime');
+    const upgradeYtdlp = host.handlers.UpgradeYTDLP;
+    host.handlers.UpgradeYTDLP = (args) => (order.push('yt-dlp'), upgradeYtdlp(args));
+    const running = c.runNoticeAction();
+    // While it works the button stays, busy, so the keyboard focus stays on it.
+    expect([c.noticeAction, c.anyToolBusy]).toEqual(['jsRuntime', true]);
+    await running;
+    expect(order).toEqual(['runtime', 'yt-dlp']);
+    expect(c.notice).toBe('JS çalışma zamanı hazır: 2.5.6\nyt-dlp güncellendi: 2025.06.30 → 2025.12.08');
+    expect(c.noticeAction).toBe('');
+  });
+
+  it('"jsRuntime" with a usable runtime updates it; a failing step stops there and keeps the button', async () => {
+    const host = mockHost({
+      UpgradeJSRuntime: () => {
+        throw 'GET https://dl.deno.land/x.zip: request timed out (Timeout was reached)';
+      },
+    });
+    const c = await failed('jsRuntime', host);
+    await c.runNoticeAction();
+    expect(host.callsOf('UpdateJSRuntime')).toEqual([]);
+    expect(host.callsOf('UpgradeYTDLP')).toEqual([]);
+    expect(c.notice).toBe('JS çalışma zamanı indirilemedi: bağlantı zaman aşımına uğradı\nGET https://dl.deno.land/x.zip: request timed out (Timeout was reached)');
+    expect([c.noticeAction, c.anyToolBusy]).toEqual(['jsRuntime', false]);
+  });
+
+  it.each([
+    ['ytDlp', 'UpgradeYTDLP'],
+    ['ffmpeg', 'UpdateFFmpeg'],
+  ])('"%s" calls %s', async (action, method) => {
+    const host = mockHost({ UpgradeYTDLP: () => ({ tool: 'yt-dlp', updated: false, version: '2025.06.30', message: 'yt-dlp zaten güncel (2025.06.30)' }) });
+    const c = await failed(action, host);
+    await c.runNoticeAction();
+    expect(host.calls.map((call) => call.method).filter((m) => /^(Update|Upgrade)/.test(m))).toEqual([method]);
+    expect(c.noticeAction).toBe('');
+  });
+});
+
+describe('a silent site', () => {
+  it('progress with waitingSeconds shows the wait and its time; the next progress with 0 clears it; cancel works', async () => {
+    const host = mockHost({ StartDownload: () => 'job-1' });
+    const { c } = await started(initialState(), host);
+    c.setUrl('https://www.youtube.com/watch?v=abc');
+    await c.startClicked();
+    host.emit('download:progress', { jobId: 'job-1', percent: 12, speed: '1MiB/s', eta: '00:30', currentFile: 'a.mp4', stage: 'Video indiriliyor', waitingSeconds: 0 });
+    expect(c.waitingText).toBe('');
+    host.emit('download:progress', { jobId: 'job-1', percent: 12, speed: '', eta: '', currentFile: '', stage: '', waitingSeconds: 65 });
+    expect([c.waitingText, c.percent, c.progressLine]).toEqual([
+      'Site yanıt vermiyor, bekleniyor (1 dk 5 sn)',
+      12,
+      'Video indiriliyor - a.mp4 - 1MiB/s - 00:30',
+    ]);
+    expect(c.canCancel).toBe(true);
+    c.cancel();
+    expect(host.callsOf('CancelDownload')).toEqual([['job-1']]);
+    host.emit('download:progress', { jobId: 'job-1', percent: 13, waitingSeconds: 0 });
+    expect(c.waitingText).toBe('');
+    host.emit('download:progress', { jobId: 'job-1', percent: 13, waitingSeconds: 70 });
+    host.emit('download:failed', { jobId: 'job-1', success: false, message: 'İndirme iptal edildi', action: '' });
+    expect([c.waitingText, c.downloading]).toEqual(['', false]);
   });
 });
 

@@ -10,6 +10,7 @@ import type {
   InitialState,
   PlaylistResult,
   Settings,
+  ToolUpgrade,
   UpdateStatus,
 } from '../types';
 
@@ -29,8 +30,11 @@ export interface FakeOptions {
   jobStepMs?: number;
   /** StartDownload rejects for these links with the given text. */
   startErrors?: Record<string, string>;
-  /** Tool installation failures by tool ("yt-dlp" / "ffmpeg"). */
+  /** Tool installation (and upgrade) failures by tool ("yt-dlp" / "ffmpeg" / "deno"). */
   installErrors?: Record<string, string>;
+  /** What the latest releases are; an upgrade to the installed version is "zaten güncel". */
+  latestYtDlp?: string;
+  latestRuntime?: string;
   installStepMs?: number;
   checkResult?: Partial<UpdateStatus> | { error: string };
   installUpdateError?: string;
@@ -50,6 +54,12 @@ const READY_ENGINE: EngineStatus = {
   engineDir: 'C:\\Users\\demo\\AppData\\Local\\Velantra\\Clipwell\\bin',
   ready: true,
   message: 'İndirme motorları hazır.',
+  jsRuntimePath: 'C:\\Users\\demo\\AppData\\Local\\Velantra\\Clipwell\\bin\\deno.exe',
+  jsRuntimeVersion: '2.5.6',
+  jsRuntimeReady: true,
+  jsRuntimeMessage: '',
+  ytDlpOutdated: false,
+  ytDlpAgeDays: 12,
 };
 
 const CURRENT_UPDATE: UpdateStatus = {
@@ -181,7 +191,14 @@ export class FakeBackend implements ClipwellHost {
     this.releaseInitial?.();
   }
 
-  progress(fields: { percent?: number; speed?: string; eta?: string; currentFile?: string; stage?: string }): void {
+  progress(fields: {
+    percent?: number;
+    speed?: string;
+    eta?: string;
+    currentFile?: string;
+    stage?: string;
+    waitingSeconds?: number;
+  }): void {
     this.emit('download:progress', {
       jobId: this.activeJob?.id ?? '',
       percent: 0,
@@ -189,6 +206,7 @@ export class FakeBackend implements ClipwellHost {
       eta: '',
       currentFile: '',
       stage: '',
+      waitingSeconds: 0,
       ...fields,
     });
   }
@@ -196,14 +214,15 @@ export class FakeBackend implements ClipwellHost {
   finishJob(message = 'İndirme tamamlandı'): void {
     const job = this.activeJob;
     if (!job) return;
-    this.emit('download:finished', { jobId: job.id, success: true, message });
+    this.emit('download:finished', { jobId: job.id, success: true, message, action: '' });
     this.activeJob = null;
   }
 
-  failJob(message: string): void {
+  /** A failure; `message` may hold the error and a line of advice, `action` the offered mend. */
+  failJob(message: string, action = ''): void {
     const job = this.activeJob;
     if (!job) return;
-    this.emit('download:failed', { jobId: job.id, success: false, message });
+    this.emit('download:failed', { jobId: job.id, success: false, message, action });
     this.activeJob = null;
   }
 
@@ -228,6 +247,12 @@ export class FakeBackend implements ClipwellHost {
         return this.installTool('yt-dlp');
       case 'UpdateFFmpeg':
         return this.installTool('ffmpeg');
+      case 'UpdateJSRuntime':
+        return this.installTool('deno');
+      case 'UpgradeYTDLP':
+        return this.upgradeTool('yt-dlp');
+      case 'UpgradeJSRuntime':
+        return this.upgradeTool('deno');
       case 'StartDownload':
         return this.startDownload(args[0] as DownloadRequest);
       case 'CancelDownload':
@@ -292,7 +317,7 @@ export class FakeBackend implements ClipwellHost {
   private async cancelDownload(id: string): Promise<null> {
     if (this.activeJob?.id !== id) throw `download job not found: ${id}`;
     this.activeJob = null;
-    setTimeout(() => this.emit('download:failed', { jobId: id, success: false, message: 'İndirme iptal edildi' }), 0);
+    setTimeout(() => this.emit('download:failed', { jobId: id, success: false, message: 'İndirme iptal edildi', action: '' }), 0);
     return null;
   }
 
@@ -313,7 +338,7 @@ export class FakeBackend implements ClipwellHost {
     return { title: 'Örnek oynatma listesi', items };
   }
 
-  private async installTool(tool: 'yt-dlp' | 'ffmpeg'): Promise<null> {
+  private async installTool(tool: 'yt-dlp' | 'ffmpeg' | 'deno'): Promise<null> {
     const step = this.options.installStepMs ?? 200;
     const event = (stage: string, message: string, percent: number, done = 0, total = 0) =>
       this.emit('engine:progress', {
@@ -326,10 +351,10 @@ export class FakeBackend implements ClipwellHost {
         downloadedText: formatBytes(done),
         totalText: formatBytes(total),
       });
-    const pathKey = tool === 'yt-dlp' ? 'ytDlpPath' : 'ffmpegPath';
+    const present = tool === 'yt-dlp' ? !!this.engine.ytDlpPath : tool === 'ffmpeg' ? !!this.engine.ffmpegPath : this.engine.jsRuntimeReady;
     event('lock', 'Motor kurulumu hazırlanıyor', 0);
     await sleep(step);
-    if (this.engine[pathKey]) {
+    if (present) {
       event('complete', `${tool} hazır`, 100);
       return null;
     }
@@ -337,7 +362,7 @@ export class FakeBackend implements ClipwellHost {
       event('metadata', 'ffmpeg paket bilgisi alınıyor', 0);
       await sleep(step);
     }
-    const total = tool === 'yt-dlp' ? 18_200_000 : 101_700_000;
+    const total = tool === 'yt-dlp' ? 18_200_000 : tool === 'deno' ? 41_600_000 : 101_700_000;
     const failure = this.options.installErrors?.[tool];
     for (const part of [0.25, 0.5, 1]) {
       const done = Math.round(total * part);
@@ -355,6 +380,11 @@ export class FakeBackend implements ClipwellHost {
     if (tool === 'yt-dlp') {
       this.engine.ytDlpPath = `${dir}\\yt-dlp.exe`;
       this.engine.ytDlpVersion = '2025.06.30';
+    } else if (tool === 'deno') {
+      this.engine.jsRuntimePath = `${dir}\\deno.exe`;
+      this.engine.jsRuntimeVersion = this.options.latestRuntime ?? '2.5.6';
+      this.engine.jsRuntimeReady = true;
+      this.engine.jsRuntimeMessage = '';
     } else {
       this.engine.ffmpegPath = `${dir}\\ffmpeg.exe`;
       this.engine.ffmpegVersion = 'ffmpeg version 7.1-essentials_build';
@@ -363,6 +393,36 @@ export class FakeBackend implements ClipwellHost {
     this.engine.message = engineMessage(this.engine.ytDlpPath !== '', this.engine.ffmpegPath !== '');
     event('complete', tool === 'yt-dlp' ? 'yt-dlp kurulumu tamam' : 'Kurulum tamam', 100);
     return null;
+  }
+
+  /** UpgradeYTDLP / UpgradeJSRuntime: nothing to do when the installed one is the latest. */
+  private async upgradeTool(tool: 'yt-dlp' | 'deno'): Promise<ToolUpgrade> {
+    const step = this.options.installStepMs ?? 200;
+    const yt = tool === 'yt-dlp';
+    const installed = yt ? this.engine.ytDlpVersion : this.engine.jsRuntimeVersion;
+    const latest = (yt ? this.options.latestYtDlp : this.options.latestRuntime) ?? installed;
+    const event = (stage: string, message: string, percent: number) =>
+      this.emit('engine:progress', { tool, stage, message, percent, downloadedBytes: 0, totalBytes: 0, downloadedText: '-', totalText: '-' });
+    event('metadata', 'Sürüm bilgisi alınıyor', 0);
+    await sleep(step);
+    const failure = this.options.installErrors?.[tool];
+    if (failure) throw failure;
+    const name = yt ? 'yt-dlp' : 'JS çalışma zamanı';
+    if (latest === installed) {
+      event('complete', `${name} zaten güncel`, 100);
+      return { tool, updated: false, version: installed, message: `${name} zaten güncel (${installed})` };
+    }
+    event('download', 'İndiriliyor', 50);
+    await sleep(step);
+    if (yt) {
+      this.engine.ytDlpVersion = latest;
+      this.engine.ytDlpOutdated = false;
+      this.engine.ytDlpAgeDays = 0;
+    } else {
+      this.engine.jsRuntimeVersion = latest;
+    }
+    event('complete', `${name} güncellendi`, 100);
+    return { tool, updated: true, version: latest, message: `${name} güncellendi: ${installed} → ${latest}` };
   }
 
   private async checkForUpdates(): Promise<UpdateStatus> {

@@ -19,10 +19,34 @@ const SCENARIOS: Record<string, FakeOptions> = {
     jobs: 'auto',
     initialState: { engine: { ytDlpPath: '', ytDlpVersion: '', ffmpegPath: '', ffmpegVersion: '' } },
   },
+  // Both tools and the runtime missing; the runtime cannot be fetched (the rest can).
+  'missing-all': {
+    jobs: 'auto',
+    initialState: {
+      engine: { ytDlpPath: '', ytDlpVersion: '', ffmpegPath: '', ffmpegVersion: '', jsRuntimePath: '', jsRuntimeVersion: '', jsRuntimeReady: false },
+    },
+    installErrors: { deno: 'GET https://dl.deno.land/release/v2.5.6/deno-x86_64-pc-windows-msvc.zip: the operation timed out' },
+  },
   'install-fails': {
     jobs: 'auto',
     initialState: { engine: { ffmpegPath: '', ffmpegVersion: '' } },
     installErrors: { ffmpeg: 'ffmpeg release essentials indirilemedi: SHA-256 doğrulaması başarısız' },
+  },
+  stale: {
+    jobs: 'auto',
+    latestYtDlp: '2025.12.08',
+    initialState: { engine: { ytDlpVersion: '2023.03.04', ytDlpOutdated: true, ytDlpAgeDays: 1383 } },
+  },
+  'no-runtime': {
+    jobs: 'auto',
+    initialState: { engine: { jsRuntimePath: '', jsRuntimeVersion: '', jsRuntimeReady: false } },
+  },
+  'first-run-offline': {
+    jobs: 'auto',
+    initialState: {
+      engine: { ytDlpPath: '', ytDlpVersion: '', ffmpegPath: '', ffmpegVersion: '', jsRuntimePath: '', jsRuntimeVersion: '', jsRuntimeReady: false },
+    },
+    installErrors: { 'yt-dlp': 'GET https://github.com/yt-dlp/yt-dlp/releases/latest/download/SHA2-256SUMS: Could not resolve host: github.com' },
   },
   'mandatory-update': {
     initialState: {

@@ -75,6 +75,12 @@ export const readyEngine = (over: Partial<EngineStatus> = {}): EngineStatus => (
   engineDir: 'C:\\bin',
   ready: true,
   message: 'İndirme motorları hazır.',
+  jsRuntimePath: 'C:\\bin\\deno.exe',
+  jsRuntimeVersion: '2.5.6',
+  jsRuntimeReady: true,
+  jsRuntimeMessage: '',
+  ytDlpOutdated: false,
+  ytDlpAgeDays: 12,
   ...over,
 });
 
