@@ -310,7 +310,10 @@ TEST_F(Jobs, SixFailingAttemptsWaitAndEndWithTheLastError) {
                                                  n + "5/5 (20s)"}));
     EXPECT_EQ(ev.back().name, "download:failed");
     EXPECT_FALSE(ev.back().Finished()->Success);
-    EXPECT_EQ(ev.back().Finished()->Message, "exit status 3");
+    // No advice for a connection that stays down: yt-dlp's own words say why.
+    EXPECT_EQ(ev.back().Finished()->Message,
+              "exit status 3\nERROR: [generic] Unable to download webpage: <urlopen error timed out>");
+    EXPECT_EQ(ev.back().Finished()->Action, "");
 }
 
 TEST_F(Jobs, ARetriedJobKeepsItsProgressAndCanSucceed) {
@@ -333,11 +336,12 @@ TEST_F(Jobs, FailuresThatNoRetryFixesEndAtOnce) {
     } cases[] = {
         {"stderr ERROR: [x] abc: Private video. Sign in if you've been granted access\n"
          "stderr ERROR: connection timed out\nexit 1\n",
-         "exit status 1"},
+         "exit status 1\nBu video özel: yalnızca sahibinin izin verdiği hesaplar izleyebilir."},
         {"stdout nothing to see\nexit 2\n", "exit status 2"},
         {"exit 1\n", "exit status 1"},  // no output at all
         // The two streams' lines count together.
-        {"stdout ERROR: connection reset\nstderr ERROR: Video unavailable\nexit 1\n", "exit status 1"},
+        {"stdout ERROR: connection reset\nstderr ERROR: Video unavailable\nexit 1\n",
+         "exit status 1\nVideo kaldırılmış ya da artık erişilemiyor."},
     };
     for (const auto& c : cases) {
         (void)platform::RemoveFile(argsFile);
