@@ -288,8 +288,14 @@ protected:
         }
         return out;
     }
-    void WaitForAttempts(int n) {
-        while (Attempts() < n) std::this_thread::sleep_for(1ms);
+    // False when the job ended before its nth attempt.
+    bool WaitForAttempts(int n) {
+        auto final = [](const Recorded& e) { return e.IsFinal(); };
+        while (Attempts() < n) {
+            if (rec->WaitFor(final, 0s)) return Attempts() >= n;
+            std::this_thread::sleep_for(1ms);
+        }
+        return true;
     }
 };
 
@@ -818,7 +824,10 @@ TEST_F(Jobs, ASilentToolIsNamedAtOneMinuteAndEndedAtFive) {
 
     const std::size_t before = rec->Of(*id).size();
     ASSERT_TRUE(platform::WriteFile(go, ""));  // the tool speaks again
-    while (rec->Of(*id).size() <= before) std::this_thread::sleep_for(1ms);
+    for (auto limit = std::chrono::steady_clock::now() + 60s;
+         rec->Of(*id).size() <= before && std::chrono::steady_clock::now() < limit;)
+        std::this_thread::sleep_for(1ms);
+    ASSERT_GT(rec->Of(*id).size(), before);
     {
         auto ev = rec->Of(*id);
         ASSERT_NE(ev[before].Progress(), nullptr);
@@ -845,7 +854,7 @@ TEST_F(Jobs, AToolSilentOnEveryAttemptFailsAsStalled) {
     auto id = paced.Start({}, Req());
     ASSERT_TRUE(id.has_value()) << id.error().Text();
     for (int n = 1; n <= 6; ++n) {
-        WaitForAttempts(n);
+        ASSERT_TRUE(WaitForAttempts(n)) << rec->Trail();
         Advance(download::kStallLimit);
     }
     ASSERT_TRUE(rec->WaitFinal(*id));
