@@ -11,6 +11,13 @@
 //   JobOverToolAlone     the two above in turns, pair by pair, so that a change
 //                        in the machine's load hits both alike: the medians and
 //                        the median of the pairs' ratios (the figure to quote).
+//   StartToFirstLine     how soon a download gets going: from StartDownload to
+//                        the tool's first output line reaching the service,
+//                        against the tool's own start-up (started directly, to
+//                        its first line on the pipe), in turns; the median of the
+//                        pairs' ratios (target: 1.1 at most). The fake tool by
+//                        default; with --debian-ytdlp, Debian's /usr/bin/yt-dlp
+//                        (and ffmpeg) as the application finds them on PATH.
 
 #include <benchmark/benchmark.h>
 #include <sys/resource.h>
@@ -19,8 +26,11 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <mutex>
+#include <optional>
 
 #include "download/service.h"
+#include "engine/manager.h"
 #include "platform/fs.h"
 #include "platform/process.h"
 #include "support/testsupport.h"
@@ -222,6 +232,137 @@ void JobOverToolAlone(benchmark::State& state) {
 }
 BENCHMARK(JobOverToolAlone)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
 
+bool useDebianYtDlp = false;
+
+// Tells when the first event that an output line of the tool caused arrives.
+class FirstLine : public download::EventSink {
+public:
+    void Emit(std::string_view name, const download::Payload& p) override {
+        const auto now = std::chrono::steady_clock::now();
+        const auto* pe = std::get_if<download::ProgressEvent>(&p);
+        const bool fromOutput = name == download::kEventLog || (pe && pe->Percent > 0);
+        std::lock_guard lock(mu);
+        if (fromOutput && !seen) {
+            seen = true;
+            at = now;
+        }
+        if (name == download::kEventFinished || name == download::kEventFailed) final = true;
+        cv.notify_all();
+    }
+    void Reset() {
+        std::lock_guard lock(mu);
+        seen = final = false;
+    }
+    // False when the tool ended without a line.
+    bool WaitSeen() {
+        std::unique_lock lock(mu);
+        cv.wait(lock, [&] { return seen || final; });
+        return seen;
+    }
+    void WaitFinal() {
+        std::unique_lock lock(mu);
+        cv.wait(lock, [&] { return final; });
+    }
+    std::mutex mu;
+    std::condition_variable cv;
+    bool seen = false, final = false;
+    std::chrono::steady_clock::time_point at;
+};
+
+void StartToFirstLine(benchmark::State& state) {
+    // Debian's yt-dlp takes a second or more to start: fewer pairs.
+    const int kPairs = useDebianYtDlp ? 7 : 15;
+    using clock = std::chrono::steady_clock;
+    testsupport::TempDir bin, out;
+    // Debian's yt-dlp prints "[generic] Extracting URL: <link>" first; a link
+    // holding "ERROR" makes that line an event of the service ("download:log").
+    // Nothing listens on port 9: the tool is stopped after its first line anyway.
+    std::string url = "http://127.0.0.1:9/ERROR-first-line.mp4";
+    if (!useDebianYtDlp) {
+        testsupport::InstallFakeTool(bin.Path(), testsupport::ToolFile("yt-dlp"),
+                                     "when-arg --version\nstdout 2023.03.04\nexit 0\nend\n"
+                                     "stdout [progress]  1.0%;;;1.00KiB/s;;;00:10\nsleep 60000\nexit 0\n");
+        testsupport::InstallFakeTool(bin.Path(), testsupport::ToolFile("ffmpeg"), "exit 0\n");
+    }
+    platform::Paths paths;
+    paths.BinDir = bin.Path();
+    // With an empty tool folder the application finds Debian's tools on PATH.
+    engine::Manager engines = useDebianYtDlp ? engine::NewManager(paths) : engine::Manager(paths);
+    const engine::Status status = engines.Status();
+    if (!status.Ready) {
+        state.SkipWithError(status.Message.c_str());
+        return;
+    }
+    auto sink = std::make_shared<FirstLine>();
+    download::Service svc{engines, sink};
+
+    platform::ProcessOptions o;
+    o.program = status.YTDLPPath;
+    o.args = download::buildYTDLPArgs(status.FFmpegPath, url, out.Path(), "video", "", "",
+                                      download::usableJSRuntime(status));
+    o.workingDir = out.Path();
+    o.env = download::kYTDLPEnvironment;
+    auto ms = [](clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); };
+    std::vector<double> alone, ours, ratio;
+    for (auto _ : state) {
+        for (int i = 0; i < kPairs; ++i) {
+            // The tool alone: started, and stopped at its first output.
+            std::stop_source stop;
+            std::optional<clock::time_point> firstOut;
+            o.stop = stop.get_token();
+            o.onStdout = [&](std::string_view) {
+                if (!firstOut) firstOut = clock::now();
+                stop.request_stop();
+            };
+            const auto t0 = clock::now();
+            auto r = platform::RunProcess(o);
+            if (!r || !firstOut) {
+                state.SkipWithError("the tool printed nothing");
+                return;
+            }
+            alone.push_back(ms(*firstOut - t0));
+
+            sink->Reset();
+            const auto t1 = clock::now();
+            auto id = svc.Start({}, {url, out.Path(), "video", "", ""});
+            if (!id) {
+                state.SkipWithError(id.error().Text().c_str());
+                return;
+            }
+            const bool seen = sink->WaitSeen();
+            (void)svc.Cancel(*id);
+            sink->WaitFinal();
+            svc.Wait();
+            if (!seen) {
+                state.SkipWithError("the job saw no output line");
+                return;
+            }
+            ours.push_back(ms(sink->at - t1));
+            ratio.push_back(ours.back() / alone.back());
+        }
+    }
+    state.counters["alone_ms"] = Median(alone);
+    state.counters["ours_ms"] = Median(ours);
+    state.counters["ratio"] = Median(ratio);
+}
+BENCHMARK(StartToFirstLine)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
+
 }  // namespace
 
-BENCHMARK_MAIN();
+// Google Benchmark's flags, and --debian-ytdlp for StartToFirstLine.
+int main(int argc, char** argv) {
+    std::vector<char*> rest;
+    for (int i = 0; i < argc; ++i) {
+        if (std::string_view(argv[i]) == "--debian-ytdlp") {
+            useDebianYtDlp = true;
+            continue;
+        }
+        rest.push_back(argv[i]);
+    }
+    int n = static_cast<int>(rest.size());
+    benchmark::Initialize(&n, rest.data());
+    if (benchmark::ReportUnrecognizedArguments(n, rest.data())) return 1;
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}

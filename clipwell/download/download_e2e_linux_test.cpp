@@ -152,9 +152,25 @@ TEST_F(RealTools, ARefusedConnectionIsRetriedFiveTimes) {
     auto ev = Download("http://127.0.0.1:" + std::to_string(closed) + "/gone.mp4", "video");
     downloadtest::ExpectJobShape(ev);
     EXPECT_EQ(ev.back().name, "download:failed");
-    EXPECT_EQ(ev.back().Finished()->Message, "exit status 1");
+    // yt-dlp's own words follow the exit status.
+    const std::string msg = ev.back().Finished()->Message;
+    EXPECT_TRUE(msg.starts_with("exit status 1\nERROR: ")) << msg;
+    EXPECT_NE(msg.find("Connection refused"), std::string::npos) << msg;
     std::lock_guard lock(waitMu);
     EXPECT_EQ(waits.size(), 5u);
+}
+
+// yt-dlp reports a missing page with a network phrase too ("Unable to
+// download webpage"): the 404 wins, and nothing is retried.
+TEST_F(RealTools, AMissingPageFailsAtOnceAndSaysSo) {
+    auto ev = Download(base + "/missing.mp4", "video");
+    downloadtest::ExpectJobShape(ev);
+    EXPECT_EQ(ev.back().name, "download:failed");
+    EXPECT_EQ(ev.back().Finished()->Message,
+              "exit status 1\nAdres bulunamadı: bağlantı yanlış ya da sayfa kaldırılmış.");
+    EXPECT_EQ(ev.back().Finished()->Action, "");
+    std::lock_guard lock(waitMu);
+    EXPECT_TRUE(waits.empty());
 }
 
 TEST_F(RealTools, PlaylistOfAMissingPageFails) {

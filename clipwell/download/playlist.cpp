@@ -38,6 +38,7 @@ core::Result<PlaylistResult> parsePlaylistJSON(std::string_view output) {
 
 core::Result<PlaylistResult> Service::AnalyzePlaylist(std::stop_token ctx, const std::string& url) {
     if (trimSpace(url).empty()) return core::Fail("playlist URL boş olamaz");
+    if (auto ok = checkLink(url); !ok) return core::Fail(ok.error());
     engine::Status status = engines_.Status();
     if (status.YTDLPPath.empty()) return core::Fail("yt-dlp motoru eksik");
 

@@ -1,7 +1,7 @@
 // The progress scanner: yt-dlp's output fed in chunks cut at random places
 // (the first eight bytes seed the cuts, the first bit picks the job's mode)
-// gives exactly the events and the retry rule's findings of the same text fed
-// whole, and the job's percentage stays within 0..100 and never falls.
+// gives exactly the events, the retry rule's findings and the last error line
+// of the same text fed whole, and the job's percentage stays within 0..100 and never falls.
 #include <chrono>
 #include <random>
 
@@ -13,7 +13,8 @@ namespace {
 struct Run {
     std::vector<std::string> events;
     std::vector<double> percents;
-    std::uint32_t phrases = 0;
+    std::uint64_t phrases = 0;
+    std::string lastError;
 };
 
 Run* current = nullptr;  // where the sink records
@@ -49,6 +50,7 @@ Run Feed(const std::string& mode, std::string_view text, std::uint32_t seed, boo
     svc.removeJob(id);
     current = nullptr;
     run.phrases = stream.evidence.phrases();
+    run.lastError = stream.lastError;
     return run;
 }
 
@@ -65,6 +67,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const Run cut = Feed(mode, text, seed, true);
     fuzz::Check(cut.phrases == whole.phrases, "the retry rule's findings depend on the chunks", text);
     fuzz::Check(cut.events == whole.events, "events depend on the chunks", text);
+    fuzz::Check(cut.lastError == whole.lastError, "the last error line depends on the chunks", text);
+    fuzz::Check(whole.lastError.size() <= download::kMaxErrorLineBytes + 3, "the last error line is not bounded", text);
     double last = 0;
     for (double p : whole.percents) {
         fuzz::Check(p >= 0 && p <= 100, "percentage out of range", text);

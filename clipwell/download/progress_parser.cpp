@@ -221,6 +221,7 @@ std::string stageForPart(std::string_view mode, std::int64_t part) {
 // on a full pipe and the lines after it still count. Progress lines are applied
 // to the job's state once per chunk.
 void Service::scanOutput(streamScan& stream, std::string_view chunk, bool atEnd) {
+    if (stream.watch && !chunk.empty()) heard(stream);
     // Most chunks hold no phrase of the retry rule anywhere: their lines need no look.
     const bool chunkMayHold = mayHoldPhrase(chunk);
     while (!chunk.empty()) {
@@ -292,11 +293,12 @@ void Service::handleLine(streamScan& stream, std::string_view line, bool mayHold
         applyStatusUpdate(stream.jobID, s.stage, s.file, s.newDownload, s.percent, &stream.scratch);
         return;
     }
+    if (line.starts_with("ERROR:")) stream.lastError = boundedErrorLine(line);
     if (line.find("ERROR") != std::string_view::npos) emit(kEventLog, JobEvent{stream.jobID, std::string(line)});
 }
 
 void Service::sendProgress(std::unique_lock<std::mutex>& lock, const std::string& jobID, jobState& st,
-                           std::string_view speed, std::string_view eta, Payload* scratch) {
+                           std::string_view speed, std::string_view eta, Payload* scratch, int waitingSeconds) {
     Payload local;
     Payload& out = scratch ? *scratch : local;
     auto* ev = std::get_if<ProgressEvent>(&out);
@@ -308,6 +310,7 @@ void Service::sendProgress(std::unique_lock<std::mutex>& lock, const std::string
     ev->ETA.assign(eta);
     ev->CurrentFile.assign(st.currentFile);
     ev->Stage.assign(st.stage);
+    ev->WaitingSeconds = waitingSeconds;
     st.unsent = false;
     st.lastSent = pace_.clock();
     std::shared_ptr<EventSink> sink = sink_;
@@ -401,25 +404,68 @@ void Service::flushProgress(const std::string& jobID) {
     sendProgress(lock, jobID, st, st.speed, st.eta, nullptr);
 }
 
-void Service::sendWaitingProgress(const std::string& jobID, const bool& attemptDone) {
+namespace {
+
+// Ffmpeg merging or converting: the work is on this machine and prints nothing.
+bool localWork(const std::string& stage) { return stage == kStageMerging || stage == kStageExtractAudio; }
+
+}  // namespace
+
+void Service::heard(streamScan& stream) {
+    std::unique_lock lock(mu_);
+    attemptWatch& w = *stream.watch;
+    w.lastOutput = pace_.clock();
+    if (!w.waiting) return;
+    w.waiting = false;
+    auto it = states_.find(stream.jobID);
+    if (it == states_.end()) return;
+    // The page stops showing the wait at once, before this chunk's lines.
+    sendProgress(lock, stream.jobID, it->second, it->second.speed, it->second.eta, &stream.scratch, 0);
+}
+
+void Service::watchAttempt(const std::string& jobID, attemptWatch& w) {
+    using std::chrono::duration_cast;
+    using std::chrono::seconds;
     Payload scratch;
     std::unique_lock lock(mu_);
-    while (!attemptDone) {
+    while (!w.done) {
         auto it = states_.find(jobID);
-        if (it == states_.end() || !it->second.unsent) {
-            progressWake_.wait(lock);
+        if (it == states_.end()) {
+            progressWake_.wait_for(lock, kWatchPoll);
             continue;
         }
         jobState& st = it->second;
-        // While lines keep coming the readers send; this waits for a pause.
-        const auto due = std::max(st.lastSent, st.lastChange) + pace_.interval;
         const auto now = pace_.clock();
-        if (now < due) {
-            progressWake_.wait_for(lock, due - now);
-            continue;
+        auto wake = kWatchPoll;
+        if (st.unsent && pace_.interval.count() > 0) {
+            // While lines keep coming the readers send; this waits for a pause.
+            const auto due = std::max(st.lastSent, st.lastChange) + pace_.interval;
+            if (now >= due) {
+                sendProgress(lock, jobID, st, st.speed, st.eta, &scratch);
+                lock.lock();
+                continue;
+            }
+            wake = std::min<std::chrono::milliseconds>(wake, duration_cast<std::chrono::milliseconds>(due - now) +
+                                                                 std::chrono::milliseconds(1));
         }
-        sendProgress(lock, jobID, st, st.speed, st.eta, &scratch);
-        lock.lock();
+        const auto silent = now - w.lastOutput;
+        if (!w.stalled && !localWork(st.stage)) {
+            if (silent >= kStallLimit) {
+                // As a cancel does: the tool and everything it started end.
+                w.stalled = true;
+                w.stop.request_stop();
+            } else if (silent >= kSilenceNotice && (!w.waiting || now >= w.nextNotice)) {
+                const auto secs = duration_cast<seconds>(silent);
+                // The next notice kSilenceRepeat on, counted from the silence's start.
+                w.nextNotice = w.lastOutput + kSilenceNotice +
+                               kSilenceRepeat * ((secs - kSilenceNotice) / kSilenceRepeat + 1);
+                w.waiting = true;
+                sendProgress(lock, jobID, st, {}, {}, &scratch, static_cast<int>(secs.count()));
+                lock.lock();
+                continue;
+            }
+        }
+        progressWake_.wait_for(lock, wake);
     }
 }
 

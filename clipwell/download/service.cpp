@@ -18,59 +18,6 @@ constexpr const char* kMsgStarted = "İndirme başladı";
 constexpr const char* kMsgFinished = "İndirme tamamlandı";
 constexpr const char* kMsgCancelled = "İndirme iptal edildi";
 
-// The phrases of the retry rule. The first eight are outputs that no retry
-// can fix; they win over any of the network phrases after them.
-constexpr std::string_view kRetryPhrases[] = {
-    "private video", "video unavailable", "this video is unavailable", "copyright",
-    "sign in to confirm", "requested format is not available", "unsupported url", "playlist does not exist",
-
-    "timed out", "timeout", "temporary failure", "network is unreachable", "no route to host",
-    "connection reset", "connection aborted", "connection refused", "connection timed out",
-    "remote end closed connection", "unable to download webpage", "unable to download api page",
-    "tls handshake timeout", "name resolution", "resolve host", "dns", "http error 5", "http error 429",
-    "incomplete read", "read tcp", "write tcp", "proxyerror",
-};
-constexpr std::uint32_t kPermanentMask = (1u << 8) - 1;
-static_assert(std::size(kRetryPhrases) <= 32);
-
-// Every phrase holds a "t", "d" or "x", and none starts or ends with white
-// space or holds a line feed (which a line-by-line look relies on).
-constexpr bool phrasesFitTheFilter() {
-    for (std::string_view p : kRetryPhrases) {
-        if (p.find_first_of("tdx") == std::string_view::npos) return false;
-        if (p.find('\n') != std::string_view::npos || p.front() == ' ' || p.back() == ' ') return false;
-    }
-    return true;
-}
-static_assert(phrasesFitTheFilter());
-
-}  // namespace
-
-// False when text holds no "t", "d" or "x" in either letter case, so no
-// phrase either. Progress lines as we ask for them have none of these
-// letters, so most chunks of output are passed over whole, in blocks the
-// compiler turns into vector instructions.
-bool mayHoldPhrase(std::string_view text) {
-    auto hit = [](unsigned char c) {
-        c |= 0x20;  // only "T" and "t" become "t", and so on
-        return static_cast<unsigned char>((c == 't') | (c == 'd') | (c == 'x'));
-    };
-    const auto* p = reinterpret_cast<const unsigned char*>(text.data());
-    std::size_t i = 0;
-    const std::size_t n = text.size();
-    for (; i + 64 <= n; i += 64) {
-        unsigned char any = 0;
-        for (int j = 0; j < 64; ++j) any |= hit(p[i + j]);
-        if (any) return true;
-    }
-    for (; i < n; ++i) {
-        if (hit(p[i])) return true;
-    }
-    return false;
-}
-
-namespace {
-
 }  // namespace
 
 bool sleepFor(std::stop_token stop, std::chrono::milliseconds d) { return core::SleepFor(stop, d); }
@@ -80,7 +27,66 @@ core::Result<> validateRequest(const Request& req) {
     if (trimSpace(req.DownloadDirectory).empty()) return core::Fail("indirme klasörü boş olamaz");
     auto st = platform::Stat(req.DownloadDirectory);
     if (!st || !st->isDir) return core::Fail("indirme klasörü bulunamadı");
+    return checkLink(req.URL);
+}
+
+namespace {
+
+bool isBareVideoID(std::string_view s) {
+    if (s.size() != 11) return false;
+    for (char c : s) {
+        const bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '_';
+        if (!ok) return false;
+    }
+    return true;
+}
+
+char lowerASCII(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; }
+
+}  // namespace
+
+// yt-dlp takes more than web addresses (file: links, its own "ytsearch:"
+// and the like) and, for anything it cannot read, tries again and again:
+// only what a user pastes from a browser reaches it.
+core::Result<> checkLink(std::string_view url) {
+    url = trimSpace(url);
+    if (isBareVideoID(url)) return {};
+    // The scheme: a letter, then letters, digits, "+", "-" or ".", then ":".
+    std::size_t colon = 0;
+    while (colon < url.size()) {
+        const char c = url[colon];
+        const bool letter = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+        if (!(letter || (colon > 0 && ((c >= '0' && c <= '9') || c == '+' || c == '-' || c == '.')))) break;
+        ++colon;
+    }
+    if (colon == 0 || colon >= url.size() || url[colon] != ':') {
+        return core::Fail("geçersiz bağlantı: adres http:// ya da https:// ile başlamalı");
+    }
+    std::string scheme;
+    for (char c : url.substr(0, colon)) scheme.push_back(lowerASCII(c));
+    if (scheme != "http" && scheme != "https") {
+        return core::Fail(core::Errorf("desteklenmeyen bağlantı türü (%s:): yalnızca http ve https adresleri indirilebilir",
+                                       scheme.size() > 20 ? scheme.substr(0, 20) + "…" : scheme));
+    }
+    std::string_view rest = url.substr(colon + 1);
+    if (!rest.starts_with("//")) return core::Fail("geçersiz bağlantı: adres http:// ya da https:// ile başlamalı");
+    rest.remove_prefix(2);
+    std::string_view host = rest.substr(0, rest.find_first_of("/?#\\"));
+    if (auto at = host.rfind('@'); at != std::string_view::npos) host.remove_prefix(at + 1);
+    if (host.starts_with("[")) {
+        host = host.substr(0, host.find(']') == std::string_view::npos ? host.size() : host.find(']') + 1);
+        if (host.size() <= 2 || host.back() != ']') host = {};
+    } else if (auto port = host.find(':'); port != std::string_view::npos) {
+        host = host.substr(0, port);
+    }
+    bool clean = !host.empty();
+    for (char c : host) clean = clean && static_cast<unsigned char>(c) > ' ' && c != 0x7f;
+    if (!clean) return core::Fail("geçersiz bağlantı: adreste site adı yok");
     return {};
+}
+
+std::string usableJSRuntime(const engine::Status& status) {
+    return status.JSRuntimeReady ? status.JSRuntimePath : std::string();
 }
 
 std::string newJobID() {
@@ -108,7 +114,8 @@ std::string normalizeDownloadURL(std::string_view url) {
 
 std::vector<std::string> buildYTDLPArgs(const std::string& ffmpegPath, const std::string& url,
                                         const std::string& downloadDir, const std::string& mode,
-                                        const std::string& /*quality*/, const std::string& /*title*/) {
+                                        const std::string& /*quality*/, const std::string& /*title*/,
+                                        const std::string& jsRuntimePath) {
     std::vector<std::string> args = {
         "-o", platform::JoinPath({downloadDir, "%(title)s.%(ext)s"}),
         "--newline",
@@ -128,6 +135,8 @@ std::vector<std::string> buildYTDLPArgs(const std::string& ffmpegPath, const std
         args.insert(args.end(), {"--format", "bestvideo+bestaudio/best", "--merge-output-format", "mp4"});
     }
     if (!ffmpegPath.empty()) args.insert(args.end(), {"--ffmpeg-location", ffmpegPath});
+    // Named with its path, yt-dlp uses exactly our runtime, never another one on PATH.
+    if (!jsRuntimePath.empty()) args.insert(args.end(), {"--js-runtimes", "deno:" + jsRuntimePath});
     // yt-dlp would also read options from a "yt-dlp.conf" in its working
     // folder, the download folder, where a web page can drop one (with
     // "--exec" in it): only the options given here count.
@@ -138,21 +147,6 @@ std::vector<std::string> buildYTDLPArgs(const std::string& ffmpegPath, const std
     args.push_back(normalizeDownloadURL(url));
     return args;
 }
-
-void retryEvidence::scan(std::string_view text, bool prefiltered) {
-    // Once a permanent phrase was seen the answer cannot change.
-    if ((seen_ & kPermanentMask) != 0 || (!prefiltered && !mayHoldPhrase(text))) return;
-    lower_.assign(text);
-    for (char& c : lower_) {
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
-    }
-    for (std::size_t i = 0; i < std::size(kRetryPhrases); ++i) {
-        const std::uint32_t bit = 1u << i;
-        if ((seen_ & bit) == 0 && lower_.find(kRetryPhrases[i]) != std::string::npos) seen_ |= bit;
-    }
-}
-
-bool retryEvidence::retryable() const { return (seen_ & kPermanentMask) == 0 && seen_ != 0; }
 
 bool isRetryableDownloadError(std::string_view output) {
     retryEvidence e;
@@ -303,8 +297,18 @@ void Service::run(std::stop_token scope, std::string jobID, Request req, engine:
             emit(kEventFailed, FinishedEvent{jobID, false, kMsgCancelled});
             return;
         }
-        if (counter >= kMaxRetries || !attempt.evidence.retryable()) {
-            emit(kEventFailed, FinishedEvent{jobID, false, attempt.err->Text()});
+        // A silent tool that was ended counts as a network failure, unless
+        // what it printed before says no retry can help.
+        const bool retryable =
+            attempt.stalled ? !attempt.evidence.permanent() : attempt.evidence.retryable();
+        if (counter >= kMaxRetries || !retryable) {
+            failureReport f;
+            if (attempt.stalled) {
+                f = {std::string(kMsgStalled) + "\n" + std::string(kAdviceStalled.text), std::string(kAdviceStalled.action)};
+            } else {
+                f = describeFailure(attempt.err->Text(), attempt.evidence, attempt.lastError);
+            }
+            emit(kEventFailed, FinishedEvent{jobID, false, std::move(f.message), std::move(f.action)});
             return;
         }
         const auto wait = retryDelay(counter);
@@ -322,41 +326,49 @@ attemptResult Service::runCommandAttempt(std::stop_token scope, const std::strin
     attemptResult result;
     platform::ProcessOptions o;
     o.program = status.YTDLPPath;
-    o.args = buildYTDLPArgs(status.FFmpegPath, req.URL, req.DownloadDirectory, req.Mode, req.Quality, req.Title);
+    o.args = buildYTDLPArgs(status.FFmpegPath, req.URL, req.DownloadDirectory, req.Mode, req.Quality, req.Title,
+                            usableJSRuntime(status));
     o.workingDir = req.DownloadDirectory;
     o.env = kYTDLPEnvironment;
     o.hidden = true;
-    o.stop = scope;
     // A cancel ends yt-dlp together with what it started (ffmpeg merging or
-    // converting): a process group on Linux, a job object on Windows.
+    // converting): a process group on Linux, a job object on Windows. The
+    // watch ends a silent tool the same way.
     o.ownGroup = true;
+    attemptWatch watch;
+    {
+        std::lock_guard lock(mu_);
+        watch.lastOutput = pace_.clock();
+    }
+    std::stop_callback cancelled(scope, [&watch] { watch.stop.request_stop(); });
+    o.stop = watch.stop.get_token();
 
     streamScan out{jobID}, err{jobID};
+    out.watch = err.watch = &watch;
     o.onStdout = [this, &out](std::string_view chunk) { scanOutput(out, chunk); };
     o.onStderr = [this, &err](std::string_view chunk) { scanOutput(err, chunk); };
 
-    // Progress held back by the interval goes out when the output pauses.
-    struct pacer {
+    // The watch: held-back progress when the output pauses, and the tool's silences.
+    struct watcher {
         Service& s;
-        bool done = false;  // guarded by s.mu_
+        attemptWatch& w;
         std::thread thread;
         void stop() {
             if (!thread.joinable()) return;
             {
                 std::lock_guard lock(s.mu_);
-                done = true;
+                w.done = true;
             }
             s.progressWake_.notify_all();
             thread.join();
         }
-        ~pacer() { stop(); }
-    } pace{*this};
-    if (pace_.interval.count() > 0) {
-        try {
-            pace.thread = std::thread([this, &jobID, &pace] { sendWaitingProgress(jobID, pace.done); });
-        } catch (const std::system_error&) {
-            // Without it the held-back state still goes out with the next line or at the end.
-        }
+        ~watcher() { stop(); }
+    } watching{*this, watch};
+    try {
+        watching.thread = std::thread([this, &jobID, &watch] { watchAttempt(jobID, watch); });
+    } catch (const std::system_error&) {
+        // Without it the held-back state still goes out with the next line or
+        // at the end; a silent tool runs until the user cancels.
     }
 
     // RunProcess returns only after both reader threads have ended.
@@ -366,7 +378,7 @@ attemptResult Service::runCommandAttempt(std::stop_token scope, const std::strin
         scanOutput(out, {}, true);
         scanOutput(err, {}, true);
     }
-    pace.stop();
+    watching.stop();
     flushProgress(jobID);
     if (!r) {
         result.err = r.error();
@@ -374,7 +386,13 @@ attemptResult Service::runCommandAttempt(std::stop_token scope, const std::strin
     }
     result.evidence = out.evidence;
     result.evidence.merge(err.evidence);
-    if (!r->Succeeded()) result.err = core::Error(platform::ExitStatusText(*r));
+    result.lastError = !err.lastError.empty() ? err.lastError : out.lastError;
+    if (watch.stalled && !r->Succeeded() && !scope.stop_requested()) {
+        result.stalled = true;
+        result.err = core::Error(kMsgStalled);
+    } else if (!r->Succeeded()) {
+        result.err = core::Error(platform::ExitStatusText(*r));
+    }
     return result;
 }
 

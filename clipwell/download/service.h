@@ -18,6 +18,7 @@
 
 #include "core/error.h"
 #include "download/events.h"
+#include "download/failure.h"
 #include "download/playlist.h"
 #include "download/progress_parser.h"
 #include "engine/manager.h"
@@ -57,29 +58,6 @@ inline const std::vector<std::pair<std::string, std::string>> kYTDLPEnvironment 
 // The web host of watch addresses built from bare video IDs.
 inline constexpr const char* kWatchHost = "www.youtube.com";
 
-// What the retry rule needs of an attempt's output: which of its phrases
-// occurred. The rule is a set of substring tests on the whole output, and no
-// phrase holds a line feed or starts or ends with white space, so each match
-// lies inside one trimmed line: looking at the lines one by one decides
-// exactly as the whole text would, without keeping the text (a long download
-// prints tens of megabytes of progress lines).
-class retryEvidence {
-public:
-    // One line (or any text: a match never spans a line feed). prefiltered:
-    // mayHoldPhrase already said yes for it or for a text around it.
-    void scan(std::string_view text, bool prefiltered = false);
-    void merge(const retryEvidence& other) { seen_ |= other.seen_; }
-    bool retryable() const;
-    std::uint32_t phrases() const { return seen_; }  // which ones occurred, as bits
-
-private:
-    std::uint32_t seen_ = 0;  // bit i: phrase i of the rule's list occurred
-    std::string lower_;       // scratch for the lower-cased line
-};
-
-// False when text cannot hold any phrase of the retry rule.
-bool mayHoldPhrase(std::string_view text);
-
 // How often progress events may reach the sink. Progress lines come as fast
 // as the tool prints them (thousands a second on a fast link); a page shows a
 // few dozen changes a second at most. Stage changes, retry notices and the
@@ -89,6 +67,29 @@ inline constexpr std::chrono::milliseconds kProgressInterval{40};
 struct ProgressPace {
     std::chrono::milliseconds interval = kProgressInterval;  // 0: every change is sent
     Clock clock = [] { return std::chrono::steady_clock::now(); };
+};
+
+// Hangs are named, not endured. A tool silent for kSilenceNotice makes the
+// page show how long it has waited (again every kSilenceRepeat, until the
+// next output); silent for kStallLimit, its attempt ends as a network failure
+// and goes through the retry rule. Merging and converting are left alone:
+// ffmpeg works silently on the user's own machine then, and a long file may
+// take minutes.
+inline constexpr std::chrono::seconds kSilenceNotice{60};
+inline constexpr std::chrono::seconds kSilenceRepeat{5};
+inline constexpr std::chrono::minutes kStallLimit{5};
+// How often an attempt's watch reads the clock while nothing wakes it: the
+// clock tells the time, whoever moves it.
+inline constexpr std::chrono::milliseconds kWatchPoll{250};
+
+// The silence of the tool during one attempt; guarded by the service's mu_.
+struct attemptWatch {
+    std::chrono::steady_clock::time_point lastOutput;  // or the attempt's start
+    std::chrono::steady_clock::time_point nextNotice;  // when the next waiting notice is due
+    bool waiting = false;   // the page shows a waiting notice
+    bool stalled = false;   // the watch ended the attempt
+    bool done = false;      // the attempt is over: the watch ends
+    std::stop_source stop;  // ends the attempt's tool (a cancel of the job does too)
 };
 
 // One output stream of an attempt between two chunks: the unfinished line and
@@ -102,11 +103,15 @@ struct streamScan {
     std::string_view speedPiece, etaPiece;  // of the last of them, as printed
     std::string speed, eta;     // their copies when that line is not in the chunk
     Payload scratch;            // reused for progress events: no allocation per event
+    std::string lastError;      // the last "ERROR:" line, bounded (boundedErrorLine)
+    attemptWatch* watch = nullptr;  // told of every chunk; none outside an attempt
 };
 
 struct attemptResult {
     std::optional<core::Error> err;  // none for exit code 0
     retryEvidence evidence;          // what the retry rule needs of both streams
+    std::string lastError;           // yt-dlp's last "ERROR:" line (standard error's first)
+    bool stalled = false;            // ended by the watch: counts as a network failure
 };
 
 class Service {
@@ -153,11 +158,14 @@ private:
     // mayHold: the line may hold a phrase of the retry rule.
     void handleLine(streamScan& stream, std::string_view line, bool mayHold);
     // While an attempt runs: sends progress that waited for the interval when
-    // the output pauses, so the page never shows an old state for long.
-    void sendWaitingProgress(const std::string& jobID, const bool& attemptDone);
+    // the output pauses, so the page never shows an old state for long, and
+    // names and ends the tool's silences (kSilenceNotice, kStallLimit).
+    void watchAttempt(const std::string& jobID, attemptWatch& watch);
+    // Output arrived: the silence ends, and a waiting notice on the page with it.
+    void heard(streamScan& stream);
     // Sends the job's state as a progress event; releases lock before the sink runs.
     void sendProgress(std::unique_lock<std::mutex>& lock, const std::string& jobID, jobState& st,
-                      std::string_view speed, std::string_view eta, Payload* scratch);
+                      std::string_view speed, std::string_view eta, Payload* scratch, int waitingSeconds = 0);
     // Marks the state changed: sent now when the interval allows, else later.
     void paceProgress(std::unique_lock<std::mutex>& lock, const std::string& jobID, jobState& st,
                       Payload* scratch);
@@ -183,11 +191,17 @@ private:
 std::unique_ptr<Service> NewService(engine::Manager& engines, std::shared_ptr<EventSink> sink);
 
 core::Result<> validateRequest(const Request& req);
+// A link yt-dlp may be given: an http or https address with a host, or a bare
+// video ID (normalizeDownloadURL); white space around it is ignored.
+core::Result<> checkLink(std::string_view url);
+// The runtime yt-dlp is told of: the status's path when it is usable, else "".
+std::string usableJSRuntime(const engine::Status& status);
 // "job-" and the current time in nanoseconds since 1970; never repeats.
 std::string newJobID();
 std::vector<std::string> buildYTDLPArgs(const std::string& ffmpegPath, const std::string& url,
                                         const std::string& downloadDir, const std::string& mode,
-                                        const std::string& quality, const std::string& title);
+                                        const std::string& quality, const std::string& title,
+                                        const std::string& jsRuntimePath = {});
 std::string normalizeDownloadURL(std::string_view url);
 bool isRetryableDownloadError(std::string_view output);
 std::chrono::milliseconds retryDelay(int counter);

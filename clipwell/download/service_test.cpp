@@ -56,7 +56,7 @@ const std::vector<std::string> kFixedArgs = {
 };
 
 std::vector<std::string> ExpectedArgs(const std::string& dir, const std::string& mode, const std::string& ffmpeg,
-                                      const std::string& url) {
+                                      const std::string& url, const std::string& jsRuntime = "") {
     std::vector<std::string> a = {"-o", platform::JoinPath({dir, "%(title)s.%(ext)s"})};
     a.insert(a.end(), kFixedArgs.begin(), kFixedArgs.end());
     if (mode == "audio") {
@@ -65,6 +65,7 @@ std::vector<std::string> ExpectedArgs(const std::string& dir, const std::string&
         a.insert(a.end(), {"--format", "bestvideo+bestaudio/best", "--merge-output-format", "mp4"});
     }
     if (!ffmpeg.empty()) a.insert(a.end(), {"--ffmpeg-location", ffmpeg});
+    if (!jsRuntime.empty()) a.insert(a.end(), {"--js-runtimes", "deno:" + jsRuntime});
     a.insert(a.end(), {"--ignore-config", "--", url});
     return a;
 }
@@ -83,6 +84,60 @@ TEST(BuildYTDLPArgs, VideoAndAudioListsQualityAndTitleChangeNothing) {
     auto evil = download::buildYTDLPArgs("", "--exec=calc.exe", "/d", "video", "", "");
     EXPECT_EQ(evil[evil.size() - 2], "--");
     EXPECT_EQ(evil.back(), "--exec=calc.exe");
+}
+
+// The runtime is named only when the status calls it usable; otherwise the
+// list is the one above, byte for byte.
+TEST(BuildYTDLPArgs, AUsableJSRuntimeIsNamedBeforeTheLink) {
+    struct Case {
+        bool ready;
+        const char* path;
+        bool named;
+    } cases[] = {
+        {true, "/t/deno", true},
+        {true, "C:\\Users\\Ayşe\\AppData\\Local\\Velantra\\Clipwell\\bin\\deno.exe", true},
+        {false, "/t/deno", false},  // found but too old, or its query failed
+        {true, "", false},
+        {false, "", false},
+    };
+    for (const auto& c : cases) {
+        engine::Status st;
+        st.JSRuntimeReady = c.ready;
+        st.JSRuntimePath = c.path;
+        for (const char* mode : {"video", "audio"}) {
+            auto args = download::buildYTDLPArgs("/t/ffmpeg", "https://v.example/x", "/d/out", mode, "", "",
+                                                 download::usableJSRuntime(st));
+            EXPECT_EQ(args, ExpectedArgs("/d/out", mode, "/t/ffmpeg", "https://v.example/x", c.named ? c.path : ""))
+                << c.ready << " " << c.path;
+        }
+    }
+}
+
+TEST(CheckLink, WebAddressesAndBareVideoIDsPass) {
+    const char* good[] = {
+        "https://media.example/v",
+        "  http://media.example/v \n",
+        "HTTPS://Media.Example:8443/watch?v=1#t=3",
+        "https://user:secret@media.example/v",
+        "http://[::1]:8080/clip.mpd",
+        "http://127.0.0.1/clip.mp4",
+        "https://media.example",
+        "dQw4w9WgXcQ",
+        " a-b_c1234XY ",
+    };
+    for (const char* url : good) EXPECT_TRUE(download::checkLink(url).has_value()) << url;
+}
+
+TEST(BoundedErrorLine, CutsLongLinesAtACharacterBoundary) {
+    EXPECT_EQ(download::boundedErrorLine("ERROR: short"), "ERROR: short");
+    const std::string exact(download::kMaxErrorLineBytes, 'e');
+    EXPECT_EQ(download::boundedErrorLine(exact), exact);
+    EXPECT_EQ(download::boundedErrorLine(exact + "e"), exact + "…");
+    // "ş" is two bytes: from an odd start the limit falls inside one.
+    std::string turkish = "x";
+    for (int i = 0; i < 400; ++i) turkish += "ş";
+    const std::string cut = download::boundedErrorLine(turkish);
+    EXPECT_EQ(cut, turkish.substr(0, download::kMaxErrorLineBytes - 1) + "…");
 }
 
 TEST(NormalizeDownloadURL, BareIDsBecomeWatchAddresses) {
@@ -207,11 +262,41 @@ protected:
     std::shared_ptr<Recorder> rec = std::make_shared<Recorder>();
     download::Service svc{engines, rec, sleeper, download::ProgressPace{.interval = 0ms}};
     std::atomic<std::chrono::steady_clock::rep> clockTicks{0};
+    std::atomic<int> clockReads{0};
     download::Service paced{engines, rec, sleeper,
                             download::ProgressPace{.interval = 40ms, .clock = [this] {
+                                ++clockReads;
                                 return std::chrono::steady_clock::time_point(
                                     std::chrono::steady_clock::duration(clockTicks.load()));
                             }}};
+
+    // Moves paced's clock on and waits until the attempt's watch has looked at
+    // the new time and acted on it (or the job has ended). While the tool is
+    // silent only the watch reads the clock: once at each turn, once more when
+    // it sends, so three reads take in a whole turn after the move.
+    void Advance(std::chrono::steady_clock::duration d) {
+        clockTicks += d.count();
+        const int seen = clockReads;
+        auto final = [](const Recorded& e) { return e.IsFinal(); };
+        while (clockReads < seen + 3 && !rec->WaitFor(final, 0s)) std::this_thread::sleep_for(1ms);
+    }
+    // The waiting notices of a job so far, in seconds.
+    std::vector<int> WaitingNotices(const std::string& id) {
+        std::vector<int> out;
+        for (const auto& e : rec->Of(id)) {
+            if (auto p = e.Progress(); p && p->WaitingSeconds > 0) out.push_back(p->WaitingSeconds);
+        }
+        return out;
+    }
+    // False when the job ended before its nth attempt.
+    bool WaitForAttempts(int n) {
+        auto final = [](const Recorded& e) { return e.IsFinal(); };
+        while (Attempts() < n) {
+            if (rec->WaitFor(final, 0s)) return Attempts() >= n;
+            std::this_thread::sleep_for(1ms);
+        }
+        return true;
+    }
 };
 
 TEST_F(Jobs, RefusedRequestsRunNothingAndEmitNothing) {
@@ -310,7 +395,10 @@ TEST_F(Jobs, SixFailingAttemptsWaitAndEndWithTheLastError) {
                                                  n + "5/5 (20s)"}));
     EXPECT_EQ(ev.back().name, "download:failed");
     EXPECT_FALSE(ev.back().Finished()->Success);
-    EXPECT_EQ(ev.back().Finished()->Message, "exit status 3");
+    // No advice for a connection that stays down: yt-dlp's own words say why.
+    EXPECT_EQ(ev.back().Finished()->Message,
+              "exit status 3\nERROR: [generic] Unable to download webpage: <urlopen error timed out>");
+    EXPECT_EQ(ev.back().Finished()->Action, "");
 }
 
 TEST_F(Jobs, ARetriedJobKeepsItsProgressAndCanSucceed) {
@@ -333,11 +421,12 @@ TEST_F(Jobs, FailuresThatNoRetryFixesEndAtOnce) {
     } cases[] = {
         {"stderr ERROR: [x] abc: Private video. Sign in if you've been granted access\n"
          "stderr ERROR: connection timed out\nexit 1\n",
-         "exit status 1"},
+         "exit status 1\nBu video özel: yalnızca sahibinin izin verdiği hesaplar izleyebilir."},
         {"stdout nothing to see\nexit 2\n", "exit status 2"},
         {"exit 1\n", "exit status 1"},  // no output at all
         // The two streams' lines count together.
-        {"stdout ERROR: connection reset\nstderr ERROR: Video unavailable\nexit 1\n", "exit status 1"},
+        {"stdout ERROR: connection reset\nstderr ERROR: Video unavailable\nexit 1\n",
+         "exit status 1\nVideo kaldırılmış ya da artık erişilemiyor."},
     };
     for (const auto& c : cases) {
         (void)platform::RemoveFile(argsFile);
@@ -525,6 +614,274 @@ TEST_F(Jobs, ASinkSetLaterReceivesTheEvents) {
     svc.SetEventSink(rec);
     auto ev = RunToEnd(Req());
     downloadtest::ExpectJobShape(ev);
+}
+
+// The advice table, each phrase as yt-dlp prints it, on either stream: the
+// error stays the first line, the advice follows with its action, and no
+// attempt is repeated (a 404 page also carries a network phrase).
+TEST_F(Jobs, EachFailurePhraseGivesItsAdviceOnEitherStream) {
+    const std::string runtime = "Site bir JavaScript çalışma zamanı istiyor: JS çalışma zamanını kurun ya da "
+                                "güncelleyin, ardından yt-dlp'yi güncelleyin.";
+    const std::string update = "Site değişmiş olabilir: yt-dlp'yi güncelleyip yeniden deneyin.";
+    const std::string ffmpeg = "Dosyalar ffmpeg ile işlenemedi: ffmpeg'i kurun ya da yeniden kurun.";
+    const std::string notFound = "Adres bulunamadı: bağlantı yanlış ya da sayfa kaldırılmış.";
+    const std::string geo = "Bu video bulunduğunuz ülkede yayınlanmıyor (bölge kısıtlaması).";
+    struct Case {
+        std::string line;
+        std::string advice;
+        std::string action;
+    } cases[] = {
+        {"WARNING: [youtube] No supported JavaScript runtime could be found. Only deno is enabled by default; "
+         "to use another runtime add  --js-runtimes RUNTIME[:PATH]",
+         runtime, "jsRuntime"},
+        {"WARNING: [youtube] abc: nsig extraction failed: You may experience throttling for some formats", runtime,
+         "jsRuntime"},
+        {"ERROR: [youtube] abc: Signature extraction failed: Some formats may be missing", runtime, "jsRuntime"},
+        {"ERROR: [youtube] abc: Unable to extract initial player response; please report this issue", update,
+         "ytDlp"},
+        {"ERROR: [youtube] abc: Requested format is not available. Use --list-formats for a list of available formats",
+         update, "ytDlp"},
+        {"ERROR: unable to download video data: HTTP Error 403: Forbidden", update, "ytDlp"},
+        {"ERROR: [youtube] abc: Sign in to confirm you’re not a bot. Use --cookies-from-browser",
+         "Site bu video için oturum açmanızı istiyor; video oturum açılmadan indirilemez.", ""},
+        {"ERROR: [youtube] abc: Sign in to confirm your age. This video may be inappropriate for some users.",
+         "Bu video yaş doğrulaması istiyor; oturum açılmadan indirilemez.", ""},
+        {"ERROR: [youtube] abc: Private video. Sign in if you've been granted access to this video",
+         "Bu video özel: yalnızca sahibinin izin verdiği hesaplar izleyebilir.", ""},
+        {"ERROR: [youtube] abc: Join this channel to get access to members-only content like this video, and other "
+         "exclusive perks.",
+         "Bu video yalnızca kanalın üyelerine açık; indirilemez.", ""},
+        {"ERROR: [youtube] abc: Video unavailable. This video has been removed by the uploader",
+         "Video kaldırılmış ya da artık erişilemiyor.", ""},
+        {"ERROR: [youtube] abc: The uploader has not made this video available in your country", geo, ""},
+        {"ERROR: [vimeo] 123: This video is not available from your location due to geo restriction", geo, ""},
+        {"ERROR: You have requested merging of multiple formats but ffmpeg is not installed. Aborting due to "
+         "--abort-on-error",
+         ffmpeg, "ffmpeg"},
+        {"ERROR: Postprocessing: ffprobe and ffmpeg not found. Please install or provide the path using "
+         "--ffmpeg-location",
+         ffmpeg, "ffmpeg"},
+        {"ERROR: Postprocessing: Conversion failed!", ffmpeg, "ffmpeg"},
+        {"ERROR: [generic] Unable to download webpage: HTTP Error 404: Not Found (caused by <HTTPError 404: 'Not "
+         "Found'>)",
+         notFound, ""},
+        {"ERROR: [generic] Unable to download webpage: HTTP Error 410: Gone", notFound, ""},
+    };
+    for (const auto& c : cases) {
+        for (const char* stream : {"stdout", "stderr"}) {
+            (void)platform::RemoveFile(argsFile);
+            Tool(std::string(stream) + " " + c.line + "\nexit 1\n");
+            auto ev = RunToEnd(Req());
+            downloadtest::ExpectJobShape(ev);
+            ASSERT_EQ(ev.back().name, "download:failed") << c.line;
+            EXPECT_EQ(ev.back().Finished()->Message, "exit status 1\n" + c.advice) << stream << ": " << c.line;
+            EXPECT_EQ(ev.back().Finished()->Action, c.action) << stream << ": " << c.line;
+            EXPECT_EQ(Attempts(), 1) << stream << ": " << c.line;
+        }
+    }
+    EXPECT_TRUE(Waits().empty());
+}
+
+// When several phrases occur, the most telling one advises.
+TEST_F(Jobs, TheMostTellingPhraseAdvises) {
+    const std::string jsWarning = "stderr WARNING: [youtube] No supported JavaScript runtime could be found.\n";
+    struct Case {
+        std::string body;
+        std::string message;
+        std::string action;
+        int attempts;
+    } cases[] = {
+        // Formats went missing for want of the runtime.
+        {jsWarning + "stderr ERROR: [youtube] abc: Requested format is not available\nexit 1\n",
+         "exit status 1\nSite bir JavaScript çalışma zamanı istiyor: JS çalışma zamanını kurun ya da güncelleyin, "
+         "ardından yt-dlp'yi güncelleyin.",
+         "jsRuntime", 1},
+        // No runtime helps a private video.
+        {jsWarning + "stderr ERROR: [youtube] abc: Private video. Sign in if you've been granted access\nexit 1\n",
+         "exit status 1\nBu video özel: yalnızca sahibinin izin verdiği hesaplar izleyebilir.", "", 1},
+        // The connection broke down: retried, then yt-dlp's own words.
+        {jsWarning + "stderr ERROR: [youtube] abc: Unable to download API page: <urlopen error timed out>\nexit 1\n",
+         "exit status 1\nERROR: [youtube] abc: Unable to download API page: <urlopen error timed out>", "", 6},
+    };
+    for (const auto& c : cases) {
+        (void)platform::RemoveFile(argsFile);
+        Tool(c.body);
+        auto ev = RunToEnd(Req());
+        downloadtest::ExpectJobShape(ev);
+        EXPECT_EQ(ev.back().Finished()->Message, c.message);
+        EXPECT_EQ(ev.back().Finished()->Action, c.action);
+        EXPECT_EQ(Attempts(), c.attempts) << c.body;
+    }
+}
+
+// "exit status 1" never stands alone: without advice, yt-dlp's last ERROR
+// line follows it (standard error's before standard output's), bounded.
+TEST_F(Jobs, WithoutAdviceTheLastErrorLineFollows) {
+    const std::string longLine = "ERROR: [generic] " + std::string(1000, 'z');
+    struct Case {
+        std::string body;
+        std::string message;
+    } cases[] = {
+        {"stderr ERROR: [generic] first\nstdout ERROR: on stdout\nstderr WARNING: later\n"
+         "stderr ERROR: [generic] 'abc' is not a valid URL\nexit 1\n",
+         "exit status 1\nERROR: [generic] 'abc' is not a valid URL"},
+        {"stdout ERROR: only on stdout\nexit 2\n", "exit status 2\nERROR: only on stdout"},
+        {"stderr " + longLine + "\nexit 1\n", "exit status 1\n" + download::boundedErrorLine(longLine)},
+        {"stderr WARNING: no error line at all\nexit 1\n", "exit status 1"},
+    };
+    for (const auto& c : cases) {
+        Tool(c.body);
+        auto ev = RunToEnd(Req());
+        downloadtest::ExpectJobShape(ev);
+        EXPECT_EQ(ev.back().Finished()->Message, c.message);
+        EXPECT_EQ(ev.back().Finished()->Action, "");
+    }
+    EXPECT_LT(download::boundedErrorLine(longLine).size(), 310u);
+}
+
+// Links that are no web address are refused at once, by StartDownload and
+// AnalyzePlaylist alike: no tool runs, not even a version query.
+TEST_F(Jobs, BadLinksAreRefusedBeforeAnythingStarts) {
+    Tool("exit 0\n");
+    const std::string noScheme = "geçersiz bağlantı: adres http:// ya da https:// ile başlamalı";
+    const std::string noHost = "geçersiz bağlantı: adreste site adı yok";
+    auto scheme = [](const char* s) {
+        return std::string("desteklenmeyen bağlantı türü (") + s + ":): yalnızca http ve https adresleri indirilebilir";
+    };
+    const std::pair<std::string, std::string> cases[] = {
+        {"not a url", noScheme},
+        {"www.example.com/watch?v=1", noScheme},
+        {"abc def ghi", noScheme},  // eleven characters, but no video ID
+        {"://example.com/v", noScheme},
+        {"https:example.com/v", noScheme},
+        {"file:///etc/passwd", scheme("file")},
+        {"FTP://example.com/v.mp4", scheme("ftp")},
+        {"javascript:alert(1)", scheme("javascript")},
+        {"ytsearch:cats", scheme("ytsearch")},
+        {"https://", noHost},
+        {"http:///etc/passwd", noHost},
+        {"https://:443/v", noHost},
+        {"https://user@/v", noHost},
+        {"https://[]/v", noHost},
+        {" \t\n ", "URL boş olamaz"},
+    };
+    for (const auto& [url, err] : cases) {
+        auto r = svc.Start({}, {url, out.Path(), "video", "", ""});
+        ASSERT_FALSE(r.has_value()) << url;
+        EXPECT_EQ(r.error().Text(), err) << url;
+        auto p = svc.AnalyzePlaylist({}, url);
+        ASSERT_FALSE(p.has_value()) << url;
+        EXPECT_EQ(p.error().Text(), download::trimSpace(url).empty() ? "playlist URL boş olamaz" : err) << url;
+    }
+    EXPECT_EQ(ReadOr(calls), "");
+    EXPECT_TRUE(rec->Events().empty());
+}
+
+// End to end: the fake yt-dlp records what it was given.
+TEST_F(Jobs, AUsableJSRuntimeReachesYtDlp) {
+    Tool("exit 0\n");
+    engine::Status st = engines.Status();
+    st.JSRuntimePath = bin / ToolFile("deno");
+    st.JSRuntimeReady = true;
+    ASSERT_TRUE(svc.registerJob("job-js", "video", std::stop_source()));
+    auto r = svc.runCommandAttempt({}, "job-js", Req(), st);
+    EXPECT_FALSE(r.err.has_value());
+    EXPECT_EQ(Lines(ReadOr(argsFile)), ExpectedArgs(out.Path(), "video", bin / ToolFile("ffmpeg"),
+                                                    "https://media.example/watch/1", bin / ToolFile("deno")));
+}
+
+// A silent tool, by a clock the test moves: the waiting state at 60 s and
+// every 5 s after, back to 0 with the next output, and at 5 minutes the
+// attempt ends (the tool with it) as a network failure: the retry rule waits
+// and tries again.
+TEST_F(Jobs, ASilentToolIsNamedAtOneMinuteAndEndedAtFive) {
+    const std::string go = work / "go", first = work / "first-attempt";
+    Tool("when-missing " + first + "\ntouch " + first + "\n" +
+         "stdout [progress] 10%;;;1KiB/s;;;00:10\nwait-for " + go + "\n" +
+         "stdout [progress] 20%;;;1KiB/s;;;00:10\nsleep 600000\nexit 0\nend\n"
+         "stdout [progress]100%;;;1KiB/s;;;00:00\nexit 0\n");
+    auto id = paced.Start({}, Req());
+    ASSERT_TRUE(id.has_value()) << id.error().Text();
+    ASSERT_TRUE(rec->WaitFor([](const Recorded& e) { return e.Progress() && e.Progress()->Percent > 0; }));
+
+    Advance(59s);
+    EXPECT_TRUE(WaitingNotices(*id).empty());
+    Advance(1s);
+    ASSERT_EQ(WaitingNotices(*id), std::vector<int>{60}) << rec->Trail();
+    Advance(4s);
+    EXPECT_EQ(WaitingNotices(*id), std::vector<int>{60});
+    Advance(1s);
+    ASSERT_EQ(WaitingNotices(*id), (std::vector<int>{60, 65}));
+    {
+        // The notice keeps what the page showed, with nothing moving.
+        auto ev = rec->Of(*id);
+        const auto* p = ev.back().Progress();
+        ASSERT_NE(p, nullptr);
+        EXPECT_DOUBLE_EQ(p->Percent, 4.6);
+        EXPECT_EQ(p->Stage, "Video indiriliyor");
+        EXPECT_EQ(p->Speed, "");
+    }
+
+    const std::size_t before = rec->Of(*id).size();
+    ASSERT_TRUE(platform::WriteFile(go, ""));  // the tool speaks again
+    for (auto limit = std::chrono::steady_clock::now() + 60s;
+         rec->Of(*id).size() <= before && std::chrono::steady_clock::now() < limit;)
+        std::this_thread::sleep_for(1ms);
+    ASSERT_GT(rec->Of(*id).size(), before);
+    {
+        auto ev = rec->Of(*id);
+        ASSERT_NE(ev[before].Progress(), nullptr);
+        EXPECT_EQ(ev[before].Progress()->WaitingSeconds, 0);
+    }
+
+    // Silence again, counted from that output.
+    Advance(download::kStallLimit - 1s);
+    EXPECT_EQ(WaitingNotices(*id), (std::vector<int>{60, 65, 299}));
+    EXPECT_TRUE(Waits().empty());
+    Advance(1s);
+    ASSERT_TRUE(rec->WaitFinal(*id));
+    paced.Wait();
+    auto ev = rec->Of(*id);
+    downloadtest::ExpectJobShape(ev);
+    EXPECT_EQ(ev.back().name, "download:finished");
+    EXPECT_EQ(Waits(), (std::vector<std::chrono::milliseconds>{3s}));
+    EXPECT_EQ(Attempts(), 2);
+}
+
+// Silent every time: the retry rule's five waits, then the failure says why.
+TEST_F(Jobs, AToolSilentOnEveryAttemptFailsAsStalled) {
+    Tool("sleep 600000\nexit 0\n");
+    auto id = paced.Start({}, Req());
+    ASSERT_TRUE(id.has_value()) << id.error().Text();
+    for (int n = 1; n <= 6; ++n) {
+        ASSERT_TRUE(WaitForAttempts(n)) << rec->Trail();
+        Advance(download::kStallLimit);
+    }
+    ASSERT_TRUE(rec->WaitFinal(*id));
+    paced.Wait();
+    auto ev = rec->Of(*id);
+    downloadtest::ExpectJobShape(ev);
+    EXPECT_EQ(Waits(), (std::vector<std::chrono::milliseconds>{3s, 5s, 8s, 13s, 20s}));
+    EXPECT_EQ(ev.back().Finished()->Message,
+              "yt-dlp 5 dakika boyunca hiçbir çıktı vermedi\n"
+              "Site ya da internet bağlantısı yanıt vermiyor; bağlantınızı kontrol edin.");
+    EXPECT_EQ(ev.back().Finished()->Action, "");
+}
+
+// ffmpeg merging prints nothing and may take minutes: no notice, no end.
+TEST_F(Jobs, MergingIsNeverTakenForAHang) {
+    const std::string go = work / "go";
+    Tool("stdout [Merger] Merging formats into \"" + Esc(out / "clip.mp4") + "\"\nwait-for " + go + "\nexit 0\n");
+    auto id = paced.Start({}, Req());
+    ASSERT_TRUE(id.has_value()) << id.error().Text();
+    ASSERT_TRUE(rec->WaitFor([](const Recorded& e) { return e.Progress() && e.Progress()->Stage == "Birleştiriliyor"; }));
+    Advance(download::kStallLimit + 5min);
+    EXPECT_TRUE(WaitingNotices(*id).empty());
+    ASSERT_TRUE(platform::WriteFile(go, ""));
+    ASSERT_TRUE(rec->WaitFinal(*id));
+    paced.Wait();
+    EXPECT_EQ(rec->Of(*id).back().name, "download:finished");
+    EXPECT_EQ(Attempts(), 1);
 }
 
 }  // namespace

@@ -22,6 +22,7 @@
 //   stdout-env NAME        "NAME=" and the variable's value (empty when unset)
 //   env NAME PATH          append that line to PATH instead
 //   sleep MS               wait
+//   wait-for PATH          wait until PATH exists (a test says when to go on)
 //   args PATH              append this run's arguments to PATH, one per line
 //   touch PATH             create an empty file
 //   pid PATH               write this process's id into PATH
@@ -191,6 +192,8 @@ int main(int argc, char** argv) {
             if (data) Write(stdout, *data);
         } else if (cmd == "sleep") {
             std::this_thread::sleep_for(std::chrono::milliseconds(std::stoll(rest)));
+        } else if (cmd == "wait-for") {
+            while (!platform::Stat(rest)) std::this_thread::sleep_for(std::chrono::milliseconds(10));
         } else if (cmd == "args") {
             auto old = platform::ReadFile(rest);
             std::string all = old ? *old : std::string();
