@@ -558,7 +558,9 @@ TEST_F(JSRuntimeTest, FailuresLeaveNothingUsableAndSayWhy) {
         auto m = Manager(server, rec);
         auto r = m.UpdateJSRuntime({});
         EXPECT_FALSE(r);
-        if (!r) EXPECT_EQ(r.error().Text(), c.error);
+        if (!r) {
+            EXPECT_EQ(r.error().Text(), c.error);
+        }
         EXPECT_EQ(server.Hits(ZipURL("v9")), c.zipFetched ? 1 : 0);
         EXPECT_FALSE(rec.Saw("complete"));
         EXPECT_THAT(BinFiles(), ElementsAre("deno.install.lock"));
