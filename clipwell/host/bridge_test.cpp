@@ -170,6 +170,12 @@ TEST_F(BridgeTest, APrefetchedCallRunsAtOnceAndAnswersOnlyThePagesFirstSuchCall)
     InstallTools("when-arg --version\ntouch " + queried + "\nargs " + log + "\nstdout 2023.03.04\nexit 0\nend\n");
     RecentCheck();
     Started();  // queries the tools once itself
+    // The version answers are kept while yt-dlp's file is unchanged: a new
+    // modification time makes the initial state ask it again, which shows
+    // whether the prefetch or the page's call did that work.
+    auto ytdlp = platform::Stat(platform::JoinPath({p.BinDir, Tool("yt-dlp")}));
+    ASSERT_TRUE(ytdlp);
+    ASSERT_TRUE(platform::SetModTime(platform::JoinPath({p.BinDir, Tool("yt-dlp")}), ytdlp->modTime - 60'000'000'000));
     ASSERT_TRUE(platform::RemoveFile(queried));
     ASSERT_TRUE(platform::RemoveFile(log));
     auto queries = [&] {

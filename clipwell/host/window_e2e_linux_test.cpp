@@ -155,19 +155,21 @@ TEST_F(Window, ALinkTypedIntoThePageDownloadsToMP4AndClosingTheWindowEndsTheProg
     EXPECT_EQ(field("HEIGHT"), 430);
     Screenshot("1-start");
 
-    // Paste the link and press "Başlat".
-    ClickAt(350, 124);
+    // Paste the link and press "Başlat". Debian's yt-dlp is years old, so the
+    // download view opens with the "yt-dlp güncel değil" notice above the link
+    // field, and everything below it sits 40 pixels lower.
+    ClickAt(350, 164);
     Tool("/usr/bin/xdotool", {"type", "--delay", "10", media.Base() + "/manifest.mpd"});
     std::this_thread::sleep_for(300ms);
-    const std::string track = Pixel(originX + 640, originY + 269);
-    ClickAt(432, 169);
+    const std::string track = Pixel(originX + 640, originY + 309);
+    ClickAt(432, 209);
     std::this_thread::sleep_for(1500ms);
     Screenshot("2-during");
 
     const std::string file = home / "Documents/Velantra Download/manifest.mp4";
     ASSERT_TRUE(WaitFor([&] { return platform::Stat(file).has_value(); }, 120s)) << "no MP4 in the download folder";
     // The bar fills to its end when the page hears "download:finished".
-    EXPECT_TRUE(WaitFor([&] { return Pixel(originX + 640, originY + 269) != track; }, 20s))
+    EXPECT_TRUE(WaitFor([&] { return Pixel(originX + 640, originY + 309) != track; }, 20s))
         << "the progress bar did not reach its end";
     std::this_thread::sleep_for(500ms);
     Screenshot("3-after");
