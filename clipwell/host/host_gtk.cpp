@@ -467,6 +467,9 @@ core::Result<> gtkWindow::Open() {
     webkit_settings_set_enable_developer_extras(settings, FALSE);
     webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
     webkit_settings_set_enable_back_forward_navigation_gestures(settings, FALSE);
+    // One small page gains nothing from compositing, and its set-up costs the
+    // first paint of a newly shown window about 400 ms here.
+    webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
     // A see-through window shows whatever lies behind it until the page has
     // painted: alpha 1 of 255 is as good as none, so the colour is opaque.
     const GdkRGBA background{options_.Background.R / 255.0, options_.Background.G / 255.0, options_.Background.B / 255.0, 1.0};
