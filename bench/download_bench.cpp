@@ -282,7 +282,10 @@ void StartToFirstLine(benchmark::State& state) {
         testsupport::InstallFakeTool(bin.Path(), testsupport::ToolFile("yt-dlp"),
                                      "when-arg --version\nstdout 2023.03.04\nexit 0\nend\n"
                                      "stdout [progress]  1.0%;;;1.00KiB/s;;;00:10\nsleep 60000\nexit 0\n");
-        testsupport::InstallFakeTool(bin.Path(), testsupport::ToolFile("ffmpeg"), "exit 0\n");
+        // A real ffmpeg answers its version query, and only an answer is kept:
+        // one that printed nothing would be asked again before every download.
+        testsupport::InstallFakeTool(bin.Path(), testsupport::ToolFile("ffmpeg"),
+                                     "when-arg -version\nstdout ffmpeg version 5.1\nend\nexit 0\n");
     }
     platform::Paths paths;
     paths.BinDir = bin.Path();
