@@ -552,8 +552,14 @@ export class PageController {
         title: '',
       });
     } catch (reason) {
+      // Refused before anything started (a bad link, a missing folder): say so
+      // under the bar too, instead of "Başlatılıyor".
       this.notice = errorText(reason);
       this.downloading = false;
+      this.stageText = 'Durdu';
+      this.fileText = 'İşlem durdu';
+      this.speedText = '';
+      this.etaText = '-';
     }
   }
 

@@ -281,6 +281,8 @@ describe('downloads and the queue', () => {
     await c.startClicked();
     expect(c.notice).toBe('zaten aktif bir indirme var');
     expect(c.downloading).toBe(false);
+    // A refused start does not go on claiming that it is starting.
+    expect(c.progressLine).toBe('Durdu - İşlem durdu');
   });
 
   it('three entries: notices, stages and the 400 ms / 700 ms pauses', async () => {
