@@ -1,15 +1,8 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import {
-  PageController,
-  SUBSCRIBED_EVENTS,
-  canStart,
-  progressLine,
-  DEFAULT_SETTINGS,
-  elapsedText,
-  failureReason,
-  staleText,
-  toolFileName,
-} from './controller.svelte';
+import { PageController, SUBSCRIBED_EVENTS } from './controller.svelte';
+import { DEFAULT_SETTINGS } from './features/settings.svelte';
+import { canStart, elapsedText, progressLine } from './features/downloads.svelte';
+import { failureReason, staleText, toolFileName } from './features/tools.svelte';
 import {
   deferred,
   initialState,

@@ -1,0 +1,117 @@
+import { errorText } from '../host';
+import { VIDEO_SHORT_DOMAIN, VIDEO_SITE_DOMAIN } from '../constants';
+import type { PlaylistItem, View } from '../types';
+import type { PageClass, PageState } from './state.svelte';
+
+export function hasPlaylistContext(s: { analysing: boolean; entryCount: number; urlText: string }): boolean {
+  return s.analysing || s.entryCount > 0 || s.urlText.trim().includes('list=');
+}
+
+/** What the link module needs of the window module. */
+interface WindowPart extends PageState {
+  view: View;
+  syncWindowSize(): void;
+}
+
+/** The URL box, the clipboard, and the playlist read from a link with "list=" in it. */
+export function LinkFeature<B extends PageClass<WindowPart>>(Base: B) {
+  abstract class LinkFeature extends Base {
+    urlText = $state('');
+    playlistTitle = $state('');
+    entries = $state<PlaylistItem[]>([]);
+    analysing = $state(false);
+    panelDismissed = $state(false);
+    private detectTimer: ReturnType<typeof setTimeout> | undefined;
+
+    get playlistContext(): boolean {
+      return hasPlaylistContext({ analysing: this.analysing, entryCount: this.entries.length, urlText: this.urlText });
+    }
+
+    get panelShown(): boolean {
+      return this.view === 'download' && this.playlistContext && !this.panelDismissed;
+    }
+
+    get selectedCount(): number {
+      return this.entries.filter((e) => e.selected).length;
+    }
+
+    setUrl(text: string): void {
+      if (text === this.urlText) return;
+      this.urlText = text;
+      if (this.detectTimer !== undefined) clearTimeout(this.detectTimer);
+      this.detectTimer = undefined;
+      const trimmed = text.trim();
+      if (!trimmed.includes('list=')) {
+        this.entries = [];
+        this.playlistTitle = '';
+        this.panelDismissed = false;
+      } else {
+        this.panelDismissed = false;
+        this.detectTimer = setTimeout(() => {
+          this.detectTimer = undefined;
+          if (!this.disposed) void this.analyse(trimmed);
+        }, 500);
+      }
+      this.syncWindowSize();
+    }
+
+    async readClipboard(manual: boolean): Promise<void> {
+      let text: string;
+      try {
+        text = ((await this.host.readClipboard()) ?? '').trim();
+      } catch (reason) {
+        if (manual) this.notice = errorText(reason);
+        return;
+      }
+      if (text === '') return;
+      if (!manual && !text.includes(VIDEO_SITE_DOMAIN) && !text.includes(VIDEO_SHORT_DOMAIN)) return;
+      this.setUrl(text);
+      this.notice = '';
+    }
+
+    async analyse(link: string): Promise<void> {
+      if (!link.includes('list=') || this.analysing || this.downloading) return;
+      this.analysing = true;
+      this.notice = '';
+      this.playlistTitle = 'Playlist okunuyor';
+      this.syncWindowSize();
+      try {
+        const result = await this.backend.analyzePlaylist(link);
+        this.playlistTitle = result?.title || 'Oynatma listesi';
+        this.entries = (result?.items ?? []).map((item) => ({ ...item }));
+        this.notice = '';
+      } catch (reason) {
+        this.notice = errorText(reason);
+        this.entries = [];
+        this.playlistTitle = '';
+      }
+      this.analysing = false;
+      this.syncWindowSize();
+    }
+
+    dismissPanel(): void {
+      this.panelDismissed = true;
+      this.syncWindowSize();
+    }
+
+    showPanel(): void {
+      this.panelDismissed = false;
+      this.syncWindowSize();
+    }
+
+    selectAll(selected: boolean): void {
+      this.entries = this.entries.map((e) => ({ ...e, selected }));
+    }
+
+    /** Flips one row. By position, so a playlist that lists the same video twice keeps two rows. */
+    toggleEntry(index: number): void {
+      this.entries = this.entries.map((e, i) => (i === index ? { ...e, selected: !e.selected } : e));
+    }
+
+    override dispose(): void {
+      super.dispose();
+      if (this.detectTimer !== undefined) clearTimeout(this.detectTimer);
+    }
+  }
+  return LinkFeature;
+}

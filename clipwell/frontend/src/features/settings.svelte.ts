@@ -1,0 +1,51 @@
+import type { Settings } from '../types';
+import type { PageClass } from './state.svelte';
+
+export const DEFAULT_SETTINGS: Settings = {
+  downloadDirectory: '',
+  downloadMode: 'video',
+  quality: 'best',
+  engineChannel: 'stable',
+  theme: 'dark',
+  autoPasteClipboard: true,
+};
+
+/** The settings record: the page changes it and the back end keeps it. */
+export function SettingsFeature<B extends PageClass>(Base: B) {
+  abstract class SettingsFeature extends Base {
+    settings = $state<Settings>({ ...DEFAULT_SETTINGS });
+
+    get themeClass(): string {
+      return `theme-${this.settings.theme || 'dark'}`;
+    }
+
+    /** Takes the record at once; a failed save shows nothing. */
+    saveSettings(next: Settings): void {
+      this.settings = next;
+      this.backend.saveSettings(next).catch(() => {});
+    }
+
+    setMode(mode: 'video' | 'audio'): void {
+      this.saveSettings({ ...this.settings, downloadMode: mode });
+    }
+
+    setTheme(theme: string): void {
+      this.saveSettings({ ...this.settings, theme });
+    }
+
+    setAutoPaste(on: boolean): void {
+      this.saveSettings({ ...this.settings, autoPasteClipboard: on });
+    }
+
+    async chooseFolder(): Promise<void> {
+      let folder: string;
+      try {
+        folder = await this.backend.chooseDownloadDirectory(this.settings.downloadDirectory);
+      } catch {
+        return;
+      }
+      this.saveSettings({ ...this.settings, downloadDirectory: folder });
+    }
+  }
+  return SettingsFeature;
+}
