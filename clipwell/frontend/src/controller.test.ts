@@ -3,15 +3,8 @@ import { PageController, SUBSCRIBED_EVENTS } from './controller.svelte';
 import { DEFAULT_SETTINGS } from './features/settings.svelte';
 import { canStart, elapsedText, progressLine } from './features/downloads.svelte';
 import { failureReason, staleText, toolFileName } from './features/tools.svelte';
-import {
-  deferred,
-  initialState,
-  mockHost,
-  readyEngine,
-  runnableUpdate,
-  savedSettings,
-  type MockHost,
-} from './testing/mockHost';
+import { deferred, mockHost, type MockHost } from './testing/mockHost';
+import { initialState, readyEngine, runnableUpdate, savedSettings } from './testing/records';
 import type { InitialState, PlaylistItem } from './types';
 
 const tick = () => vi.advanceTimersByTimeAsync(0);
@@ -131,7 +124,7 @@ describe('start-up', () => {
       true,
       'download',
       false,
-      'C:\\Users\\u\\Documents\\Velantra Download',
+      'C:\\Users\\demo\\Documents\\Velantra Download',
       true,
     ]);
     await vi.advanceTimersByTimeAsync(5000);
@@ -261,7 +254,7 @@ describe('downloads and the queue', () => {
     c.setUrl('  https://www.youtube.com/watch?v=abc ');
     await c.startClicked();
     expect(host.callsOf('StartDownload')).toEqual([
-      [{ url: '  https://www.youtube.com/watch?v=abc ', downloadDirectory: 'C:\\Users\\u\\Documents\\Velantra Download', mode: 'video', quality: 'best', title: '' }],
+      [{ url: '  https://www.youtube.com/watch?v=abc ', downloadDirectory: 'C:\\Users\\demo\\Documents\\Velantra Download', mode: 'video', quality: 'best', title: '' }],
     ]);
     expect(c.jobId).toBe('job-7');
     expect(c.startLabel).toBe('İndiriliyor');

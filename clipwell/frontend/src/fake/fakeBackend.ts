@@ -13,6 +13,7 @@ import type {
   ToolUpgrade,
   UpdateStatus,
 } from '../types';
+import { readyEngine, runnableUpdate, savedSettings } from '../testing/records';
 
 export interface FakeOptions {
   /** Answer of GetInitialState; `initialError` makes it reject instead. */
@@ -45,50 +46,6 @@ export interface RecordedCall {
   method: string;
   args: unknown[];
 }
-
-const READY_ENGINE: EngineStatus = {
-  ytDlpPath: 'C:\\Users\\demo\\AppData\\Local\\Velantra\\Clipwell\\bin\\yt-dlp.exe',
-  ytDlpVersion: '2025.06.30',
-  ffmpegPath: 'C:\\Users\\demo\\AppData\\Local\\Velantra\\Clipwell\\bin\\ffmpeg.exe',
-  ffmpegVersion: 'ffmpeg version 7.1-essentials_build',
-  engineDir: 'C:\\Users\\demo\\AppData\\Local\\Velantra\\Clipwell\\bin',
-  ready: true,
-  message: 'İndirme motorları hazır.',
-  jsRuntimePath: 'C:\\Users\\demo\\AppData\\Local\\Velantra\\Clipwell\\bin\\deno.exe',
-  jsRuntimeVersion: '2.5.6',
-  jsRuntimeReady: true,
-  jsRuntimeMessage: '',
-  ytDlpOutdated: false,
-  ytDlpAgeDays: 12,
-};
-
-const CURRENT_UPDATE: UpdateStatus = {
-  currentVersion: '1.0.1',
-  latestVersion: '1.0.1',
-  minimumVersion: '1.0.1',
-  title: '',
-  message: '',
-  releaseNotesUrl: '',
-  updateAvailable: false,
-  updateRequired: false,
-  canRun: true,
-  checked: false,
-  checkSkipped: true,
-  checkFailed: false,
-  errorMessage: '',
-  lastCheckedAt: '',
-  nextCheckAt: '',
-  packageUrl: '',
-};
-
-const DEFAULT_SETTINGS: Settings = {
-  downloadDirectory: 'C:\\Users\\demo\\Documents\\Velantra Download',
-  downloadMode: 'video',
-  quality: 'best',
-  engineChannel: 'stable',
-  theme: 'dark',
-  autoPasteClipboard: true,
-};
 
 /** The back end's byte formatter: "-", "%d B", then "%.1f KB/MB/GB/TB". */
 export function formatBytes(n: number): string {
@@ -127,12 +84,13 @@ export class FakeBackend implements ClipwellHost {
 
   constructor(readonly options: FakeOptions = {}) {
     const init = options.initialState ?? {};
-    this.settings = { ...DEFAULT_SETTINGS, ...init.settings };
-    const engine = { ...READY_ENGINE, ...init.engine };
+    // As on a first start: the clipboard is read unless the options say otherwise.
+    this.settings = savedSettings({ autoPasteClipboard: true, ...init.settings });
+    const engine = readyEngine(init.engine);
     engine.ready = engine.ytDlpPath !== '' && engine.ffmpegPath !== '';
     engine.message = init.engine?.message ?? engineMessage(engine.ytDlpPath !== '', engine.ffmpegPath !== '');
     this.engine = engine;
-    this.update = { ...CURRENT_UPDATE, ...init.update };
+    this.update = runnableUpdate(init.update);
   }
 
   // ---- host contract -----------------------------------------------------------------------

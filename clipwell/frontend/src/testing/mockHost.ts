@@ -1,7 +1,6 @@
 // A scriptable host for the controller's unit tests: each bound method answers through a
 // handler the test sets; everything the page asks of the host is recorded.
 import type { ClipwellHost } from '../host';
-import type { EngineStatus, InitialState, Settings, UpdateStatus } from '../types';
 
 type Handler = (args: unknown[]) => unknown;
 
@@ -66,57 +65,3 @@ export function deferred<T>(): Deferred<T> {
   });
   return { promise, resolve, reject };
 }
-
-export const readyEngine = (over: Partial<EngineStatus> = {}): EngineStatus => ({
-  ytDlpPath: 'C:\\bin\\yt-dlp.exe',
-  ytDlpVersion: '2025.06.30',
-  ffmpegPath: 'C:\\bin\\ffmpeg.exe',
-  ffmpegVersion: 'ffmpeg version 7.1',
-  engineDir: 'C:\\bin',
-  ready: true,
-  message: 'İndirme motorları hazır.',
-  jsRuntimePath: 'C:\\bin\\deno.exe',
-  jsRuntimeVersion: '2.5.6',
-  jsRuntimeReady: true,
-  jsRuntimeMessage: '',
-  ytDlpOutdated: false,
-  ytDlpAgeDays: 12,
-  ...over,
-});
-
-export const runnableUpdate = (over: Partial<UpdateStatus> = {}): UpdateStatus => ({
-  currentVersion: '1.0.1',
-  latestVersion: '1.0.1',
-  minimumVersion: '1.0.1',
-  title: '',
-  message: '',
-  releaseNotesUrl: '',
-  updateAvailable: false,
-  updateRequired: false,
-  canRun: true,
-  checked: false,
-  checkSkipped: true,
-  checkFailed: false,
-  errorMessage: '',
-  lastCheckedAt: '',
-  nextCheckAt: '',
-  packageUrl: '',
-  ...over,
-});
-
-export const savedSettings = (over: Partial<Settings> = {}): Settings => ({
-  downloadDirectory: 'C:\\Users\\u\\Documents\\Velantra Download',
-  downloadMode: 'video',
-  quality: 'best',
-  engineChannel: 'stable',
-  theme: 'dark',
-  autoPasteClipboard: false,
-  ...over,
-});
-
-export const initialState = (over: Partial<InitialState> = {}): InitialState => ({
-  settings: savedSettings(),
-  engine: readyEngine(),
-  update: runnableUpdate(),
-  ...over,
-});

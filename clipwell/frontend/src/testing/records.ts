@@ -1,0 +1,62 @@
+// The back end's records as a working installation answers them, for the unit tests' scripted
+// host and the fake back end alike. Each takes the fields a case changes.
+import type { EngineStatus, InitialState, Settings, UpdateStatus } from '../types';
+
+const TOOL_DIR = 'C:\\Users\\demo\\AppData\\Local\\Velantra\\Clipwell\\bin';
+
+/** yt-dlp, ffmpeg and the runtime in place; yt-dlp fresh. */
+export const readyEngine = (over: Partial<EngineStatus> = {}): EngineStatus => ({
+  ytDlpPath: `${TOOL_DIR}\\yt-dlp.exe`,
+  ytDlpVersion: '2025.06.30',
+  ffmpegPath: `${TOOL_DIR}\\ffmpeg.exe`,
+  ffmpegVersion: 'ffmpeg version 7.1-essentials_build',
+  engineDir: TOOL_DIR,
+  ready: true,
+  message: 'İndirme motorları hazır.',
+  jsRuntimePath: `${TOOL_DIR}\\deno.exe`,
+  jsRuntimeVersion: '2.5.6',
+  jsRuntimeReady: true,
+  jsRuntimeMessage: '',
+  ytDlpOutdated: false,
+  ytDlpAgeDays: 12,
+  ...over,
+});
+
+/** The current version, no check made yet: the application may run. */
+export const runnableUpdate = (over: Partial<UpdateStatus> = {}): UpdateStatus => ({
+  currentVersion: '1.0.1',
+  latestVersion: '1.0.1',
+  minimumVersion: '1.0.1',
+  title: '',
+  message: '',
+  releaseNotesUrl: '',
+  updateAvailable: false,
+  updateRequired: false,
+  canRun: true,
+  checked: false,
+  checkSkipped: true,
+  checkFailed: false,
+  errorMessage: '',
+  lastCheckedAt: '',
+  nextCheckAt: '',
+  packageUrl: '',
+  ...over,
+});
+
+/** A saved settings file; the clipboard is left alone unless a case turns it on. */
+export const savedSettings = (over: Partial<Settings> = {}): Settings => ({
+  downloadDirectory: 'C:\\Users\\demo\\Documents\\Velantra Download',
+  downloadMode: 'video',
+  quality: 'best',
+  engineChannel: 'stable',
+  theme: 'dark',
+  autoPasteClipboard: false,
+  ...over,
+});
+
+export const initialState = (over: Partial<InitialState> = {}): InitialState => ({
+  settings: savedSettings(),
+  engine: readyEngine(),
+  update: runnableUpdate(),
+  ...over,
+});
