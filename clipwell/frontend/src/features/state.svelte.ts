@@ -37,6 +37,7 @@ export abstract class PageState {
   protected readonly host: ClipwellHost;
   protected readonly connectivity: ConnectivityEnv | undefined;
   protected disposed = false;
+  // eslint-disable-next-line svelte/prefer-svelte-reactivity -- bookkeeping that no view shows
   private timers = new Set<ReturnType<typeof setTimeout>>();
 
   constructor(deps: ControllerDeps) {

@@ -329,7 +329,7 @@ export function ToolsFeature<B extends PageClass<WindowPart>>(Base: B) {
       const action = this.noticeAction;
       if (action === '' || this.anyToolBusy) return;
       this.actionRunning = true;
-      let mended = false;
+      let mended: boolean;
       try {
         mended = await this.mend(action);
       } finally {
