@@ -6,6 +6,7 @@ import { failureReason, staleText, toolFileName } from './features/tools.svelte'
 import { deferred, mockHost, type MockHost } from './testing/mockHost';
 import { initialState, readyEngine, runnableUpdate, savedSettings } from './testing/records';
 import type { InitialState, PlaylistItem } from './types';
+import type { ConnectivityEnv } from './connectivity';
 
 const tick = () => vi.advanceTimersByTimeAsync(0);
 
@@ -821,5 +822,40 @@ describe('updates and settings', () => {
     const { c, host } = await started();
     c.dispose();
     for (const e of SUBSCRIBED_EVENTS) expect(host.listenerCount(e)).toBe(0);
+  });
+
+  it('going away stops what each feature still had to do', async () => {
+    const probes: string[] = [];
+    const connectivity: ConnectivityEnv = {
+      fetch: async (url) => probes.push(url),
+      isOnline: () => true,
+      addEventListener: () => {},
+      removeEventListener: () => {},
+    };
+    const host = mockHost({
+      GetInitialState: () => initialState(),
+      AnalyzePlaylist: () => ({ title: 'L', items: items(2) }),
+      StartDownload: () => 'job-1',
+    });
+    const c = new PageController({ host, connectivity });
+    await c.start();
+    c.setUrl('https://www.youtube.com/playlist?list=PL1');
+    await vi.advanceTimersByTimeAsync(500);
+    await c.startClicked();
+    await tick();
+    // The queue's next entry waits 400 ms, the probe its 15 s.
+    host.emit('download:finished', { jobId: 'job-1', success: true, message: 'İndirme tamamlandı' });
+    const probed = probes.length;
+    c.dispose();
+    await vi.advanceTimersByTimeAsync(60_000);
+    expect(host.callsOf('StartDownload')).toHaveLength(1);
+    expect(probes).toHaveLength(probed);
+
+    // A list link waits 500 ms before it is read.
+    const { c: other, host: otherHost } = await started();
+    other.setUrl('https://www.youtube.com/playlist?list=PL2');
+    other.dispose();
+    await vi.advanceTimersByTimeAsync(60_000);
+    expect(otherHost.callsOf('AnalyzePlaylist')).toEqual([]);
   });
 });
