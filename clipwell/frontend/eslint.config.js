@@ -1,7 +1,7 @@
 // The page's lint rules: ESLint's, typescript-eslint's and eslint-plugin-svelte's recommended
-// sets (which bring the Svelte compiler's own warnings, accessibility included), plus a few
-// rules of our own below. Type-aware rules are left out: `npm run check` already runs the type
-// checker, and the lint stays quick.
+// sets, plus a few rules of our own below. Left to `npm run check`, which runs anyway: the type
+// checker (so no type-aware rules here, and the lint stays quick) and the Svelte compiler's
+// warnings, accessibility included (svelte-check fails on any warning).
 import js from '@eslint/js';
 import { defineConfig } from 'eslint/config';
 import svelte from 'eslint-plugin-svelte';
