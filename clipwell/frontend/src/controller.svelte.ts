@@ -1,4 +1,3 @@
-import type { DownloadProgress, EngineProgress, FinishedEvent, JobEvent, UpdateProgress } from './types';
 import { errorText } from './host';
 import { PageState } from './features/state.svelte';
 import { SettingsFeature, DEFAULT_SETTINGS } from './features/settings.svelte';
@@ -8,22 +7,11 @@ import { UpdatesFeature } from './features/updates.svelte';
 import { ToolsFeature } from './features/tools.svelte';
 import { DownloadsFeature } from './features/downloads.svelte';
 
-export type { ControllerDeps } from './features/state.svelte';
-
-export const SUBSCRIBED_EVENTS = [
-  'download:started',
-  'download:progress',
-  'download:finished',
-  'download:failed',
-  'engine:progress',
-  'update:progress',
-] as const;
-
 /**
  * All state and behaviour of the page, one feature module over another (features/): the views
  * only read these fields and call the methods; everything that crosses to the host goes through
  * `Backend` and the host's window operations. What is here is what joins the features: the
- * start-up and the events.
+ * start-up.
  */
 export class PageController extends DownloadsFeature(
   ToolsFeature(UpdatesFeature(LinkFeature(WindowFeature(SettingsFeature(PageState))))),
@@ -58,19 +46,5 @@ export class PageController extends DownloadsFeature(
     if (this.engine?.ready === false) void this.toolCheck(this.engine);
     this.initialised = true;
     if (this.settings.autoPasteClipboard) await this.readClipboard(false);
-  }
-
-  override dispose(): void {
-    for (const name of SUBSCRIBED_EVENTS) this.backend.off(name);
-    super.dispose();
-  }
-
-  private subscribe(): void {
-    this.backend.on<JobEvent>('download:started', (p) => this.onStarted(p));
-    this.backend.on<DownloadProgress>('download:progress', (p) => this.onProgress(p));
-    this.backend.on<FinishedEvent>('download:finished', (p) => this.onFinished(p));
-    this.backend.on<FinishedEvent>('download:failed', (p) => this.onFailed(p));
-    this.backend.on<EngineProgress>('engine:progress', (p) => this.onEngineProgress(p));
-    this.backend.on<UpdateProgress>('update:progress', (p) => this.onUpdateProgress(p));
   }
 }

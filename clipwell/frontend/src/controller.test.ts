@@ -1,5 +1,5 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import { PageController, SUBSCRIBED_EVENTS } from './controller.svelte';
+import { PageController } from './controller.svelte';
 import { DEFAULT_SETTINGS } from './features/settings.svelte';
 import { canStart, elapsedText, progressLine } from './features/downloads.svelte';
 import { failureReason, staleText, toolFileName } from './features/tools.svelte';
@@ -9,6 +9,16 @@ import type { InitialState, PlaylistItem } from './types';
 import type { ConnectivityEnv } from './connectivity';
 
 const tick = () => vi.advanceTimersByTimeAsync(0);
+
+/** The events the page hears. */
+const SUBSCRIBED_EVENTS = [
+  'download:started',
+  'download:progress',
+  'download:finished',
+  'download:failed',
+  'engine:progress',
+  'update:progress',
+] as const;
 
 async function started(state: InitialState | (() => unknown) = initialState(), host = mockHost()) {
   host.handlers.GetInitialState ??= typeof state === 'function' ? state : () => state;

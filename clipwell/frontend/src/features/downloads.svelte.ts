@@ -209,6 +209,14 @@ export function DownloadsFeature<B extends PageClass<DownloadBase>>(Base: B) {
       this.backend.cancelDownload(this.jobId).catch(() => {});
     }
 
+    protected override subscribe(): void {
+      super.subscribe();
+      this.listen<JobEvent>('download:started', (p) => this.onStarted(p));
+      this.listen<DownloadProgress>('download:progress', (p) => this.onProgress(p));
+      this.listen<FinishedEvent>('download:finished', (p) => this.onFinished(p));
+      this.listen<FinishedEvent>('download:failed', (p) => this.onFailed(p));
+    }
+
     onStarted(p: JobEvent): void {
       this.jobId = p.jobId ?? '';
       this.downloading = true;

@@ -37,6 +37,7 @@ export abstract class PageState {
   protected readonly host: ClipwellHost;
   protected readonly connectivity: ConnectivityEnv | undefined;
   protected disposed = false;
+  private heard: string[] = [];
   // eslint-disable-next-line svelte/prefer-svelte-reactivity -- bookkeeping that no view shows
   private timers = new Set<ReturnType<typeof setTimeout>>();
 
@@ -56,6 +57,15 @@ export abstract class PageState {
     if (!this.actionRunning) this.noticeAction = '';
   }
 
+  /** Each feature hears its back-end events here, after those of the features below it. */
+  protected subscribe(): void {}
+
+  /** Hears one back-end event until the page goes. */
+  protected listen<T>(event: string, handler: (payload: T) => void): void {
+    this.heard.push(event);
+    this.backend.on<T>(event, handler);
+  }
+
   /** Runs `fn` after `ms` unless the page has gone by then. */
   protected later(fn: () => void, ms: number): void {
     const t = setTimeout(() => {
@@ -67,6 +77,8 @@ export abstract class PageState {
 
   dispose(): void {
     this.disposed = true;
+    for (const event of this.heard) this.backend.off(event);
+    this.heard = [];
     for (const t of this.timers) clearTimeout(t);
     this.timers.clear();
   }

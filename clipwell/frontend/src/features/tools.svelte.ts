@@ -212,6 +212,11 @@ export function ToolsFeature<B extends PageClass<WindowPart>>(Base: B) {
       }
     }
 
+    protected override subscribe(): void {
+      super.subscribe();
+      this.listen<EngineProgress>('engine:progress', (p) => this.onEngineProgress(p));
+    }
+
     onEngineProgress(p: EngineProgress): void {
       // Progress that arrives after its call has settled would bring the overlay back with
       // nothing left to take it down again.

@@ -47,6 +47,11 @@ export function UpdatesFeature<B extends PageClass>(Base: B) {
       }
     }
 
+    protected override subscribe(): void {
+      super.subscribe();
+      this.listen<UpdateProgress>('update:progress', (p) => this.onUpdateProgress(p));
+    }
+
     onUpdateProgress(p: UpdateProgress): void {
       this.updatePercent = clampPercent(typeof p.percent === 'number' && Number.isFinite(p.percent) ? p.percent : 0);
       this.updateDetail =
