@@ -75,6 +75,7 @@ export abstract class PageState {
     this.timers.add(t);
   }
 
+  /** The page goes: no event, timer or probe acts on it any more (each feature adds its own). */
   dispose(): void {
     this.disposed = true;
     for (const event of this.heard) this.backend.off(event);
