@@ -2,8 +2,8 @@
 
 #include <thread>
 
-#include "app/app_fixture.h"
 #include "json/json.h"
+#include "support/appfixture.h"
 
 namespace {
 

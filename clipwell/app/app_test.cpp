@@ -5,11 +5,11 @@
 #include <future>
 #include <thread>
 
-#include "app/app_fixture.h"
 #include "config/settings.h"
 #include "crypto/sha256.h"
 #include "core/io.h"
 #include "json/json.h"
+#include "support/appfixture.h"
 #include "update/state.h"
 #include "zip/zip.h"
 

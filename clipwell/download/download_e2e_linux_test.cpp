@@ -11,9 +11,9 @@
 #include <thread>
 
 #include "download/service.h"
-#include "download/test_recorder.h"
 #include "platform/fs.h"
 #include "platform/process.h"
+#include "support/downloadrecorder.h"
 #include "support/mediaserver_linux.h"
 #include "support/testsupport.h"
 

@@ -3,9 +3,9 @@
 #include <gtest/gtest.h>
 
 #include "download/service.h"
-#include "download/test_recorder.h"
 #include "json/json.h"
 #include "platform/fs.h"
+#include "support/downloadrecorder.h"
 #include "support/testsupport.h"
 
 namespace {

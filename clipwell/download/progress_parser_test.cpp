@@ -7,8 +7,8 @@
 #include <memory>
 
 #include "download/service.h"
-#include "download/test_recorder.h"
 #include "json/json.h"
+#include "support/downloadrecorder.h"
 
 namespace {
 

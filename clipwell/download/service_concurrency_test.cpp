@@ -8,8 +8,8 @@
 #include <thread>
 
 #include "download/service.h"
-#include "download/test_recorder.h"
 #include "platform/fs.h"
+#include "support/downloadrecorder.h"
 #include "support/testsupport.h"
 
 namespace {

@@ -4,10 +4,10 @@
 
 #include <thread>
 
-#include "download/test_recorder.h"
 #include "json/json.h"
 #include "platform/env.h"
 #include "platform/fs.h"
+#include "support/downloadrecorder.h"
 #include "support/testsupport.h"
 
 namespace {

@@ -4,9 +4,9 @@
 #include <deque>
 #include <future>
 
-#include "app/app_fixture.h"
 #include "host/bridge.h"
 #include "json/json.h"
+#include "support/appfixture.h"
 
 namespace {
 

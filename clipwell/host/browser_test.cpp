@@ -9,9 +9,9 @@
 
 #include <thread>
 
-#include "app/app_fixture.h"
 #include "host/browser.h"
 #include "json/json.h"
+#include "support/appfixture.h"
 
 namespace {
 

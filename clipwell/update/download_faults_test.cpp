@@ -8,7 +8,7 @@
 
 #include "core/io.h"
 #include "crypto/sha256.h"
-#include "update/feedfixture.h"
+#include "support/feedfixture.h"
 #include "zip/zip.h"
 
 namespace {

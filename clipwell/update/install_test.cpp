@@ -2,7 +2,7 @@
 
 #include "crypto/sha256.h"
 #include "platform/file.h"
-#include "update/feedfixture.h"
+#include "support/feedfixture.h"
 #include "update/names.h"
 #include "zip/zip.h"
 

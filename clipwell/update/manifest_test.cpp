@@ -5,7 +5,7 @@
 #include <functional>
 
 #include "encoding/base64.h"
-#include "update/testkeys.h"
+#include "support/testkeys.h"
 
 namespace {
 

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/process.h"
-#include "update/feedfixture.h"
+#include "support/feedfixture.h"
 #include "update/version.h"
 
 namespace {

@@ -9,9 +9,9 @@
 #include "json/json.h"
 #include "platform/fs.h"
 #include "platform/process.h"
+#include "support/filehold.h"
 #include "support/testsupport.h"
 #include "updater/applier.h"
-#include "updater/hold.h"
 
 namespace {
 

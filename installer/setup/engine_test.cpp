@@ -12,8 +12,8 @@
 #include "json/json.h"
 #include "platform/env.h"
 #include "platform/fs.h"
+#include "support/installfixture.h"
 #include "support/testsupport.h"
-#include "tests/installfixture.h"
 #include "zip/zip.h"
 
 namespace {

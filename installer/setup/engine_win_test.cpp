@@ -7,7 +7,7 @@
 #include "platform/fs.h"
 #include "platform/process.h"
 #include "setup/engine.h"
-#include "tests/installfixture.h"
+#include "support/installfixture.h"
 #include "uninstall/uninstall.h"
 
 namespace {

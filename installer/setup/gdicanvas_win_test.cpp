@@ -4,8 +4,8 @@
 #include <cstdio>
 
 #include "setup/gdicanvas.h"
-#include "setup/nowindow.h"
 #include "setup/ui.h"
+#include "support/nowindow.h"
 
 namespace {
 

@@ -3,9 +3,9 @@
 #include <algorithm>
 #include <optional>
 
-#include "setup/recordingcanvas.h"
-#include "setup/nowindow.h"
 #include "setup/ui.h"
+#include "support/nowindow.h"
+#include "support/recordingcanvas.h"
 
 namespace {
 

@@ -10,7 +10,7 @@
 #include "installguard/guard.h"
 #include "platform/env.h"
 #include "platform/fs.h"
-#include "tests/installfixture.h"
+#include "support/installfixture.h"
 
 namespace {
 

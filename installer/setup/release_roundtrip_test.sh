@@ -11,7 +11,7 @@ build=$(dirname "$release")
 shots=$2
 mkdir -p "$shots"
 work=$(mktemp -d "${TMPDIR:-/tmp}/setup-release.XXXXXX")
-source "$(dirname "$0")/wine-window.sh"
+source "$(dirname "$0")/../../tests/support/winewindow.sh"
 
 product="Velantra Clipwell"
 key="HKCU\\Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\$product"

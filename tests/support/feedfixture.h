@@ -17,9 +17,9 @@
 #include "json/json.h"
 #include "platform/fs.h"
 #include "support/httpserver.h"
+#include "support/testkeys.h"
 #include "support/testsupport.h"
 #include "update/service.h"
-#include "update/testkeys.h"
 
 namespace updatetest {
 

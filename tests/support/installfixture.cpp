@@ -1,4 +1,4 @@
-#include "tests/installfixture.h"
+#include "support/installfixture.h"
 
 #include <random>
 

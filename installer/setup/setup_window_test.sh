@@ -9,7 +9,7 @@ build=$(dirname "$bin")
 shots=$2
 mkdir -p "$shots"
 work=$(mktemp -d "${TMPDIR:-/tmp}/setup-window.XXXXXX")
-source "$(dirname "$0")/wine-window.sh"
+source "$(dirname "$0")/../../tests/support/winewindow.sh"
 
 product="Clipwell Pencere Testi"
 key="HKCU\\Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\$product"

@@ -1,5 +1,5 @@
 #include "platform/win32.h"
-#include "updater/hold.h"
+#include "support/filehold.h"
 
 namespace updatertest {
 

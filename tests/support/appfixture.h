@@ -12,10 +12,10 @@
 #include "app/app.h"
 #include "core/io.h"
 #include "crypto/sha256.h"
+#include "support/feedfixture.h"
 #include "zip/zip.h"
 #include "platform/fs.h"
 #include "support/testsupport.h"
-#include "update/feedfixture.h"
 
 namespace apptest {
 

@@ -1,4 +1,4 @@
-#include "updater/hold.h"
+#include "support/filehold.h"
 
 namespace updatertest {
 FileHold::FileHold(const std::string&) {}
