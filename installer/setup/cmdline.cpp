@@ -6,8 +6,6 @@ namespace setup {
 
 namespace {
 
-constexpr std::string_view kSpace = " \t\r\n\v\f";
-
 void replaceAll(std::string& s, std::string_view from, std::string_view to) {
     for (std::size_t pos = s.find(from); pos != std::string::npos; pos = s.find(from, pos + to.size()))
         s.replace(pos, from.size(), to);
@@ -57,15 +55,6 @@ std::string expandEnv(std::string_view s) {
 }
 
 }  // namespace
-
-bool isBlank(std::string_view s) { return s.find_first_not_of(kSpace) == std::string_view::npos; }
-
-std::string trimSpace(std::string_view s) {
-    const std::size_t b = s.find_first_not_of(kSpace);
-    if (b == std::string_view::npos) return {};
-    const std::size_t e = s.find_last_not_of(kSpace);
-    return std::string(s.substr(b, e - b + 1));
-}
 
 std::string expandInstallDir(std::string_view text, const vlpackage::Manifest& m) {
     std::string s(text);

@@ -32,7 +32,4 @@ std::string quoteCommandArg(std::string_view arg);
 // The arguments quoted and joined by single blanks.
 std::string commandLineArgs(const std::vector<std::string>& args);
 
-bool isBlank(std::string_view s);
-std::string trimSpace(std::string_view s);
-
 }  // namespace setup

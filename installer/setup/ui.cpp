@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "core/text.h"
 #include "installguard/guard.h"
 #include "setup/cmdline.h"
 
@@ -42,7 +43,7 @@ installerUI::~installerUI() {
 }
 
 std::string installerUI::productName() const {
-    std::string name = trimSpace(ctx.manifest.Product.Name);
+    std::string name(core::TrimSpace(ctx.manifest.Product.Name));
     return name.empty() ? "Velantra Installer" : name;
 }
 
@@ -171,7 +172,7 @@ void installerUI::applyUpdate(const installerUpdate& u) {
 void installerUI::chooseInstallLocation() {
     if (started) return;
     auto picked = ops_.browseFolder("Kurulum klasörünü seçin");
-    if (!picked || isBlank(*picked)) return;
+    if (!picked || core::IsBlank(*picked)) return;
     if (auto ok = sys_.validateInstallDir(*picked); !ok) {
         failed = true;
         detail = ok.error().Text();
