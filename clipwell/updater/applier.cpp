@@ -128,14 +128,7 @@ bool isWritableDirectory(const std::string& directory) {
     return true;
 }
 
-std::string elevatedParameters(const std::string& planPath) {
-    std::string quoted;
-    for (char c : planPath) {
-        if (c == '"') quoted += '\\';
-        quoted += c;
-    }
-    return "--plan \"" + quoted + "\" --elevated";
-}
+std::vector<std::string> elevatedArguments(const std::string& planPath) { return {"--plan", planPath, "--elevated"}; }
 
 core::Result<> retry(int maxAttempts, std::chrono::milliseconds delay, const std::function<core::Result<>()>& action,
                      const Runtime& rt) {

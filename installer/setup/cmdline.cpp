@@ -81,40 +81,4 @@ bool hasAutoStart(const std::vector<std::string>& args) {
     return false;
 }
 
-std::string quoteCommandArg(std::string_view arg) {
-    if (arg.empty()) return "\"\"";
-    const bool wrap = arg.find_first_of(" \t\"") != std::string_view::npos;
-    // Backslashes are literal except in front of a quote: there each one is
-    // doubled and the quote gets one more. A folder ending in a backslash
-    // therefore keeps it when the closing quote follows.
-    std::string out;
-    if (wrap) out.push_back('"');
-    std::size_t slashes = 0;
-    for (char c : arg) {
-        if (c == '\\') {
-            ++slashes;
-            continue;
-        }
-        if (c == '"') {
-            out.append(slashes * 2 + 1, '\\');
-        } else {
-            out.append(slashes, '\\');
-        }
-        slashes = 0;
-        out.push_back(c);
-    }
-    out.append(wrap ? slashes * 2 : slashes, '\\');
-    if (wrap) out.push_back('"');
-    return out;
-}
-
-std::string commandLineArgs(const std::vector<std::string>& args) {
-    std::string line;
-    for (std::size_t i = 0; i < args.size(); ++i) {
-        if (i > 0) line.push_back(' ');
-        line += quoteCommandArg(args[i]);
-    }
-    return line;
-}
-
 }  // namespace setup

@@ -354,19 +354,13 @@ core::Result<> Engine::writeInstallRecord(Undo& undo, const std::string& path, c
 
 core::Result<> registerUninstall(std::string_view installDir, const vlpackage::Manifest& m) {
     const std::string key = uninstallKey(m);
-    std::string uninstaller = platform::JoinPath({installDir, vlpackage::kUninstallerName});
-    std::string quoted = "\"";
-    for (char c : uninstaller) {
-        if (c == '"') quoted.push_back('\\');
-        quoted.push_back(c);
-    }
-    quoted.push_back('"');
+    const std::string uninstaller = platform::JoinPath({installDir, vlpackage::kUninstallerName});
     const std::pair<const char*, std::string> texts[] = {
         {"DisplayName", m.Product.Name},
         {"DisplayVersion", m.Product.Version},
         {"Publisher", m.Product.Publisher},
         {"InstallLocation", std::string(installDir)},
-        {"UninstallString", quoted},
+        {"UninstallString", platform::BuildWindowsCommandLine(uninstaller, {})},
     };
     std::vector<std::vector<std::string>> runs;
     for (const auto& [name, value] : texts) runs.push_back({"add", key, "/v", name, "/d", value, "/f"});

@@ -2,6 +2,7 @@
 
 #include "core/text.h"
 #include "installguard/guard.h"
+#include "platform/dialog.h"
 #include "platform/env.h"
 #include "setup/cmdline.h"
 #include "setup/ui.h"
@@ -39,7 +40,7 @@ core::Result<> run(const std::vector<std::string>& args) {
 
 int setupMain(const std::vector<std::string>& args) {
     if (auto r = run(args); !r) {
-        messageBox(std::string(kInstallerTitle), r.error().Text(), kErrorBoxFlags);
+        platform::ShowMessageBox(std::string(kInstallerTitle), r.error().Text(), kErrorBoxFlags);
         return 1;
     }
     return 0;

@@ -4,6 +4,7 @@
 
 #include "core/text.h"
 #include "installguard/guard.h"
+#include "platform/process.h"
 #include "setup/cmdline.h"
 
 namespace setup {
@@ -21,6 +22,20 @@ constexpr HitArea kCancelButton{648, 748, 512, 548};
 constexpr HitArea kStartButton{768, 868, 512, 548};
 
 }  // namespace
+
+core::Result<> runElevated(std::string_view exe, const std::vector<std::string>& args) {
+    platform::ProcessOptions o;
+    o.program = std::string(exe);
+    o.args = args;
+    o.hidden = false;
+    auto started = platform::StartElevated(o);
+    if (started) return started;
+    const core::Error& e = started.error();
+    // No prompt here, or the shell gave no reason: the text alone.
+    if (e.Is(platform::kElevationUnsupported) || (e.Is(platform::kElevationRefused) && !e.Code()))
+        return core::Fail("yönetici yetkisi istenemedi");
+    return core::Fail(core::Errorf("yönetici yetkisi istenemedi: %w", e));
+}
 
 InstallSystem DefaultInstallSystem() {
     InstallSystem s;

@@ -7,6 +7,7 @@
 #include "crypto/sha256.h"
 #include "installguard/guard.h"
 #include "json/json.h"
+#include "platform/dialog.h"
 #include "platform/env.h"
 #include "platform/fs.h"
 #include "platform/pathrules.h"
