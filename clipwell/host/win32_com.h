@@ -5,6 +5,8 @@
 
 #include "platform/win32.h"
 
+#include <objbase.h>
+
 #include <atomic>
 #include <cstdio>
 #include <functional>
