@@ -7,6 +7,7 @@
 
 #include "core/bytes.h"
 #include "core/context.h"
+#include "core/text.h"
 #include "crypto/sha256.h"
 #include "engine/install_internal.h"
 #include "engine/install_lock.h"
@@ -38,16 +39,6 @@ private:
     core::Writer& b_;
 };
 
-char LowerASCII(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
-
-std::string Lower(std::string_view s) {
-    std::string out(s);
-    std::transform(out.begin(), out.end(), out.begin(), LowerASCII);
-    return out;
-}
-
-bool IsSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; }
-
 }  // namespace
 
 Sources DefaultSources() {
@@ -77,9 +68,9 @@ double downloadPercent(std::int64_t done, std::int64_t total) {
 
 std::string firstToken(std::string_view text) {
     std::size_t b = 0;
-    while (b < text.size() && IsSpace(text[b])) ++b;
+    while (b < text.size() && core::IsSpaceASCII(text[b])) ++b;
     std::size_t e = b;
-    while (e < text.size() && !IsSpace(text[e])) ++e;
+    while (e < text.size() && !core::IsSpaceASCII(text[e])) ++e;
     return std::string(text.substr(b, e - b));
 }
 
@@ -131,12 +122,12 @@ core::Result<> extractExecutableFromZip(const std::string& archivePath, const st
                                         const std::string& target, ZipPlace place, unsigned perm) {
     auto archive = zip::Archive::OpenFile(archivePath);
     if (!archive) return core::Fail(archive.error());
-    const std::string wanted = Lower(name);
+    const std::string wanted = core::LowerASCII(name);
     for (const zip::Entry& e : archive->Entries()) {
         std::size_t cut = e.Name.find_last_of("/\\");
         std::string_view last = cut == std::string::npos ? std::string_view(e.Name) : std::string_view(e.Name).substr(cut + 1);
-        if (Lower(last) != wanted) continue;
-        if (place == ZipPlace::BinFolder && Lower(e.Name).find("/bin/") == std::string::npos) continue;
+        if (core::LowerASCII(last) != wanted) continue;
+        if (place == ZipPlace::BinFolder && core::LowerASCII(e.Name).find("/bin/") == std::string::npos) continue;
         if (place == ZipPlace::Root && cut != std::string::npos) continue;
 
         auto in = archive->Open(e);
@@ -232,7 +223,7 @@ core::Result<> Manager::downloadFile(std::stop_token ctx, const std::string& too
 
     if (!expectedSHA256.empty()) {
         emitProgress(tool, "verify", "Paket doğrulanıyor", 0, 0, 94);
-        if (!crypto::EqualHexFold(digest.HexSum(), expectedSHA256)) return core::Fail("SHA-256 doğrulaması başarısız");
+        if (!core::EqualFoldASCII(digest.HexSum(), expectedSHA256)) return core::Fail("SHA-256 doğrulaması başarısız");
     }
     (void)platform::RemoveFile(target);
     return platform::Rename(temp, target);

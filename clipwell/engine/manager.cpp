@@ -3,6 +3,7 @@
 #include <charconv>
 #include <optional>
 
+#include "core/text.h"
 #include "engine/version_cache.h"
 #include "platform/fs.h"
 #include "platform/process.h"
@@ -37,17 +38,10 @@ bool fileExists(const std::string& path) {
     return st && !st->isDir;
 }
 
-std::string trimSpace(std::string_view text) {
-    auto isSpace = [](unsigned char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; };
-    while (!text.empty() && isSpace(text.front())) text.remove_prefix(1);
-    while (!text.empty() && isSpace(text.back())) text.remove_suffix(1);
-    return std::string(text);
-}
-
 std::string firstLine(const std::string& text) {
-    std::string t = trimSpace(text);
+    const std::string_view t = core::TrimSpace(text);
     if (t.empty()) return {};
-    return trimSpace(std::string_view(t).substr(0, t.find('\n')));
+    return std::string(core::TrimSpace(t.substr(0, t.find('\n'))));
 }
 
 std::string commandVersion(const std::string& path, const std::string& arg, std::chrono::milliseconds limit) {
@@ -61,7 +55,7 @@ std::string commandVersion(const std::string& path, const std::string& arg, std:
     o.onStdout = [&output](std::string_view chunk) { output.append(chunk); };
     auto r = platform::RunProcess(o);
     if (!r || !r->Succeeded()) return {};
-    return trimSpace(output);
+    return std::string(core::TrimSpace(output));
 }
 
 std::string Manager::FindExecutable(const std::string& name) const {

@@ -236,9 +236,6 @@ std::string commandVersion(const std::string& path, const std::string& arg,
                            std::chrono::milliseconds limit = kVersionQueryLimit);
 // The first line of text, trimmed; "" for blank text.
 std::string firstLine(const std::string& text);
-// text without leading and trailing white space.
-std::string trimSpace(std::string_view text);
-
 // The "download" stage's percentage: done / total * 92, at most 92; 0 without a total.
 double downloadPercent(std::int64_t done, std::int64_t total);
 // The first white-space separated word of text, or "".

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cctype>
 
+#include "core/text.h"
 #include "crypto/sha256.h"
 #include "engine/install_internal.h"
 #include "engine/manager.h"
@@ -39,13 +40,6 @@ struct jsRuntimeRecord {
 
 bool IsHexDigest(std::string_view s) {
     return s.size() == 64 && std::all_of(s.begin(), s.end(), [](unsigned char c) { return std::isxdigit(c) != 0; });
-}
-
-std::string LowerASCII(std::string_view s) {
-    std::string out(s);
-    for (char& c : out)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    return out;
 }
 
 // The text as UTF-8: a UTF-8 byte order mark dropped, UTF-16 LE/BE with its
@@ -93,33 +87,33 @@ core::Result<std::string> parseSHA256Sum(std::string_view raw, std::string_view 
     std::size_t pos = 0;
     while (pos < text->size()) {
         std::size_t nl = text->find('\n', pos);
-        const std::string line = trimSpace(std::string_view(*text).substr(pos, nl == std::string::npos ? std::string::npos : nl - pos));
+        const std::string line(core::TrimSpace(std::string_view(*text).substr(pos, nl == std::string::npos ? std::string::npos : nl - pos)));
         pos = nl == std::string::npos ? text->size() : nl + 1;
         if (line.empty()) continue;
         // PowerShell's listing: "Key : value", the key a single word.
         const std::size_t colon = line.find(':');
-        const std::string key = colon == std::string::npos ? std::string() : trimSpace(std::string_view(line).substr(0, colon));
+        const std::string key = colon == std::string::npos ? std::string() : std::string(core::TrimSpace(std::string_view(line).substr(0, colon)));
         if (!key.empty() && std::all_of(key.begin(), key.end(), [](unsigned char c) { return std::isalpha(c) != 0; })) {
             listing = true;
-            const std::string value = trimSpace(std::string_view(line).substr(colon + 1));
-            const std::string k = LowerASCII(key);
+            const std::string value(core::TrimSpace(std::string_view(line).substr(colon + 1)));
+            const std::string k = core::LowerASCII(key);
             if (k == "hash") {
                 if (!hashKey.empty() || !IsHexDigest(value)) return core::Fail(kBadSumFile);
-                hashKey = LowerASCII(value);
-            } else if (k == "algorithm" && LowerASCII(value) != "sha256") {
+                hashKey = core::LowerASCII(value);
+            } else if (k == "algorithm" && core::LowerASCII(value) != "sha256") {
                 return core::Fail(kBadSumFile);
             }
             continue;
         }
         // "<hex>  <name>", "*" before the name for binary mode.
         const std::string digest = firstToken(line);
-        std::string name = trimSpace(std::string_view(line).substr(digest.size()));
+        std::string name(core::TrimSpace(std::string_view(line).substr(digest.size())));
         if (name.starts_with("*")) name.erase(0, 1);
         if (!IsHexDigest(digest) || name.empty()) return core::Fail(kBadSumFile);
         sumLines = true;
         if (name != asset) continue;  // a list may name other files too
-        if (!listed.empty() && listed != LowerASCII(digest)) return core::Fail(kBadSumFile);
-        listed = LowerASCII(digest);
+        if (!listed.empty() && listed != core::LowerASCII(digest)) return core::Fail(kBadSumFile);
+        listed = core::LowerASCII(digest);
     }
     if (sumLines == listing) return core::Fail(kBadSumFile);  // neither form, or both mixed
     if (listing && hashKey.empty()) return core::Fail(kBadSumFile);
@@ -203,8 +197,8 @@ core::Result<ToolUpgrade> Manager::UpgradeJSRuntime(std::stop_token ctx) {
         jsRuntimeRecord record;
         auto text = platform::ReadFile(platform::JoinPath({paths_.BinDir, kJSRuntimeRecordFile}));
         if (fileExists(target) && text && json::Read(*text, record) && IsHexDigest(record.ArchiveSHA256) &&
-            crypto::EqualHexFold(record.ArchiveSHA256, release->digest) &&
-            crypto::EqualHexFold(record.ProgramSHA256, FileDigest(target))) {
+            core::EqualFoldASCII(record.ArchiveSHA256, release->digest) &&
+            core::EqualFoldASCII(record.ProgramSHA256, FileDigest(target))) {
             const JSRuntimeCheck c = checkJSRuntime(versionOf(target, "--version", Query::Cached));
             u.Version = c.Version.empty() ? record.Version : c.Version;
             u.Message = core::Sprintf("JS çalışma zamanı zaten güncel (Deno %s)", u.Version);
@@ -241,7 +235,7 @@ core::Result<ToolUpgrade> Manager::UpgradeYTDLP(std::stop_token ctx) {
 
         ToolUpgrade u{.Tool = tool};
         const std::string target = ToolPath(paths_, tool);
-        if (fileExists(target) && crypto::EqualHexFold(FileDigest(target), expected)) {
+        if (fileExists(target) && core::EqualFoldASCII(FileDigest(target), expected)) {
             u.Version = firstLine(versionOf(target, "--version", Query::Cached));
             u.Message = core::Sprintf("yt-dlp zaten güncel (%s)", u.Version);
         } else {

@@ -4,6 +4,7 @@
 #include <future>
 #include <optional>
 
+#include "core/text.h"
 #include "json/json.h"
 
 namespace host {
@@ -41,13 +42,8 @@ constexpr double kMaxSide = 16384;
 }  // namespace
 
 bool IsExternalURL(std::string_view url) {
-    auto lower = [](std::string_view s) {
-        std::string out(s);
-        for (char& c : out) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
-        return out;
-    };
     for (std::string_view scheme : {"http://", "https://"}) {
-        if (url.size() <= scheme.size() || lower(url.substr(0, scheme.size())) != scheme) continue;
+        if (url.size() <= scheme.size() || !core::EqualFoldASCII(url.substr(0, scheme.size()), scheme)) continue;
         std::string_view rest = url.substr(scheme.size());
         // A host must follow: not empty, no user part in front of it, no control characters.
         if (rest.empty() || rest.front() == '/' || rest.front() == '?' || rest.front() == '#') return false;

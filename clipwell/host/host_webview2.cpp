@@ -8,7 +8,6 @@
 
 #include <shellapi.h>
 #include <shlwapi.h>
-#include <shobjidl.h>
 
 #include <atomic>
 #include <deque>
@@ -21,6 +20,9 @@
 #include "host/host.h"
 #include "host/webview2_com.h"
 #include "host/webview2_install.h"
+#include "host/win32_com.h"
+#include "host/win32_dialogs.h"
+#include "host/win32_dpi.h"
 #include "platform/fs.h"
 
 namespace host {
@@ -31,6 +33,11 @@ using platform::win::Narrow;
 using platform::win::NarrowLossy;
 using platform::win::Widen;
 using platform::win::WidenLossy;
+using win32::dpi;
+using win32::handler;
+using win32::hresultText;
+using win32::ref;
+using win32::takeString;
 
 // The page's origin. Nothing is ever fetched from this host: every request to
 // it is answered from the embedded files.
@@ -42,117 +49,6 @@ constexpr UINT kRunPosted = WM_APP + 1;
 // view is inset by this much so the band belongs to our window and answers
 // WM_NCHITTEST; it is painted in the background colour.
 constexpr int kResizeBorder = 4;
-
-// Owns one COM reference.
-template <class T>
-class ref {
-public:
-    ref() = default;
-    explicit ref(T* p) : p_(p) {}
-    ref(const ref&) = delete;
-    ref& operator=(const ref&) = delete;
-    ~ref() { reset(); }
-    void reset(T* p = nullptr) {
-        if (p_) p_->lpVtbl->Release(p_);
-        p_ = p;
-    }
-    T* get() const { return p_; }
-    T** put() {
-        reset();
-        return &p_;
-    }
-    T* operator->() const { return p_; }
-    explicit operator bool() const { return p_ != nullptr; }
-
-private:
-    T* p_ = nullptr;
-};
-
-// One of our handler objects: IUnknown plus Invoke, forwarding to fn.
-template <class Iface, class... A>
-class handler {
-public:
-    static Iface* make(const GUID& iid, std::function<HRESULT(A...)> fn) {
-        auto* h = new handler(iid, std::move(fn));
-        return reinterpret_cast<Iface*>(h);
-    }
-
-private:
-    struct vtbl {
-        HRESULT(STDMETHODCALLTYPE* QueryInterface)(handler*, REFIID, void**);
-        ULONG(STDMETHODCALLTYPE* AddRef)(handler*);
-        ULONG(STDMETHODCALLTYPE* Release)(handler*);
-        HRESULT(STDMETHODCALLTYPE* Invoke)(handler*, A...);
-    };
-    static_assert(sizeof(vtbl) == sizeof(typename Iface::Vtbl), "a handler has IUnknown and Invoke only");
-
-    handler(const GUID& iid, std::function<HRESULT(A...)> fn) : iid_(iid), fn_(std::move(fn)) {}
-
-    static HRESULT STDMETHODCALLTYPE queryInterface(handler* self, REFIID riid, void** out) {
-        if (!out) return E_POINTER;
-        if (IsEqualIID(riid, IID_IUnknown) || IsEqualIID(riid, self->iid_)) {
-            self->refs_.fetch_add(1);
-            *out = self;
-            return S_OK;
-        }
-        *out = nullptr;
-        return E_NOINTERFACE;
-    }
-    static ULONG STDMETHODCALLTYPE addRef(handler* self) { return self->refs_.fetch_add(1) + 1; }
-    static ULONG STDMETHODCALLTYPE release(handler* self) {
-        ULONG n = self->refs_.fetch_sub(1) - 1;
-        if (n == 0) delete self;
-        return n;
-    }
-    static HRESULT STDMETHODCALLTYPE invoke(handler* self, A... args) {
-        if (!self->fn_) return S_OK;
-        return self->fn_(args...);
-    }
-    static constexpr vtbl table{&queryInterface, &addRef, &release, &invoke};
-
-    const vtbl* lpVtbl = &table;  // must stay the first member
-    std::atomic<ULONG> refs_{1};
-    GUID iid_;
-    std::function<HRESULT(A...)> fn_;
-};
-
-// Takes a string the runtime allocated.
-std::string takeString(LPWSTR s) {
-    if (!s) return {};
-    std::string out = NarrowLossy(s);
-    CoTaskMemFree(s);
-    return out;
-}
-
-std::string hresultText(HRESULT hr) {
-    char buf[16];
-    std::snprintf(buf, sizeof buf, "0x%08lX", static_cast<unsigned long>(hr));
-    std::string text = buf;
-    std::string message = platform::win::SystemMessage(static_cast<DWORD>(hr));
-    if (!message.empty()) text += " " + message;
-    return text;
-}
-
-// DPI functions of Windows 10; Windows 7 and 8 lack them.
-struct dpiFunctions {
-    UINT(WINAPI* forWindow)(HWND) = nullptr;
-    BOOL(WINAPI* adjustForDpi)(RECT*, DWORD, BOOL, DWORD, UINT) = nullptr;
-    BOOL(WINAPI* setContext)(HANDLE) = nullptr;
-
-    dpiFunctions() {
-        HMODULE user = GetModuleHandleW(L"user32.dll");
-        if (!user) return;
-        forWindow = reinterpret_cast<decltype(forWindow)>(reinterpret_cast<void*>(GetProcAddress(user, "GetDpiForWindow")));
-        adjustForDpi = reinterpret_cast<decltype(adjustForDpi)>(
-            reinterpret_cast<void*>(GetProcAddress(user, "AdjustWindowRectExForDpi")));
-        setContext = reinterpret_cast<decltype(setContext)>(
-            reinterpret_cast<void*>(GetProcAddress(user, "SetProcessDpiAwarenessContext")));
-    }
-};
-const dpiFunctions& dpi() {
-    static const dpiFunctions f;
-    return f;
-}
 
 class win32Window final : public Window {
 public:
@@ -221,15 +117,7 @@ win32Window::~win32Window() {
     queue_.clear();
 }
 
-UINT win32Window::windowDPI() const {
-    if (dpi().forWindow && hwnd_) {
-        if (UINT d = dpi().forWindow(hwnd_)) return d;
-    }
-    HDC dc = GetDC(nullptr);
-    UINT d = dc ? static_cast<UINT>(GetDeviceCaps(dc, LOGPIXELSX)) : 96;
-    if (dc) ReleaseDC(nullptr, dc);
-    return d ? d : 96;
-}
+UINT win32Window::windowDPI() const { return win32::windowDPI(hwnd_); }
 
 void win32Window::fail(core::Error e) {
     if (!failure_) failure_ = std::move(e);
@@ -314,23 +202,7 @@ void win32Window::OpenURL(const std::string& url) {
 }
 
 void win32Window::ReadClipboard(std::function<void(core::Result<std::string>)> done) {
-    // Another program may hold the clipboard for a moment.
-    bool open = false;
-    for (int i = 0; i < 10 && !(open = OpenClipboard(hwnd_)); ++i) Sleep(20);
-    if (!open) {
-        done(core::Fail(platform::win::LastError("OpenClipboard")));
-        return;
-    }
-    std::string text;
-    if (HANDLE data = GetClipboardData(CF_UNICODETEXT)) {
-        if (auto* p = static_cast<const wchar_t*>(GlobalLock(data))) {
-            SIZE_T chars = GlobalSize(data) / sizeof(wchar_t);
-            text = NarrowLossy(std::wstring_view(p, wcsnlen(p, chars)));
-            GlobalUnlock(data);
-        }
-    }
-    CloseClipboard();
-    done(std::move(text));
+    done(win32::readClipboardText(hwnd_));
 }
 
 void win32Window::PickFolder(const std::string& title, const std::string& start,
@@ -339,43 +211,7 @@ void win32Window::PickFolder(const std::string& title, const std::string& start,
         done(core::Fail("the window has closed"));
         return;
     }
-    IFileOpenDialog* dialog = nullptr;
-    HRESULT hr = CoCreateInstance(CLSID_FileOpenDialog, nullptr, CLSCTX_INPROC_SERVER, IID_IFileOpenDialog,
-                                  reinterpret_cast<void**>(&dialog));
-    if (FAILED(hr)) {
-        done(core::Fail("klasör seçici açılamadı: " + hresultText(hr)));
-        return;
-    }
-    FILEOPENDIALOGOPTIONS opts = 0;
-    dialog->GetOptions(&opts);
-    dialog->SetOptions(opts | FOS_PICKFOLDERS | FOS_FORCEFILESYSTEM);
-    dialog->SetTitle(WidenLossy(title).c_str());
-    if (!start.empty()) {
-        IShellItem* folder = nullptr;
-        if (SUCCEEDED(SHCreateItemFromParsingName(WidenLossy(start).c_str(), nullptr, IID_IShellItem,
-                                                  reinterpret_cast<void**>(&folder)))) {
-            dialog->SetFolder(folder);
-            folder->Release();
-        }
-    }
-    hr = dialog->Show(hwnd_);
-    core::Result<std::string> result = std::string();
-    if (hr == HRESULT_FROM_WIN32(ERROR_CANCELLED)) {
-        result = std::string();
-    } else if (FAILED(hr)) {
-        result = core::Fail("klasör seçici açılamadı: " + hresultText(hr));
-    } else {
-        IShellItem* item = nullptr;
-        if (SUCCEEDED(hr = dialog->GetResult(&item))) {
-            LPWSTR path = nullptr;
-            hr = item->GetDisplayName(SIGDN_FILESYSPATH, &path);
-            if (SUCCEEDED(hr)) result = takeString(path);
-            item->Release();
-        }
-        if (FAILED(hr)) result = core::Fail("seçilen klasör okunamadı: " + hresultText(hr));
-    }
-    dialog->Release();
-    done(std::move(result));
+    done(win32::pickFolder(hwnd_, title, start));
 }
 
 void win32Window::layout() {

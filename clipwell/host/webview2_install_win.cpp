@@ -9,6 +9,7 @@
 #include <chrono>
 #include <cstdio>
 
+#include "platform/dialog.h"
 #include "platform/file.h"
 #include "platform/fs.h"
 
@@ -49,7 +50,7 @@ bool fileExists(const std::string& path) {
     return attrs != INVALID_FILE_ATTRIBUTES && !(attrs & FILE_ATTRIBUTE_DIRECTORY);
 }
 
-constexpr const wchar_t* kCaption = L"Velantra Clipwell";
+constexpr const char* kCaption = "Velantra Clipwell";
 
 std::string missingText(const Lookup& found) {
     if (found.Installed) {
@@ -184,23 +185,23 @@ core::Result<Runtime> EnsureRuntime() {
     Lookup found = FindInstalledRuntime();
     if (found.Usable) return *found.Usable;
     std::string text = missingText(found);
-    std::wstring question = WidenLossy(text) +
-                            L".\n\nVelantra Clipwell bu bileşen olmadan açılamaz. Microsoft'un kurulum programı "
-                            L"indirilip çalışma zamanı şimdi kurulsun mu?";
-    int answer = MessageBoxW(nullptr, question.c_str(), kCaption, MB_YESNO | MB_ICONQUESTION | MB_SETFOREGROUND);
+    const std::string question = text +
+                                 ".\n\nVelantra Clipwell bu bileşen olmadan açılamaz. Microsoft'un kurulum programı "
+                                 "indirilip çalışma zamanı şimdi kurulsun mu?";
+    int answer = platform::ShowMessageBox(kCaption, question, MB_YESNO | MB_ICONQUESTION | MB_SETFOREGROUND);
     if (answer != IDYES) return core::Fail(text);
     InstallSteps steps;
     steps.Verify = VerifyMicrosoftSignature;
     steps.Install = RunBootstrapper;
     if (auto r = DownloadAndInstall(steps); !r) {
         std::string why = "WebView2 çalışma zamanı kurulamadı: " + r.error().Text();
-        MessageBoxW(nullptr, WidenLossy(why).c_str(), kCaption, MB_OK | MB_ICONERROR);
+        platform::ShowMessageBox(kCaption, why, MB_OK | MB_ICONERROR);
         return core::Fail(why);
     }
     found = FindInstalledRuntime();
     if (found.Usable) return *found.Usable;
     std::string why = "WebView2 kurulumu bitti ama " + missingText(found);
-    MessageBoxW(nullptr, WidenLossy(why).c_str(), kCaption, MB_OK | MB_ICONERROR);
+    platform::ShowMessageBox(kCaption, why, MB_OK | MB_ICONERROR);
     return core::Fail(why);
 }
 

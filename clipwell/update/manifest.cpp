@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "core/text.h"
 #include "crypto/ed25519.h"
 #include "encoding/base64.h"
 #include "json/json.h"
@@ -10,13 +11,6 @@
 namespace update {
 
 namespace {
-
-std::string Lower(std::string_view s) {
-    std::string out(s);
-    std::transform(out.begin(), out.end(), out.begin(),
-                   [](unsigned char c) { return static_cast<char>(c >= 'A' && c <= 'Z' ? c + 32 : c); });
-    return out;
-}
 
 bool SchemeChar(char c, bool first) {
     if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z')) return true;
@@ -81,31 +75,31 @@ core::Result<ParsedURL> parseURL(std::string_view address) {
 }
 
 core::Result<> validateHTTPSURL(std::string_view address, std::string_view field) {
-    auto u = parseURL(trimSpace(address));
+    auto u = parseURL(core::TrimSpace(address));
     if (!u) return core::Fail(core::Errorf("%s okunamadı: %w", field, u.error()));
-    if (Lower(u->Scheme) != "https" || u->Host.empty()) return core::Fail(core::Errorf("%s HTTPS olmak zorunda", field));
+    if (core::LowerASCII(u->Scheme) != "https" || u->Host.empty()) return core::Fail(core::Errorf("%s HTTPS olmak zorunda", field));
     return {};
 }
 
 core::Result<> Manifest::Validate(std::string_view productID) const {
-    if (trimSpace(ProductID) != productID)
+    if (core::TrimSpace(ProductID) != productID)
         return core::Fail(core::Errorf("manifest ürün kimliği beklenenden farklı: %s", ProductID));
-    if (trimSpace(LatestVersion).empty()) return core::Fail(core::Error("manifest latest_version alanı boş"));
-    if (trimSpace(MinimumSupportedVersion).empty())
+    if (core::TrimSpace(LatestVersion).empty()) return core::Fail(core::Error("manifest latest_version alanı boş"));
+    if (core::TrimSpace(MinimumSupportedVersion).empty())
         return core::Fail(core::Error("manifest minimum_supported_version alanı boş"));
     if (auto r = validateHTTPSURL(PackageURL, "package_url"); !r) return r;
     if (!ReleaseNotesURL.empty()) {
         if (auto r = validateHTTPSURL(ReleaseNotesURL, "release_notes_url"); !r) return r;
     }
-    auto digest = encoding::HexDecode(trimSpace(SHA256));
+    auto digest = encoding::HexDecode(core::TrimSpace(SHA256));
     if (!digest || digest->size() != 32) return core::Fail(core::Error("manifest sha256 alanı geçerli değil"));
-    if (trimSpace(Signature).empty()) return core::Fail(core::Error("manifest signature alanı boş"));
+    if (core::TrimSpace(Signature).empty()) return core::Fail(core::Error("manifest signature alanı boş"));
     return {};
 }
 
 core::Result<std::string> Manifest::PayloadBytes() const {
     Manifest copy = *this;
-    copy.SHA256 = Lower(SHA256);
+    copy.SHA256 = core::LowerASCII(SHA256);
     json::Writer w(json::Style::Compact);
     w.BeginObject();
     SignedFields(copy, [&w](std::string_view key, const auto& member) {
@@ -125,11 +119,11 @@ core::Result<Manifest> decodeManifest(std::string_view body) {
 }
 
 core::Result<> VerifyManifestSignature(std::string_view publicKey, const Manifest& manifest) {
-    auto key = encoding::Base64Decode(trimSpace(publicKey));
+    auto key = encoding::Base64Decode(core::TrimSpace(publicKey));
     if (!key) return core::Fail(core::Errorf("güncelleme public key okunamadı: %w", key.error()));
     if (key->size() != crypto::ed25519::kPublicKeySize)
         return core::Fail(core::Error("güncelleme public key uzunluğu geçersiz"));
-    auto sig = encoding::Base64Decode(trimSpace(manifest.Signature));
+    auto sig = encoding::Base64Decode(core::TrimSpace(manifest.Signature));
     if (!sig) return core::Fail(core::Errorf("manifest imzası okunamadı: %w", sig.error()));
     if (sig->size() != crypto::ed25519::kSignatureSize)
         return core::Fail(core::Error("manifest imza uzunluğu geçersiz"));
@@ -140,7 +134,7 @@ core::Result<> VerifyManifestSignature(std::string_view publicKey, const Manifes
 }
 
 bool ManifestSHA256Matches(std::string_view text, std::string_view digest) {
-    auto want = encoding::HexDecode(trimSpace(text));
+    auto want = encoding::HexDecode(core::TrimSpace(text));
     if (!want || want->size() != digest.size()) return false;
     unsigned char diff = 0;
     for (std::size_t i = 0; i < digest.size(); ++i) diff |= static_cast<unsigned char>((*want)[i] ^ digest[i]);

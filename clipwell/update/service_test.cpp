@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "core/text.h"
 #include "platform/process.h"
 #include "support/feedfixture.h"
 #include "update/version.h"
@@ -285,13 +286,13 @@ TEST(SigningTool, SignsAManifestTheServiceAccepts) {
     const std::string keyFile = f.root / "feed.key";
     std::string pub;
     ASSERT_TRUE(run({"keygen", keyFile}, pub)) << pub;
-    pub = std::string(update::trimSpace(pub));
+    pub = std::string(core::TrimSpace(pub));
     std::string again;
     EXPECT_FALSE(run({"keygen", keyFile}, again));  // an existing key is never overwritten
     std::string pub2;
     ASSERT_TRUE(run({"public", keyFile}, pub2));
-    EXPECT_EQ(update::trimSpace(pub2), pub);
-    const std::string seedText = std::string(update::trimSpace(platform::ReadFile(keyFile).value()));
+    EXPECT_EQ(core::TrimSpace(pub2), pub);
+    const std::string seedText = std::string(core::TrimSpace(platform::ReadFile(keyFile).value()));
     EXPECT_EQ(pub.find(seedText), std::string::npos);
 
     auto m = f.Offer("1.2.0");

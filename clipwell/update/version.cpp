@@ -3,17 +3,12 @@
 #include <algorithm>
 #include <charconv>
 
+#include "core/text.h"
+
 namespace update {
 
-std::string_view trimSpace(std::string_view s) {
-    auto space = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; };
-    while (!s.empty() && space(s.front())) s.remove_prefix(1);
-    while (!s.empty() && space(s.back())) s.remove_suffix(1);
-    return s;
-}
-
 std::string takeNumericPrefix(std::string_view part) {
-    part = trimSpace(part);
+    part = core::TrimSpace(part);
     // Every byte of a multi-byte character is outside '0'..'9', so walking bytes
     // stops at the same place as walking characters.
     std::size_t n = 0;
@@ -22,7 +17,7 @@ std::string takeNumericPrefix(std::string_view part) {
 }
 
 std::vector<std::int64_t> parseVersion(std::string_view version) {
-    version = trimSpace(version);
+    version = core::TrimSpace(version);
     if (!version.empty() && version.front() == 'v') version.remove_prefix(1);
     if (version.empty()) return {0};
     std::vector<std::int64_t> out;

@@ -17,7 +17,4 @@ std::vector<std::int64_t> parseVersion(std::string_view version);
 // The leading ASCII digits of one part (trimmed), or "0" when it has none.
 std::string takeNumericPrefix(std::string_view part);
 
-// text without leading and trailing white space.
-std::string_view trimSpace(std::string_view text);
-
 }  // namespace update

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <thread>
 
+#include "core/text.h"
 #include "json/json.h"
 #include "platform/env.h"
 #include "platform/fs.h"
@@ -14,13 +15,6 @@ namespace updater {
 namespace {
 
 constexpr std::chrono::milliseconds kStep{250};
-
-std::string_view Trim(std::string_view s) {
-    auto space = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; };
-    while (!s.empty() && space(s.front())) s.remove_prefix(1);
-    while (!s.empty() && space(s.back())) s.remove_suffix(1);
-    return s;
-}
 
 core::Result<> walkFrom(const std::string& root, const std::string& rel,
                         const std::function<core::Result<>(const std::string&)>& visit) {
@@ -134,14 +128,7 @@ bool isWritableDirectory(const std::string& directory) {
     return true;
 }
 
-std::string elevatedParameters(const std::string& planPath) {
-    std::string quoted;
-    for (char c : planPath) {
-        if (c == '"') quoted += '\\';
-        quoted += c;
-    }
-    return "--plan \"" + quoted + "\" --elevated";
-}
+std::vector<std::string> elevatedArguments(const std::string& planPath) { return {"--plan", planPath, "--elevated"}; }
 
 core::Result<> retry(int maxAttempts, std::chrono::milliseconds delay, const std::function<core::Result<>()>& action,
                      const Runtime& rt) {
@@ -337,7 +324,7 @@ void writeLog(const std::string& directory, const core::Error* err) {
 
 int run(const std::vector<std::string>& args, const Runtime& rt) {
     auto opts = parseOptions(args);
-    if (!opts || Trim(opts->plan).empty()) return 2;
+    if (!opts || core::TrimSpace(opts->plan).empty()) return 2;
     auto plan = readPlan(opts->plan);
     if (!plan) {
         writeLog("", &plan.error());

@@ -61,8 +61,8 @@ int run(const std::vector<std::string>& args, const Runtime& rt = {});
 core::Result<updatePlan> readPlan(const std::string& planPath);
 bool isWritableDirectory(const std::string& directory);
 core::Result<> relaunchElevated(const std::string& planPath);
-// The parameters of the elevated copy: --plan "PATH" --elevated.
-std::string elevatedParameters(const std::string& planPath);
+// The arguments of the elevated copy: --plan PATH --elevated.
+std::vector<std::string> elevatedArguments(const std::string& planPath);
 
 // A file already in the backup folder is the one an earlier, interrupted run
 // of the same plan moved there: it stays, and the run goes on from where that

@@ -73,8 +73,9 @@ TEST(UpdaterPaths, SafeRelativePaths) {
 }
 
 TEST(UpdaterElevation, QuotesThePlanPath) {
-    EXPECT_EQ(updater::elevatedParameters("C:\\Users\\A B\\plan.json"), "--plan \"C:\\Users\\A B\\plan.json\" --elevated");
-    EXPECT_EQ(updater::elevatedParameters("a\"b"), "--plan \"a\\\"b\" --elevated");
+    EXPECT_EQ(platform::JoinWindowsArgs(updater::elevatedArguments("C:\\Users\\A B\\plan.json")),
+              "--plan \"C:\\Users\\A B\\plan.json\" --elevated");
+    EXPECT_EQ(platform::JoinWindowsArgs(updater::elevatedArguments("a\"b")), "--plan a\\\"b --elevated");
 }
 
 TEST(UpdaterRetry, SleepsAfterEveryFailureAndStopsAtSuccess) {

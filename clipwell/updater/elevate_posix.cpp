@@ -1,5 +1,5 @@
-// Outside Windows there is no elevation prompt to ask for; the updater runs
-// with the rights it was given.
+// The open that tells the application has exited (outside Windows an open
+// file does not hold it: this only checks the file is there and writable).
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -10,10 +10,6 @@
 #include "updater/applier.h"
 
 namespace updater {
-
-core::Result<> relaunchElevated(const std::string&) {
-    return core::Fail(core::Error("yönetici yetkisi bu sistemde istenemiyor"));
-}
 
 core::Result<> openForWriting(const std::string& path) {
     int fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC);

@@ -3,20 +3,13 @@
 #include <algorithm>
 #include <cctype>
 
+#include "core/text.h"
 #include "platform/env.h"
 #include "platform/pathrules.h"
 
 namespace installguard {
 
 namespace {
-
-bool IsBlank(std::string_view s) { return s.find_first_not_of(" \t\r\n\v\f") == std::string_view::npos; }
-
-std::string Trim(std::string_view s) {
-    std::size_t b = s.find_first_not_of(" \t\r\n\v\f");
-    if (b == std::string_view::npos) return {};
-    return std::string(s.substr(b, s.find_last_not_of(" \t\r\n\v\f") - b + 1));
-}
 
 // A bare share ("\\host\share") and its root ("\\host\share\") are one folder.
 std::string WinClean(std::string_view p) {
@@ -150,7 +143,7 @@ std::string Guard::comparableOrGiven(std::string_view p) const {
 }
 
 bool Guard::samePath(std::string_view a, std::string_view b) const {
-    if (IsBlank(b)) return false;
+    if (core::IsBlank(b)) return false;
     return sys_.style->equal(comparableOrGiven(a), comparableOrGiven(b));
 }
 
@@ -197,7 +190,7 @@ std::vector<std::string> Guard::blockedTrees() const {
 }
 
 core::Result<> Guard::ValidateInstallDir(std::string_view dir) const {
-    const std::string trimmed = Trim(dir);
+    const std::string trimmed(core::TrimSpace(dir));
     if (trimmed.empty()) return core::Fail("kurulum klasörü boş");
     // The system's own namespaces bypass the rules by which names are read.
     if (windows() && IsDevicePath(trimmed)) return core::Fail(core::Errorf("kurulum klasörü adı geçersiz: %s", trimmed));

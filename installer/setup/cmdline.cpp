@@ -6,8 +6,6 @@ namespace setup {
 
 namespace {
 
-constexpr std::string_view kSpace = " \t\r\n\v\f";
-
 void replaceAll(std::string& s, std::string_view from, std::string_view to) {
     for (std::size_t pos = s.find(from); pos != std::string::npos; pos = s.find(from, pos + to.size()))
         s.replace(pos, from.size(), to);
@@ -58,15 +56,6 @@ std::string expandEnv(std::string_view s) {
 
 }  // namespace
 
-bool isBlank(std::string_view s) { return s.find_first_not_of(kSpace) == std::string_view::npos; }
-
-std::string trimSpace(std::string_view s) {
-    const std::size_t b = s.find_first_not_of(kSpace);
-    if (b == std::string_view::npos) return {};
-    const std::size_t e = s.find_last_not_of(kSpace);
-    return std::string(s.substr(b, e - b + 1));
-}
-
 std::string expandInstallDir(std::string_view text, const vlpackage::Manifest& m) {
     std::string s(text);
     replaceAll(s, "%ProductName%", m.Product.Name);
@@ -90,42 +79,6 @@ bool hasAutoStart(const std::vector<std::string>& args) {
     for (const auto& a : args)
         if (a == kAutoStartOption) return true;
     return false;
-}
-
-std::string quoteCommandArg(std::string_view arg) {
-    if (arg.empty()) return "\"\"";
-    const bool wrap = arg.find_first_of(" \t\"") != std::string_view::npos;
-    // Backslashes are literal except in front of a quote: there each one is
-    // doubled and the quote gets one more. A folder ending in a backslash
-    // therefore keeps it when the closing quote follows.
-    std::string out;
-    if (wrap) out.push_back('"');
-    std::size_t slashes = 0;
-    for (char c : arg) {
-        if (c == '\\') {
-            ++slashes;
-            continue;
-        }
-        if (c == '"') {
-            out.append(slashes * 2 + 1, '\\');
-        } else {
-            out.append(slashes, '\\');
-        }
-        slashes = 0;
-        out.push_back(c);
-    }
-    out.append(wrap ? slashes * 2 : slashes, '\\');
-    if (wrap) out.push_back('"');
-    return out;
-}
-
-std::string commandLineArgs(const std::vector<std::string>& args) {
-    std::string line;
-    for (std::size_t i = 0; i < args.size(); ++i) {
-        if (i > 0) line.push_back(' ');
-        line += quoteCommandArg(args[i]);
-    }
-    return line;
 }
 
 }  // namespace setup

@@ -1,6 +1,6 @@
 #pragma once
-// setup's command line: the install folder and auto-start options, the
-// default folder's references, and the quoting of the elevated relaunch.
+// setup's command line: the install folder and auto-start options and the
+// default folder's references.
 
 #include <string>
 #include <string_view>
@@ -25,14 +25,5 @@ std::string commandLineValue(const std::vector<std::string>& args, std::string_v
 
 // Whether some argument is exactly "--auto-start".
 bool hasAutoStart(const std::vector<std::string>& args);
-
-// One argument for a command line that CommandLineToArgvW (and the C
-// runtime) splits back into exactly that argument.
-std::string quoteCommandArg(std::string_view arg);
-// The arguments quoted and joined by single blanks.
-std::string commandLineArgs(const std::vector<std::string>& args);
-
-bool isBlank(std::string_view s);
-std::string trimSpace(std::string_view s);
 
 }  // namespace setup

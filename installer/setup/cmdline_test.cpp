@@ -80,23 +80,4 @@ TEST(CommandLineValue, FormsAndFirstMatch) {
     EXPECT_FALSE(setup::hasAutoStart({"--auto-start=1"}));
 }
 
-TEST(QuoteCommandArg, QuotesOnlyWhatNeedsIt) {
-    const struct {
-        const char* in;
-        const char* want;
-    } cases[] = {
-        {"--auto-start", "--auto-start"},
-        {"", "\"\""},
-        {"C:\\Program Files\\Velantra", "\"C:\\Program Files\\Velantra\""},
-        {"C:\\Program Files\\Velantra\\", "\"C:\\Program Files\\Velantra\\\\\""},  // the closing quote survives
-        {"C:\\plain\\", "C:\\plain\\"},                                            // unquoted: backslashes literal
-        {"say \"hi\"", "\"say \\\"hi\\\"\""},
-        {"a\\\"b", "\"a\\\\\\\"b\""},                                              // backslash before a quote
-        {"tab\there", "\"tab\there\""},
-    };
-    for (const auto& c : cases) EXPECT_EQ(setup::quoteCommandArg(c.in), c.want) << c.in;
-    EXPECT_EQ(setup::commandLineArgs({"--install-dir", "C:\\Program Files\\V\\", "--auto-start"}),
-              "--install-dir \"C:\\Program Files\\V\\\\\" --auto-start");
-}
-
 }  // namespace

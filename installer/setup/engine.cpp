@@ -5,6 +5,7 @@
 #include <set>
 
 #include "core/io.h"
+#include "core/text.h"
 #include "installguard/guard.h"
 #include "json/json.h"
 #include "platform/env.h"
@@ -19,12 +20,6 @@ namespace {
 
 constexpr std::size_t kCopyBuffer = 1 << 20;
 constexpr auto kReportInterval = std::chrono::milliseconds(250);
-
-std::string Trim(std::string_view s) {
-    std::size_t b = s.find_first_not_of(" \t\r\n\v\f");
-    if (b == std::string_view::npos) return {};
-    return std::string(s.substr(b, s.find_last_not_of(" \t\r\n\v\f") - b + 1));
-}
 
 // Manifest paths may use either slash; on disk they take this platform's separator.
 std::string NativeSlashes(std::string_view p) {
@@ -81,7 +76,7 @@ EngineSystem DefaultEngineSystem() {
 bool needsElevation(std::string_view installDir, const vlpackage::Manifest& m) {
     if (m.Install.RequireAdmin) return true;
     for (const char* name : {"ProgramFiles", "ProgramFiles(x86)", "ProgramData"}) {
-        std::string base = Trim(platform::Getenv(name));
+        std::string base(core::TrimSpace(platform::Getenv(name)));
         if (base.empty()) continue;
         if (installguard::sameOrInside(installDir, base)) return true;
     }
@@ -359,26 +354,20 @@ core::Result<> Engine::writeInstallRecord(Undo& undo, const std::string& path, c
 
 core::Result<> registerUninstall(std::string_view installDir, const vlpackage::Manifest& m) {
     const std::string key = uninstallKey(m);
-    std::string uninstaller = platform::JoinPath({installDir, vlpackage::kUninstallerName});
-    std::string quoted = "\"";
-    for (char c : uninstaller) {
-        if (c == '"') quoted.push_back('\\');
-        quoted.push_back(c);
-    }
-    quoted.push_back('"');
+    const std::string uninstaller = platform::JoinPath({installDir, vlpackage::kUninstallerName});
     const std::pair<const char*, std::string> texts[] = {
         {"DisplayName", m.Product.Name},
         {"DisplayVersion", m.Product.Version},
         {"Publisher", m.Product.Publisher},
         {"InstallLocation", std::string(installDir)},
-        {"UninstallString", quoted},
+        {"UninstallString", platform::BuildWindowsCommandLine(uninstaller, {})},
     };
     std::vector<std::vector<std::string>> runs;
     for (const auto& [name, value] : texts) runs.push_back({"add", key, "/v", name, "/d", value, "/f"});
     for (const char* name : {"NoModify", "NoRepair"}) runs.push_back({"add", key, "/v", name, "/t", "REG_DWORD", "/d", "1", "/f"});
     for (auto& args : runs) {
         ToolRun r = RunTool("reg.exe", std::move(args));
-        if (!r.ok) return core::Fail(core::Errorf("%s: %w", Trim(r.output), r.error));
+        if (!r.ok) return core::Fail(core::Errorf("%s: %w", core::TrimSpace(r.output), r.error));
     }
     return {};
 }
@@ -540,7 +529,7 @@ core::Result<std::vector<std::string>> Engine::performInstall(const ProgressFunc
     if (auto r = validateRuntimeInstallDir(ctx.installDir, m); !r) return core::Fail(r.error());
     // The registry, the shortcuts and the started program need the folder
     // itself, not one relative to whatever the working folder is then.
-    auto absolute = platform::AbsPath(Trim(ctx.installDir));
+    auto absolute = platform::AbsPath(core::TrimSpace(ctx.installDir));
     if (!absolute) return core::Fail(core::Errorf("kurulum klasörü çözümlenemedi: %w", absolute.error()));
     const std::string dir = *absolute;
 

@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "core/io.h"
+#include "core/text.h"
 #include "crypto/sha256.h"
 #include "json/json.h"
 #include "platform/env.h"
@@ -149,7 +150,7 @@ void ExpectRecordHolds(const std::string& dir) {
         auto data = platform::ReadFile(platform::JoinPath({dir, f.Path}));
         ASSERT_TRUE(data) << "the record lists " << f.Path << ", which is missing";
         EXPECT_EQ(static_cast<std::int64_t>(data->size()), f.Size) << f.Path;
-        EXPECT_TRUE(crypto::EqualHexFold(crypto::HexSum256(*data), f.SHA256)) << f.Path << " differs from the record";
+        EXPECT_TRUE(core::EqualFoldASCII(crypto::HexSum256(*data), f.SHA256)) << f.Path << " differs from the record";
     }
 }
 

@@ -3,6 +3,7 @@
 #include <vector>
 
 #include "core/error.h"
+#include "core/text.h"
 #include "setup/cmdline.h"
 #include "setup/ui.h"
 
@@ -85,7 +86,7 @@ Color lighten(Color c) {
 }
 
 std::string productInitials(std::string_view name) {
-    const std::vector<char32_t> cps = decode(trimSpace(name));
+    const std::vector<char32_t> cps = decode(core::TrimSpace(name));
     std::vector<std::vector<char32_t>> words;
     bool inWord = false;
     for (char32_t c : cps) {
@@ -138,9 +139,9 @@ void installerUI::paint(Canvas& c) const {
     c.drawText(productInitials(name), {368, 144, 424, 176}, rgb(0xFFFFFF), Font::ui, align::C);
     c.drawText("Kurulum paketi", {444, 126, 640, 148}, rgb(0x2563EB), Font::small, align::L);
     c.drawText(name, {444, 152, 818, 182}, rgb(0x0F172A), Font::title, align::LE);
-    std::string publisher = trimSpace(ctx.manifest.Product.Publisher);
+    std::string publisher(core::TrimSpace(ctx.manifest.Product.Publisher));
     if (publisher.empty()) publisher = "Bilinmeyen yayıncı";
-    std::string version = trimSpace(ctx.manifest.Product.Version);
+    std::string version(core::TrimSpace(ctx.manifest.Product.Version));
     if (version.empty()) version = "1.0.0";
     c.drawText(core::Sprintf("%s  •  v%s", publisher, version), {444, 184, 818, 202}, rgb(0x475569), Font::small,
                align::LE);

@@ -1,6 +1,8 @@
 #include "setup/startup.h"
 
+#include "core/text.h"
 #include "installguard/guard.h"
+#include "platform/dialog.h"
 #include "platform/env.h"
 #include "setup/cmdline.h"
 #include "setup/ui.h"
@@ -14,9 +16,9 @@ core::Result<installContext> startupContext(std::string_view exePath, const std:
     if (!manifest) return core::Fail(manifest.error());
 
     const std::string defaultDir = expandInstallDir(manifest->Install.DefaultDir, *manifest);
-    if (isBlank(defaultDir)) return core::Fail("kurulum klasörü boş");
+    if (core::IsBlank(defaultDir)) return core::Fail("kurulum klasörü boş");
     std::string installDir = commandLineValue(args, kInstallDirOption);
-    if (isBlank(installDir)) installDir = defaultDir;  // a given value is used untrimmed
+    if (core::IsBlank(installDir)) installDir = defaultDir;  // a given value is used untrimmed
     if (auto ok = installguard::ValidateInstallDir(installDir); !ok) return core::Fail(ok.error());
 
     installContext ctx;
@@ -38,7 +40,7 @@ core::Result<> run(const std::vector<std::string>& args) {
 
 int setupMain(const std::vector<std::string>& args) {
     if (auto r = run(args); !r) {
-        messageBox(std::string(kInstallerTitle), r.error().Text(), kErrorBoxFlags);
+        platform::ShowMessageBox(std::string(kInstallerTitle), r.error().Text(), kErrorBoxFlags);
         return 1;
     }
     return 0;

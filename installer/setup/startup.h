@@ -25,7 +25,4 @@ core::Result<> run(const std::vector<std::string>& args);
 // run, then the error box and exit code 1 on failure, 0 otherwise.
 int setupMain(const std::vector<std::string>& args);
 
-// A system message box without owner; waits until it is closed.
-int messageBox(const std::string& title, const std::string& text, unsigned flags);
-
 }  // namespace setup

@@ -2,7 +2,9 @@
 
 #include <algorithm>
 
+#include "core/text.h"
 #include "installguard/guard.h"
+#include "platform/process.h"
 #include "setup/cmdline.h"
 
 namespace setup {
@@ -20,6 +22,20 @@ constexpr HitArea kCancelButton{648, 748, 512, 548};
 constexpr HitArea kStartButton{768, 868, 512, 548};
 
 }  // namespace
+
+core::Result<> runElevated(std::string_view exe, const std::vector<std::string>& args) {
+    platform::ProcessOptions o;
+    o.program = std::string(exe);
+    o.args = args;
+    o.hidden = false;
+    auto started = platform::StartElevated(o);
+    if (started) return started;
+    const core::Error& e = started.error();
+    // No prompt here, or the shell gave no reason: the text alone.
+    if (e.Is(platform::kElevationUnsupported) || (e.Is(platform::kElevationRefused) && !e.Code()))
+        return core::Fail("yönetici yetkisi istenemedi");
+    return core::Fail(core::Errorf("yönetici yetkisi istenemedi: %w", e));
+}
 
 InstallSystem DefaultInstallSystem() {
     InstallSystem s;
@@ -42,7 +58,7 @@ installerUI::~installerUI() {
 }
 
 std::string installerUI::productName() const {
-    std::string name = trimSpace(ctx.manifest.Product.Name);
+    std::string name(core::TrimSpace(ctx.manifest.Product.Name));
     return name.empty() ? "Velantra Installer" : name;
 }
 
@@ -171,7 +187,7 @@ void installerUI::applyUpdate(const installerUpdate& u) {
 void installerUI::chooseInstallLocation() {
     if (started) return;
     auto picked = ops_.browseFolder("Kurulum klasörünü seçin");
-    if (!picked || isBlank(*picked)) return;
+    if (!picked || core::IsBlank(*picked)) return;
     if (auto ok = sys_.validateInstallDir(*picked); !ok) {
         failed = true;
         detail = ok.error().Text();

@@ -69,13 +69,4 @@ core::Result<> runInstallerUI(installContext ctx) {
     return {};
 }
 
-core::Result<> runElevated(std::string_view, const std::vector<std::string>&) {
-    return core::Fail("yönetici yetkisi istenemedi");
-}
-
-int messageBox(const std::string& title, const std::string& text, unsigned) {
-    std::fprintf(stderr, "[%s]\n%s\n", title.c_str(), text.c_str());
-    return 1;
-}
-
 }  // namespace setup

@@ -5,6 +5,12 @@
 #include <atomic>
 #include <thread>
 
+#include "platform/fs.h"
+#ifdef _WIN32
+#include "platform/win32.h"
+#endif
+#include "support/testsupport.h"
+
 namespace {
 
 using setup::installerUpdate;
@@ -352,6 +358,20 @@ TEST_F(InstallerUI, MailboxKeepsOnlyTheNewestUpdate) {
     const int invalidated = win.invalidated;
     ui.drainUpdates();  // already applied: not again
     EXPECT_EQ(win.invalidated, invalidated);
+}
+
+// setup words a failed elevation as it always has, whatever the system says.
+TEST(RunElevated, KeepsSetupsText) {
+    testsupport::TempDir dir;
+    const std::string missing = platform::JoinPath({dir.Path(), "setup.exe"});
+    auto r = setup::runElevated(missing, {"--install-dir", "C:\\Program Files\\V", "--auto-start"});
+    ASSERT_FALSE(r);
+#ifdef _WIN32
+    EXPECT_EQ(r.error().Text(), "yönetici yetkisi istenemedi: " + platform::win::SystemMessage(ERROR_FILE_NOT_FOUND));
+    EXPECT_TRUE(r.error().Is(std::errc::no_such_file_or_directory));
+#else
+    EXPECT_EQ(r.error().Text(), "yönetici yetkisi istenemedi");
+#endif
 }
 
 }  // namespace

@@ -3,7 +3,6 @@
 #include "platform/win32.h"
 
 #include <objbase.h>
-#include <shellapi.h>
 #include <shlobj.h>
 #include <windowsx.h>
 
@@ -167,26 +166,6 @@ core::Result<> runInstallerUI(installContext ctx) {
     g_window = nullptr;
     if (SUCCEEDED(com)) CoUninitialize();
     return result;
-}
-
-core::Result<> runElevated(std::string_view exe, const std::vector<std::string>& args) {
-    auto file = platform::win::Widen(exe);
-    auto params = platform::win::Widen(commandLineArgs(args));
-    if (!file || !params) return core::Fail(core::Errorf("yönetici yetkisi istenemedi: %w", !file ? file.error() : params.error()));
-    SetLastError(0);
-    HINSTANCE r = ShellExecuteW(nullptr, L"runas", file->c_str(), params->c_str(), nullptr, SW_SHOWNORMAL);
-    if (reinterpret_cast<INT_PTR>(r) > 32) return {};
-    const DWORD code = GetLastError();
-    if (code == 0) return core::Fail("yönetici yetkisi istenemedi");
-    return core::Fail(core::Errorf("yönetici yetkisi istenemedi: %w",
-                                   core::Error(platform::win::SystemMessage(code),
-                                               std::error_code(static_cast<int>(code), std::system_category()))));
-}
-
-int messageBox(const std::string& title, const std::string& text, unsigned flags) {
-    const std::wstring t = platform::win::WidenLossy(title);
-    const std::wstring m = platform::win::WidenLossy(text);
-    return MessageBoxW(nullptr, m.c_str(), t.c_str(), flags);
 }
 
 }  // namespace setup

@@ -3,9 +3,11 @@
 #include <algorithm>
 #include <filesystem>
 
+#include "core/text.h"
 #include "crypto/sha256.h"
 #include "installguard/guard.h"
 #include "json/json.h"
+#include "platform/dialog.h"
 #include "platform/env.h"
 #include "platform/fs.h"
 #include "platform/pathrules.h"
@@ -62,7 +64,7 @@ bool fileMatchesHash(std::string_view path, std::string_view expected) {
     if (IsBlank(expected)) return false;
     auto digest = crypto::FileSum256(path);
     if (!digest) return false;
-    return crypto::EqualHexFold(crypto::Hex(*digest), expected);
+    return core::EqualFoldASCII(crypto::Hex(*digest), expected);
 }
 
 void removeEmptyParents(std::string_view start, std::string_view installDir) {

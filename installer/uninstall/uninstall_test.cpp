@@ -11,6 +11,9 @@
 #include "platform/env.h"
 #include "platform/fs.h"
 #include "support/installfixture.h"
+#ifdef _WIN32
+#include "platform/win32.h"
+#endif
 
 namespace {
 
@@ -306,6 +309,21 @@ TEST_F(UninstallTest, EmptyParentsStopAtTheInstallFolder) {
               "'C:\\O''Clip\\Uninstall.exe' -Force -ErrorAction SilentlyContinue; Remove-Item -LiteralPath "
               "'C:\\O''Clip' -Force -ErrorAction SilentlyContinue");
     EXPECT_FALSE(uninstall::fileMatchesHash(tmp / "absent", crypto::HexSum256("")));
+}
+
+// Uninstall words a failed relaunch as it always has, whatever the system says.
+TEST(RelaunchElevated, KeepsUninstallsText) {
+    testsupport::TempDir dir;
+    const std::string missing = dir / "Uninstall.exe";
+    auto r = uninstall::relaunchElevated(missing);
+    ASSERT_FALSE(r);
+#ifdef _WIN32
+    EXPECT_EQ(r.error().Text(), "runas " + missing + ": " + platform::win::SystemMessage(ERROR_FILE_NOT_FOUND));
+    EXPECT_TRUE(r.error().Is(std::errc::no_such_file_or_directory));
+    EXPECT_FALSE(r.error().Is(std::errc::operation_canceled));
+#else
+    EXPECT_EQ(r.error().Text(), missing + ": bu sistemde yönetici olarak yeniden başlatma yok");
+#endif
 }
 
 }  // namespace

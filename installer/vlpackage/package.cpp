@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "core/io.h"
+#include "core/text.h"
 #include "crypto/sha256.h"
 #include "json/json.h"
 #include "platform/file.h"
@@ -84,9 +85,8 @@ core::Result<Manifest> DecodeManifest(std::string_view packageBytes) {
 std::string EncodeManifest(const Manifest& m) { return json::Write(m, json::Style::Pretty); }
 
 core::Result<> ValidateProductName(std::string_view name) {
-    std::size_t b = name.find_first_not_of(" \t\r\n\v\f");
-    if (b == std::string_view::npos) return core::Fail("ürün adı boş");
-    std::string_view trimmed = name.substr(b, name.find_last_not_of(" \t\r\n\v\f") - b + 1);
+    const std::string_view trimmed = core::TrimSpace(name);
+    if (trimmed.empty()) return core::Fail("ürün adı boş");
     if (name.find_first_of("\\/") != std::string_view::npos || trimmed == "." || trimmed == "..")
         return core::Fail(core::Errorf("ürün adı geçersiz: %s", name));
     // The name becomes one folder name (Start Menu) and the last element of a

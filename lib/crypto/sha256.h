@@ -46,9 +46,6 @@ std::string HexSum256(std::string_view data);
 // Streams the file through the digest.
 core::Result<Digest> FileSum256(std::string_view path);
 
-// Compares two hexadecimal digest texts without regard to letter case.
-bool EqualHexFold(std::string_view a, std::string_view b);
-
 // Makes sure the library is initialised (done by every entry point here;
 // exposed for other users of the same library, e.g. signatures).
 void InitGcrypt();

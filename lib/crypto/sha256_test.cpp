@@ -41,11 +41,7 @@ TEST(SHA256, FileDigestAndMissingFile) {
     EXPECT_TRUE(missing.error().Is(std::errc::no_such_file_or_directory));
 }
 
-TEST(SHA256, HexFoldCompare) {
-    EXPECT_TRUE(crypto::EqualHexFold("00aBcD", "00AbCd"));
-    EXPECT_FALSE(crypto::EqualHexFold("00ab", "00ac"));
-    EXPECT_FALSE(crypto::EqualHexFold("00ab", "00ab0"));
-    EXPECT_FALSE(crypto::EqualHexFold("", "00"));
+TEST(SHA256, HexText) {
     EXPECT_EQ(crypto::Hex("\x00\x7f\x80\xff", 4), "007f80ff");
 }
 

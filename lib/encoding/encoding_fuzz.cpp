@@ -1,7 +1,7 @@
 // Base64 and hex: bytes survive a round trip, and text that decodes is the
 // one text of its bytes (strict Base64; hex in either case).
-#include <cctype>
 
+#include "core/text.h"
 #include "encoding/base64.h"
 #include "fuzzsupport.h"
 
@@ -17,9 +17,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     auto hex = encoding::HexDecode(encoding::HexEncode(in));
     fuzz::Check(hex.has_value() && *hex == in, "hex round trip", in);
     if (auto d = encoding::HexDecode(in)) {
-        std::string lower(in);
-        for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-        fuzz::Check(encoding::HexEncode(*d) == lower, "accepted hex is not the text of its bytes", in);
+        fuzz::Check(encoding::HexEncode(*d) == core::LowerASCII(in), "accepted hex is not the text of its bytes", in);
     }
     return 0;
 }

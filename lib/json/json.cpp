@@ -158,17 +158,6 @@ void Codec<Value>::Write(Writer& w, const Value& v) {
     }
 }
 
-bool KeyMatchesFold(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        unsigned char x = a[i], y = b[i];
-        if (x >= 'A' && x <= 'Z') x += 32;
-        if (y >= 'A' && y <= 'Z') y += 32;
-        if (x != y) return false;
-    }
-    return true;
-}
-
 core::Error TypeError(const Value& v, std::string_view key, std::string_view wanted) {
     std::string kind = v.is_number() ? "number" : v.type_name();
     std::string text = "json: cannot unmarshal " + kind;

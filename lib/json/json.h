@@ -37,6 +37,7 @@
 #include <nlohmann/json.hpp>
 
 #include "core/error.h"
+#include "core/text.h"
 
 namespace json {
 
@@ -105,7 +106,6 @@ core::Result<> ReadValue(const Value& v, T& out, std::string_view key = {}) {
 }
 
 core::Error TypeError(const Value& v, std::string_view key, std::string_view wanted);
-bool KeyMatchesFold(std::string_view a, std::string_view b);
 
 template <>
 struct Codec<std::string> {
@@ -229,7 +229,7 @@ struct Codec<T> {
             core::Result<> result;
             T::Fields(rec, [&](std::string_view k, auto& member) {
                 if (done) return;
-                if (exact ? k == docKey : KeyMatchesFold(k, docKey)) {
+                if (exact ? k == docKey : core::EqualFoldASCII(k, docKey)) {
                     done = true;
                     result = ReadValue(it.value(), member, k);
                 }

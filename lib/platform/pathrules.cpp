@@ -1,4 +1,5 @@
 #include "platform/pathrules.h"
+#include "core/text.h"
 
 #include <algorithm>
 #include <functional>
@@ -152,16 +153,7 @@ std::string Base(std::string_view path) {
     return std::string(path);
 }
 
-bool EqualFold(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        unsigned char x = a[i], y = b[i];
-        if (x >= 'A' && x <= 'Z') x += 32;
-        if (y >= 'A' && y <= 'Z') y += 32;
-        if (x != y) return false;
-    }
-    return true;
-}
+bool EqualFold(std::string_view a, std::string_view b) { return core::EqualFoldASCII(a, b); }
 
 }  // namespace winpath
 

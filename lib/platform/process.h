@@ -71,6 +71,17 @@ core::Result<ProcessResult> RunProcess(const ProcessOptions& options);
 // Starts the program and does not wait for it (output is not captured).
 core::Result<> StartDetached(const ProcessOptions& options);
 
+// Starts the program with administrator rights through the shell's "runas"
+// verb, which asks the user first, and does not wait for it. Only program,
+// args, workingDir and hidden count: the shell starts it, not us.
+// An error the shell reports has the system's message as its text and is
+// tagged kElevationRefused; a declined prompt is Is(operation_canceled), other
+// codes keep their portable condition where one exists. Outside Windows there
+// is no prompt to ask: the error is tagged kElevationUnsupported.
+core::Result<> StartElevated(const ProcessOptions& options);
+inline constexpr std::string_view kElevationRefused = "elevation-refused";
+inline constexpr std::string_view kElevationUnsupported = "elevation-unsupported";
+
 // "exit status N"; on Windows codes of 65536 and more as "exit status 0x…".
 // A POSIX signal gives "signal: N"; a time-out "process timed out", a cancel
 // "process cancelled".
@@ -84,7 +95,11 @@ std::string ExitCodeText(std::uint32_t code);
 // Quotes one argument by the rules Windows programs use to split a command
 // line (CommandLineToArgvW and the C runtime).
 std::string QuoteWindowsArg(std::string_view arg);
-// The program name followed by each argument, quoted and separated by blanks.
+// The arguments quoted and separated by blanks: the parameters of a start
+// through the shell.
+std::string JoinWindowsArgs(const std::vector<std::string>& args);
+// The program name in quotes followed by JoinWindowsArgs: a command line for
+// CreateProcessW, and the form uninstall entries take.
 std::string BuildWindowsCommandLine(std::string_view program, const std::vector<std::string>& args);
 
 }  // namespace platform

@@ -58,19 +58,20 @@ std::string QuoteWindowsArg(std::string_view s) {
     return out;
 }
 
-std::string BuildWindowsCommandLine(std::string_view program, const std::vector<std::string>& args) {
-    // The program name is split by simpler rules (no backslash escapes): quote
-    // it whole when it holds a blank.
+std::string JoinWindowsArgs(const std::vector<std::string>& args) {
     std::string line;
-    if (program.empty() || program.find_first_of(" \t") != std::string_view::npos) {
-        line = "\"" + std::string(program) + "\"";
-    } else {
-        line = std::string(program);
+    for (std::size_t i = 0; i < args.size(); ++i) {
+        if (i > 0) line.push_back(' ');
+        line += QuoteWindowsArg(args[i]);
     }
-    for (const auto& a : args) {
-        line.push_back(' ');
-        line += QuoteWindowsArg(a);
-    }
+    return line;
+}
+
+std::string BuildWindowsCommandLine(std::string_view program, const std::vector<std::string>& args) {
+    // The program name is split by simpler rules (no backslash escapes, and a
+    // Windows path holds no quote): it goes in quotes whole.
+    std::string line = "\"" + std::string(program) + "\"";
+    if (!args.empty()) line += " " + JoinWindowsArgs(args);
     return line;
 }
 

@@ -238,4 +238,8 @@ core::Result<> StartDetached(const ProcessOptions& o) {
 
 std::string ConsoleOutputText(std::string_view bytes) { return std::string(bytes); }
 
+core::Result<> StartElevated(const ProcessOptions&) {
+    return core::Fail(core::Error("yönetici yetkisi bu sistemde istenemiyor").Tag(std::string(kElevationUnsupported)));
+}
+
 }  // namespace platform

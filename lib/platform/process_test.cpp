@@ -46,8 +46,30 @@ TEST(QuoteWindowsArg, FollowsTheCommandLineRules) {
         {"%(title)s.%(ext)s", "%(title)s.%(ext)s"},
     };
     for (auto [in, out] : cases) EXPECT_EQ(platform::QuoteWindowsArg(in), out) << in;
+    EXPECT_EQ(platform::JoinWindowsArgs({"--install-dir", "C:\\Program Files\\V\\", "--auto-start"}),
+              "--install-dir \"C:\\Program Files\\V\\\\\" --auto-start");
+    EXPECT_EQ(platform::JoinWindowsArgs({}), "");
     EXPECT_EQ(platform::BuildWindowsCommandLine("C:\\Program Files\\x.exe", {"--plan", "C:\\a b\\plan.json"}),
               "\"C:\\Program Files\\x.exe\" --plan \"C:\\a b\\plan.json\"");
+    // The program goes in quotes also without a blank (uninstall entries take this form).
+    EXPECT_EQ(platform::BuildWindowsCommandLine("C:\\V\\Uninstall.exe", {}), "\"C:\\V\\Uninstall.exe\"");
+}
+
+TEST(StartElevated, ARefusalCarriesTheSystemsMessageAndItsKind) {
+    TempDir dir;
+    platform::ProcessOptions o;
+    o.program = platform::JoinPath({dir.Path(), "missing.exe"});
+    o.args = {"--elevated"};
+    auto r = platform::StartElevated(o);
+    ASSERT_FALSE(r);
+#ifdef _WIN32
+    EXPECT_TRUE(r.error().Is(platform::kElevationRefused));
+    EXPECT_TRUE(r.error().Is(std::errc::no_such_file_or_directory)) << r.error().Text();
+    EXPECT_EQ(r.error().Text(), platform::win::SystemMessage(ERROR_FILE_NOT_FOUND));
+#else
+    EXPECT_TRUE(r.error().Is(platform::kElevationUnsupported));
+    EXPECT_EQ(r.error().Text(), "yönetici yetkisi bu sistemde istenemiyor");
+#endif
 }
 
 TEST(ExitStatusText, DecimalBelow65536HexAbove) {

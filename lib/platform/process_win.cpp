@@ -4,6 +4,8 @@
 #include "platform/process.h"
 #include "platform/win32.h"
 
+#include <shellapi.h>
+
 namespace platform {
 
 using win::Handle;
@@ -239,6 +241,23 @@ std::string ConsoleOutputText(std::string_view bytes) {
     std::wstring wide(static_cast<std::size_t>(n), L'\0');
     MultiByteToWideChar(CP_OEMCP, 0, bytes.data(), static_cast<int>(bytes.size()), wide.data(), n);
     return win::NarrowLossy(wide);
+}
+
+core::Result<> StartElevated(const ProcessOptions& o) {
+    auto file = win::Widen(o.program);
+    if (!file) return core::Fail(file.error());
+    auto params = win::Widen(JoinWindowsArgs(o.args));
+    if (!params) return core::Fail(params.error());
+    auto dir = win::Widen(o.workingDir);
+    if (!dir) return core::Fail(dir.error());
+    SetLastError(0);
+    HINSTANCE h = ShellExecuteW(nullptr, L"runas", file->c_str(), params->c_str(), dir->empty() ? nullptr : dir->c_str(),
+                                o.hidden ? SW_HIDE : SW_SHOWNORMAL);
+    if (reinterpret_cast<INT_PTR>(h) > 32) return {};
+    const DWORD code = GetLastError();
+    const std::error_code ec = code == ERROR_CANCELLED ? std::make_error_code(std::errc::operation_canceled)
+                                                       : win::SystemError({}, {}, code).Code();
+    return core::Fail(core::Error(win::SystemMessage(code), ec).Tag(std::string(kElevationRefused)));
 }
 
 }  // namespace platform

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <chrono>
 
+#include "core/text.h"
 #include "platform/file.h"
 
 namespace testsupport {
@@ -106,7 +107,7 @@ void HttpServer::Serve(std::intptr_t s) {
             std::string h = head.substr(pos, e - pos);
             if (auto c = h.find(':'); c != std::string::npos) {
                 std::string name = h.substr(0, c);
-                std::transform(name.begin(), name.end(), name.begin(), [](unsigned char ch) { return std::tolower(ch); });
+                name = core::LowerASCII(name);
                 std::string value = h.substr(c + 1);
                 value.erase(0, value.find_first_not_of(' '));
                 req.Headers[name] = value;

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "core/text.h"
 #include "crypto/ed25519.h"
 #include "encoding/base64.h"
 #include "json/json.h"
@@ -31,7 +32,7 @@ int Fail(const std::string& text) {
 core::Result<std::string> ReadSeed(const std::string& path) {
     auto text = platform::ReadFile(path);
     if (!text) return core::Fail(text.error());
-    auto seed = encoding::Base64Decode(update::trimSpace(*text));
+    auto seed = encoding::Base64Decode(core::TrimSpace(*text));
     if (!seed || seed->size() != crypto::ed25519::kSeedSize)
         return core::Fail(core::Errorf("%s does not hold a private key", path));
     return seed;
@@ -89,7 +90,7 @@ int main(int argc, char** argv) {
         // Check it the way the application will, before anyone publishes it.
         if (auto r = update::VerifyManifestSignature(encoding::Base64Encode(*pub), *manifest); !r)
             return Fail(r.error().Text());
-        if (auto r = manifest->Validate(update::trimSpace(manifest->ProductID)); !r)
+        if (auto r = manifest->Validate(core::TrimSpace(manifest->ProductID)); !r)
             std::fprintf(stderr, "clw-sign: warning: %s\n", r.error().Text().c_str());
         const std::string& out = args.size() == 4 ? args[3] : args[2];
         if (auto r = platform::WriteFile(out, json::Write(*manifest), 0644); !r) return Fail(r.error().Text());

@@ -1,9 +1,10 @@
-// The elevated copy splits its command line with the system's own rules: every
-// folder must come back exactly as it was handed over.
+// A started program splits its command line with the system's own rules: every
+// argument (setup's install folder, the updater's plan) must come back exactly
+// as it was handed over.
 #include <gtest/gtest.h>
 
+#include "platform/process.h"
 #include "platform/win32.h"
-#include "setup/cmdline.h"
 
 #include <shellapi.h>
 
@@ -20,7 +21,7 @@ std::vector<std::string> Split(const std::string& line) {
     return out;
 }
 
-TEST(QuoteCommandArgWin, RelaunchRoundTripsThroughCommandLineToArgvW) {
+TEST(QuoteWindowsArgWin, RoundTripsThroughCommandLineToArgvW) {
     const std::vector<std::string> folders = {
         "C:\\Program Files\\Velantra\\Clipwell",
         "C:\\Program Files\\Velantra\\Clipwell\\",
@@ -37,7 +38,7 @@ TEST(QuoteCommandArgWin, RelaunchRoundTripsThroughCommandLineToArgvW) {
     for (const auto& folder : folders) {
         const std::vector<std::string> args = {"--install-dir", folder, "--auto-start"};
         // A program name first, as the system puts it in front of the parameters.
-        const std::string line = "\"C:\\Program Files\\x\\setup.exe\" " + setup::commandLineArgs(args);
+        const std::string line = platform::BuildWindowsCommandLine("C:\\Program Files\\x\\setup.exe", args);
         const auto back = Split(line);
         ASSERT_EQ(back.size(), 4u) << line;
         EXPECT_EQ(std::vector<std::string>(back.begin() + 1, back.end()), args) << line;
