@@ -9,6 +9,8 @@
 
 namespace download {
 
+namespace detail {
+
 std::string firstNonEmpty(std::initializer_list<std::string_view> texts) {
     for (auto t : texts) {
         auto trimmed = trimSpace(t);
@@ -37,6 +39,8 @@ core::Result<PlaylistResult> parsePlaylistJSON(std::string_view output) {
     return result;
 }
 
+}  // namespace detail
+
 core::Result<PlaylistResult> Service::AnalyzePlaylist(std::stop_token stop, const std::string& url) {
     if (trimSpace(url).empty()) return core::Fail("playlist URL boş olamaz");
     if (auto ok = checkLink(url); !ok) return core::Fail(ok.error());
@@ -60,7 +64,7 @@ core::Result<PlaylistResult> Service::AnalyzePlaylist(std::stop_token stop, cons
     } else {
         return core::Fail(platform::ExitStatusText(*r));
     }
-    return parsePlaylistJSON(out);
+    return detail::parsePlaylistJSON(out);
 }
 
 }  // namespace download

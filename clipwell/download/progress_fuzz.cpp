@@ -71,7 +71,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     fuzz::Check(cut.events == whole.events, "events depend on the chunks", text);
     fuzz::Check(cut.scanner.LastError() == whole.scanner.LastError(), "the last error line depends on the chunks",
                 text);
-    fuzz::Check(whole.scanner.LastError().size() <= download::kMaxErrorLineBytes + 3,
+    fuzz::Check(whole.scanner.LastError().size() <= download::detail::kMaxErrorLineBytes + 3,
                 "the last error line is not bounded", text);
     double last = 0;
     for (double p : whole.percents) {

@@ -132,15 +132,15 @@ TEST(CheckLink, WebAddressesAndBareVideoIDsPass) {
 }
 
 TEST(BoundedErrorLine, CutsLongLinesAtACharacterBoundary) {
-    EXPECT_EQ(download::boundedErrorLine("ERROR: short"), "ERROR: short");
-    const std::string exact(download::kMaxErrorLineBytes, 'e');
-    EXPECT_EQ(download::boundedErrorLine(exact), exact);
-    EXPECT_EQ(download::boundedErrorLine(exact + "e"), exact + "…");
+    EXPECT_EQ(download::detail::boundedErrorLine("ERROR: short"), "ERROR: short");
+    const std::string exact(download::detail::kMaxErrorLineBytes, 'e');
+    EXPECT_EQ(download::detail::boundedErrorLine(exact), exact);
+    EXPECT_EQ(download::detail::boundedErrorLine(exact + "e"), exact + "…");
     // "ş" is two bytes: from an odd start the limit falls inside one.
     std::string turkish = "x";
     for (int i = 0; i < 400; ++i) turkish += "ş";
-    const std::string cut = download::boundedErrorLine(turkish);
-    EXPECT_EQ(cut, turkish.substr(0, download::kMaxErrorLineBytes - 1) + "…");
+    const std::string cut = download::detail::boundedErrorLine(turkish);
+    EXPECT_EQ(cut, turkish.substr(0, download::detail::kMaxErrorLineBytes - 1) + "…");
 }
 
 TEST(NormalizeDownloadURL, BareIDsBecomeWatchAddresses) {
@@ -747,7 +747,7 @@ TEST_F(Jobs, WithoutAdviceTheLastErrorLineFollows) {
          "stderr ERROR: [generic] 'abc' is not a valid URL\nexit 1\n",
          "exit status 1\nERROR: [generic] 'abc' is not a valid URL"},
         {"stdout ERROR: only on stdout\nexit 2\n", "exit status 2\nERROR: only on stdout"},
-        {"stderr " + longLine + "\nexit 1\n", "exit status 1\n" + download::boundedErrorLine(longLine)},
+        {"stderr " + longLine + "\nexit 1\n", "exit status 1\n" + download::detail::boundedErrorLine(longLine)},
         {"stderr WARNING: no error line at all\nexit 1\n", "exit status 1"},
     };
     for (const auto& c : cases) {
@@ -757,7 +757,7 @@ TEST_F(Jobs, WithoutAdviceTheLastErrorLineFollows) {
         EXPECT_EQ(ev.back().Finished()->Message, c.message);
         EXPECT_EQ(ev.back().Finished()->Action, "");
     }
-    EXPECT_LT(download::boundedErrorLine(longLine).size(), 310u);
+    EXPECT_LT(download::detail::boundedErrorLine(longLine).size(), 310u);
 }
 
 // Links that are no web address are refused at once, by StartDownload and
