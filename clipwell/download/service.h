@@ -22,8 +22,8 @@ class Runner;
 
 // What the page asks to download.
 struct Request {
-    std::string URL;
-    std::string DownloadDirectory;
+    std::string URL;                // a web address or a bare video ID (checkLink)
+    std::string DownloadDirectory;  // an existing folder the file goes to
     std::string Mode;     // "audio" for MP3, anything else for MP4
     std::string Quality;  // carried along; does not reach the command line
     std::string Title;    // carried along
