@@ -29,7 +29,9 @@
 #include <mutex>
 #include <optional>
 
+#include "download/runner.h"
 #include "download/service.h"
+#include "download/ytdlp_args.h"
 #include "engine/manager.h"
 #include "platform/fs.h"
 #include "platform/process.h"
@@ -85,23 +87,22 @@ public:
 
 void ParseRecordedOutput(benchmark::State& state) {
     const std::string& text = Recorded();
-    engine::Manager engines{platform::Paths{}};
     auto sink = std::make_shared<Counter>();
-    download::Service svc{engines, sink};
+    download::detail::Runner runner{sink, download::sleepFor, {}};
     long long lines = 0, events = 0;
     for (auto _ : state) {
         state.PauseTiming();
         std::stop_source cancel;
-        svc.removeJob("job-bench");
-        svc.registerJob("job-bench", "video", cancel);
-        download::streamScan stream{"job-bench"};
+        runner.Remove("job-bench");
+        runner.Register("job-bench", "video", cancel);
+        download::detail::Runner::Stream stream{runner, "job-bench"};
         sink->count = 0;
         state.ResumeTiming();
         for (std::size_t i = 0; i < text.size(); i += 65536) {
-            svc.scanOutput(stream, std::string_view(text).substr(i, 65536));
+            stream.Feed(std::string_view(text).substr(i, 65536));
         }
-        svc.scanOutput(stream, {}, true);
-        svc.flushProgress("job-bench");
+        stream.End();
+        runner.Flush("job-bench");
         lines += kLines;
         events += sink->count;
         if (sink->last != kFinalPercent) state.SkipWithError("the last state went missing");
@@ -301,10 +302,10 @@ void StartToFirstLine(benchmark::State& state) {
 
     platform::ProcessOptions o;
     o.program = status.YTDLPPath;
-    o.args = download::buildYTDLPArgs(status.FFmpegPath, url, out.Path(), "video", "", "",
-                                      download::usableJSRuntime(status));
+    o.args = download::detail::buildYTDLPArgs(status.FFmpegPath, url, out.Path(), "video", "", "",
+                                      download::detail::usableJSRuntime(status));
     o.workingDir = out.Path();
-    o.env = download::kYTDLPEnvironment;
+    o.env = download::detail::kYTDLPEnvironment;
     auto ms = [](clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); };
     std::vector<double> alone, ours, ratio;
     for (auto _ : state) {

@@ -45,7 +45,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         fuzz::Check(back.has_value() && json::Write(*back) == text, "feed manifest does not read back", in, text);
     }
 
-    if (auto list = download::parsePlaylistJSON(in)) {
+    if (auto list = download::detail::parsePlaylistJSON(in)) {
         for (const auto& item : list->Items) {
             fuzz::Check(!item.URL.empty() && !item.ID.empty() && !item.Title.empty(), "playlist item incomplete", in);
             fuzz::Check(download::trimSpace(item.URL) == item.URL, "playlist address not trimmed", in, item.URL);

@@ -4,7 +4,7 @@
 
 #include "download/events.h"
 
-namespace download {
+namespace download::detail {
 
 namespace {
 
@@ -199,4 +199,4 @@ failureReport describeFailure(std::string_view error, const retryEvidence& evide
     return r;
 }
 
-}  // namespace download
+}  // namespace download::detail

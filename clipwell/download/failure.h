@@ -11,7 +11,7 @@
 #include <string>
 #include <string_view>
 
-namespace download {
+namespace download::detail {
 
 struct advice {
     std::string_view text;    // one Turkish line
@@ -66,4 +66,4 @@ failureReport describeFailure(std::string_view error, const retryEvidence& evide
 inline constexpr const char* kMsgStalled = "yt-dlp 5 dakika boyunca hiçbir çıktı vermedi";
 inline constexpr advice kAdviceStalled{"Site ya da internet bağlantısı yanıt vermiyor; bağlantınızı kontrol edin.", ""};
 
-}  // namespace download
+}  // namespace download::detail

@@ -3,10 +3,13 @@
 #include "core/error.h"
 #include "download/progress_parser.h"
 #include "download/service.h"
+#include "download/ytdlp_args.h"
 #include "json/json.h"
 #include "platform/process.h"
 
 namespace download {
+
+namespace detail {
 
 std::string firstNonEmpty(std::initializer_list<std::string_view> texts) {
     for (auto t : texts) {
@@ -36,7 +39,9 @@ core::Result<PlaylistResult> parsePlaylistJSON(std::string_view output) {
     return result;
 }
 
-core::Result<PlaylistResult> Service::AnalyzePlaylist(std::stop_token ctx, const std::string& url) {
+}  // namespace detail
+
+core::Result<PlaylistResult> Service::AnalyzePlaylist(std::stop_token stop, const std::string& url) {
     if (trimSpace(url).empty()) return core::Fail("playlist URL boş olamaz");
     if (auto ok = checkLink(url); !ok) return core::Fail(ok.error());
     engine::Status status = engines_.Status();
@@ -44,12 +49,10 @@ core::Result<PlaylistResult> Service::AnalyzePlaylist(std::stop_token ctx, const
 
     platform::ProcessOptions o;
     o.program = status.YTDLPPath;
-    // "--" keeps an address that starts with "-" from being read as an option;
-    // no option file of yt-dlp's may add any either.
-    o.args = {"--flat-playlist", "--dump-single-json", "--no-warnings", kIgnoreConfig, "--", url};
-    o.env = kYTDLPEnvironment;
+    o.args = detail::buildPlaylistArgs(url);
+    o.env = detail::kYTDLPEnvironment;
     o.hidden = true;
-    o.stop = ctx;
+    o.stop = stop;
     std::string out, err;
     o.onStdout = [&out](std::string_view chunk) { out.append(chunk); };
     o.onStderr = [&err](std::string_view chunk) { err.append(chunk); };
@@ -61,7 +64,7 @@ core::Result<PlaylistResult> Service::AnalyzePlaylist(std::stop_token ctx, const
     } else {
         return core::Fail(platform::ExitStatusText(*r));
     }
-    return parsePlaylistJSON(out);
+    return detail::parsePlaylistJSON(out);
 }
 
 }  // namespace download

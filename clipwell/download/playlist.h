@@ -35,6 +35,8 @@ struct PlaylistResult {
     }
 };
 
+namespace detail {
+
 // Only the keys read from the tool's document.
 struct playlistEntryJSON {
     std::string id;
@@ -67,5 +69,7 @@ struct playlistJSON {
 core::Result<PlaylistResult> parsePlaylistJSON(std::string_view output);
 // The first text that is not blank, trimmed; "" when all are.
 std::string firstNonEmpty(std::initializer_list<std::string_view> texts);
+
+}  // namespace detail
 
 }  // namespace download

@@ -15,7 +15,7 @@ using testsupport::ToolFile;
 using testsupport::TempDir;
 
 TEST(ParsePlaylistJSON, PicksAddressesTitlesAndIDs) {
-    auto r = download::parsePlaylistJSON(R"({
+    auto r = download::detail::parsePlaylistJSON(R"({
         "_type": "playlist", "title": "  My list ", "extra": {"x": [1, 2]},
         "entries": [
             {"id": "abc", "title": "First", "url": "", "original_url": "  https://o.example/1  ", "duration": 12.5},
@@ -42,7 +42,7 @@ TEST(ParsePlaylistJSON, PicksAddressesTitlesAndIDs) {
 }
 
 TEST(ParsePlaylistJSON, ASingleVideoHasNoItems) {
-    auto r = download::parsePlaylistJSON(R"({"id": "x", "title": "Just <one>", "url": "https://v.example/x"})");
+    auto r = download::detail::parsePlaylistJSON(R"({"id": "x", "title": "Just <one>", "url": "https://v.example/x"})");
     ASSERT_TRUE(r.has_value());
     EXPECT_EQ(json::Write(*r, json::Style::Compact), R"({"title":"Just \u003cone\u003e","items":null})");
 }
@@ -58,16 +58,16 @@ TEST(ParsePlaylistJSON, UnreadableDocumentsFail) {
         {R"({"entries": ["https://v.example/x"]})", "json: cannot unmarshal string into field \"entries\" of type object"},
     };
     for (auto [doc, want] : bad) {
-        auto r = download::parsePlaylistJSON(doc);
+        auto r = download::detail::parsePlaylistJSON(doc);
         ASSERT_FALSE(r.has_value()) << doc;
         EXPECT_TRUE(r.error().Text().starts_with(want)) << doc << ": " << r.error().Text();
     }
 }
 
 TEST(FirstNonEmpty, TrimsAndSkipsBlanks) {
-    EXPECT_EQ(download::firstNonEmpty({"", " \t", " b ", "c"}), "b");
-    EXPECT_EQ(download::firstNonEmpty({"", "  "}), "");
-    EXPECT_EQ(download::firstNonEmpty({}), "");
+    EXPECT_EQ(download::detail::firstNonEmpty({"", " \t", " b ", "c"}), "b");
+    EXPECT_EQ(download::detail::firstNonEmpty({"", "  "}), "");
+    EXPECT_EQ(download::detail::firstNonEmpty({}), "");
 }
 
 class Playlists : public ::testing::Test {

@@ -5,53 +5,53 @@
 #include <chrono>
 #include <random>
 
-#include "download/service.h"
+#include "download/events.h"
+#include "download/job_progress.h"
+#include "download/output_scanner.h"
 #include "fuzzsupport.h"
 
 namespace {
 
-struct Run {
+namespace detail = download::detail;
+
+// The scanner feeding one job's progress; every change is sent: the pacing of
+// events by time is not what this compares.
+struct Run : detail::ScanListener {
+    explicit Run(const std::string& mode) : progress(mode, std::chrono::milliseconds(0)), scanner(true) {}
+
+    void OnProgress(std::span<const double> percents, std::string_view speed, std::string_view eta) override {
+        if (progress.Progress(now, percents, speed, eta)) send();
+    }
+    void OnStatus(const detail::statusLine& line) override {
+        if (progress.Status(now, line)) send();
+    }
+    void OnErrorLine(std::string_view line) override {
+        events.push_back(std::string(download::kEventLog) + " " +
+                         download::PayloadJSON(download::JobEvent{"job-fuzz", std::string(line)}));
+    }
+    void send() {
+        download::ProgressEvent ev;
+        progress.Take(now, "job-fuzz", ev);
+        percents.push_back(ev.Percent);
+        events.push_back(std::string(download::kEventProgress) + " " + download::PayloadJSON(ev));
+    }
+
+    detail::TimePoint now{};  // never moves: every change is due at once
+    detail::JobProgress progress;
+    detail::OutputScanner scanner;
     std::vector<std::string> events;
     std::vector<double> percents;
-    std::uint64_t phrases = 0;
-    std::string lastError;
 };
 
-Run* current = nullptr;  // where the sink records
-
-download::Service& TheService() {
-    static engine::Manager engines{platform::Paths{}};
-    // Every change is sent: the pacing of events by time is not what this compares.
-    static download::Service svc{engines,
-                                 download::MakeSink([](std::string_view name, const download::Payload& p) {
-                                     current->events.push_back(std::string(name) + " " + download::PayloadJSON(p));
-                                     if (auto* pe = std::get_if<download::ProgressEvent>(&p))
-                                         current->percents.push_back(pe->Percent);
-                                 }),
-                                 download::sleepFor, download::ProgressPace{.interval = std::chrono::milliseconds(0)}};
-    return svc;
-}
-
-Run Feed(const std::string& mode, std::string_view text, std::uint32_t seed, bool split) {
-    Run run;
-    current = &run;
-    download::Service& svc = TheService();
-    const std::string id = "job-fuzz";
-    if (!svc.registerJob(id, mode, std::stop_source())) std::abort();
-    download::streamScan stream{id};
+void Feed(Run& run, std::string_view text, std::uint32_t seed, bool split) {
     std::minstd_rand rng(seed | 1);
     while (!text.empty()) {
         std::size_t n = text.size();
         if (split) n = std::min<std::size_t>(n, rng() % 24);
-        svc.scanOutput(stream, text.substr(0, n));
+        run.scanner.Feed(text.substr(0, n), run);
         text.remove_prefix(n);
     }
-    svc.scanOutput(stream, {}, true);
-    svc.removeJob(id);
-    current = nullptr;
-    run.phrases = stream.evidence.phrases();
-    run.lastError = stream.lastError;
-    return run;
+    run.scanner.End(run);
 }
 
 }  // namespace
@@ -63,12 +63,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::string mode = (data[4] & 1) ? "audio" : "video";
     const std::string_view text = fuzz::Text(data + 8, size - 8);
 
-    const Run whole = Feed(mode, text, seed, false);
-    const Run cut = Feed(mode, text, seed, true);
-    fuzz::Check(cut.phrases == whole.phrases, "the retry rule's findings depend on the chunks", text);
+    Run whole(mode), cut(mode);
+    Feed(whole, text, seed, false);
+    Feed(cut, text, seed, true);
+    fuzz::Check(cut.scanner.Evidence().phrases() == whole.scanner.Evidence().phrases(),
+                "the retry rule's findings depend on the chunks", text);
     fuzz::Check(cut.events == whole.events, "events depend on the chunks", text);
-    fuzz::Check(cut.lastError == whole.lastError, "the last error line depends on the chunks", text);
-    fuzz::Check(whole.lastError.size() <= download::kMaxErrorLineBytes + 3, "the last error line is not bounded", text);
+    fuzz::Check(cut.scanner.LastError() == whole.scanner.LastError(), "the last error line depends on the chunks",
+                text);
+    fuzz::Check(whole.scanner.LastError().size() <= download::detail::kMaxErrorLineBytes + 3,
+                "the last error line is not bounded", text);
     double last = 0;
     for (double p : whole.percents) {
         fuzz::Check(p >= 0 && p <= 100, "percentage out of range", text);

@@ -1,8 +1,8 @@
 #pragma once
 // Reading yt-dlp's output lines: progress lines, status lines and the one job
-// percentage that moves smoothly across the separate downloads of a job.
+// percentage that moves smoothly across the separate downloads of a job. The
+// stage texts are what the page shows; the rest is the download code's own.
 
-#include <chrono>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -19,24 +19,13 @@ inline constexpr const char* kStageMerging = "Birleştiriliyor";
 inline constexpr const char* kStageRetry = "Bağlantı kontrol ediliyor";
 inline constexpr const char* kMetricUnknown = "Hesaplanıyor";
 
+// Outer white space removed.
+std::string_view trimSpace(std::string_view s);
+
+namespace detail {
+
 // The longest output line that is read; longer ones are skipped.
 inline constexpr std::size_t kMaxLineBytes = 1 << 20;
-
-// The progress state of one job, kept across all its attempts.
-struct jobState {
-    std::string mode;
-    std::int64_t downloadPart = 0;  // the tool's current download within the job, from 1
-    double lastRawPercent = 0;      // as the tool printed it for the current download
-    double displayPercent = 0;      // the job's percentage; never decreases
-    std::string stage;
-    std::string currentFile;
-
-    // Pacing of its progress events.
-    std::chrono::steady_clock::time_point lastSent = std::chrono::steady_clock::time_point::min();
-    std::chrono::steady_clock::time_point lastChange;  // the output's last change of the state
-    bool unsent = false;     // changed since the last event
-    std::string speed, eta;  // of the change not yet sent
-};
 
 struct progressLine {
     std::string speed;
@@ -57,9 +46,6 @@ struct cutResult {
     std::string rest;
     bool found = false;
 };
-
-// Outer white space removed.
-std::string_view trimSpace(std::string_view s);
 
 // "[progress]" + percent + ";;;" + speed + ";;;" + remaining time.
 progressLine ParseProgressLine(std::string_view line);
@@ -83,4 +69,5 @@ double clamp(double v, double lo, double hi);
 double calculateDisplayPercent(std::string_view mode, std::int64_t part, double raw);
 std::string stageForPart(std::string_view mode, std::int64_t part);
 
+}  // namespace detail
 }  // namespace download

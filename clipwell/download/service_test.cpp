@@ -1,5 +1,8 @@
 #include "download/service.h"
 
+#include "download/runner.h"
+#include "download/ytdlp_args.h"
+
 #include <gtest/gtest.h>
 
 #include <thread>
@@ -71,17 +74,17 @@ std::vector<std::string> ExpectedArgs(const std::string& dir, const std::string&
 }
 
 TEST(BuildYTDLPArgs, VideoAndAudioListsQualityAndTitleChangeNothing) {
-    auto video = download::buildYTDLPArgs("/t/ffmpeg.exe", " https://v.example/x ", "/d/out", "video", "1080p", "T");
+    auto video = download::detail::buildYTDLPArgs("/t/ffmpeg.exe", " https://v.example/x ", "/d/out", "video", "1080p", "T");
     EXPECT_EQ(video, ExpectedArgs("/d/out", "video", "/t/ffmpeg.exe", "https://v.example/x"));
-    EXPECT_EQ(download::buildYTDLPArgs("/t/ffmpeg.exe", " https://v.example/x ", "/d/out", "video", "best", ""), video);
-    EXPECT_EQ(download::buildYTDLPArgs("/t/ffmpeg.exe", "https://v.example/x", "/d/out", "mp4", "", ""), video);
-    auto audio = download::buildYTDLPArgs("/t/ffmpeg.exe", "https://v.example/x", "/d/out", "audio", "", "");
+    EXPECT_EQ(download::detail::buildYTDLPArgs("/t/ffmpeg.exe", " https://v.example/x ", "/d/out", "video", "best", ""), video);
+    EXPECT_EQ(download::detail::buildYTDLPArgs("/t/ffmpeg.exe", "https://v.example/x", "/d/out", "mp4", "", ""), video);
+    auto audio = download::detail::buildYTDLPArgs("/t/ffmpeg.exe", "https://v.example/x", "/d/out", "audio", "", "");
     EXPECT_EQ(audio, ExpectedArgs("/d/out", "audio", "/t/ffmpeg.exe", "https://v.example/x"));
     // "Audio" is not "audio": a video.
-    EXPECT_EQ(download::buildYTDLPArgs("/t/ffmpeg.exe", "https://v.example/x", "/d/out", "Audio", "", ""), video);
-    EXPECT_EQ(download::buildYTDLPArgs("", "u", "/d/out", "video", "", ""), ExpectedArgs("/d/out", "video", "", "u"));
+    EXPECT_EQ(download::detail::buildYTDLPArgs("/t/ffmpeg.exe", "https://v.example/x", "/d/out", "Audio", "", ""), video);
+    EXPECT_EQ(download::detail::buildYTDLPArgs("", "u", "/d/out", "video", "", ""), ExpectedArgs("/d/out", "video", "", "u"));
     // A link that looks like an option still comes after "--".
-    auto evil = download::buildYTDLPArgs("", "--exec=calc.exe", "/d", "video", "", "");
+    auto evil = download::detail::buildYTDLPArgs("", "--exec=calc.exe", "/d", "video", "", "");
     EXPECT_EQ(evil[evil.size() - 2], "--");
     EXPECT_EQ(evil.back(), "--exec=calc.exe");
 }
@@ -105,8 +108,8 @@ TEST(BuildYTDLPArgs, AUsableJSRuntimeIsNamedBeforeTheLink) {
         st.JSRuntimeReady = c.ready;
         st.JSRuntimePath = c.path;
         for (const char* mode : {"video", "audio"}) {
-            auto args = download::buildYTDLPArgs("/t/ffmpeg", "https://v.example/x", "/d/out", mode, "", "",
-                                                 download::usableJSRuntime(st));
+            auto args = download::detail::buildYTDLPArgs("/t/ffmpeg", "https://v.example/x", "/d/out", mode, "", "",
+                                                 download::detail::usableJSRuntime(st));
             EXPECT_EQ(args, ExpectedArgs("/d/out", mode, "/t/ffmpeg", "https://v.example/x", c.named ? c.path : ""))
                 << c.ready << " " << c.path;
         }
@@ -129,15 +132,15 @@ TEST(CheckLink, WebAddressesAndBareVideoIDsPass) {
 }
 
 TEST(BoundedErrorLine, CutsLongLinesAtACharacterBoundary) {
-    EXPECT_EQ(download::boundedErrorLine("ERROR: short"), "ERROR: short");
-    const std::string exact(download::kMaxErrorLineBytes, 'e');
-    EXPECT_EQ(download::boundedErrorLine(exact), exact);
-    EXPECT_EQ(download::boundedErrorLine(exact + "e"), exact + "…");
+    EXPECT_EQ(download::detail::boundedErrorLine("ERROR: short"), "ERROR: short");
+    const std::string exact(download::detail::kMaxErrorLineBytes, 'e');
+    EXPECT_EQ(download::detail::boundedErrorLine(exact), exact);
+    EXPECT_EQ(download::detail::boundedErrorLine(exact + "e"), exact + "…");
     // "ş" is two bytes: from an odd start the limit falls inside one.
     std::string turkish = "x";
     for (int i = 0; i < 400; ++i) turkish += "ş";
-    const std::string cut = download::boundedErrorLine(turkish);
-    EXPECT_EQ(cut, turkish.substr(0, download::kMaxErrorLineBytes - 1) + "…");
+    const std::string cut = download::detail::boundedErrorLine(turkish);
+    EXPECT_EQ(cut, turkish.substr(0, download::detail::kMaxErrorLineBytes - 1) + "…");
 }
 
 TEST(NormalizeDownloadURL, BareIDsBecomeWatchAddresses) {
@@ -148,7 +151,7 @@ TEST(NormalizeDownloadURL, BareIDsBecomeWatchAddresses) {
         {"a://bcdefgh", "a://bcdefgh"},
         {" https://example.com/v ", "https://example.com/v"},
     };
-    for (auto [in, out] : cases) EXPECT_EQ(download::normalizeDownloadURL(in), out) << in;
+    for (auto [in, out] : cases) EXPECT_EQ(download::detail::normalizeDownloadURL(in), out) << in;
 }
 
 TEST(IsRetryableDownloadError, ThePhrases) {
@@ -162,27 +165,27 @@ TEST(IsRetryableDownloadError, ThePhrases) {
                              "resolve host", "dns", "http error 5", "http error 429", "incomplete read", "read tcp",
                              "write tcp", "proxyerror"};
     for (const char* p : permanent) {
-        EXPECT_FALSE(download::isRetryableDownloadError(std::string("ERROR: x ") + p + "\n")) << p;
+        EXPECT_FALSE(download::detail::isRetryableDownloadError(std::string("ERROR: x ") + p + "\n")) << p;
         // A permanent phrase beats any network phrase, in any letter case.
         std::string mixed = std::string("ERROR: Connection Timed Out\nERROR: ") + p;
         for (auto& c : mixed) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-        EXPECT_FALSE(download::isRetryableDownloadError(mixed)) << p;
+        EXPECT_FALSE(download::detail::isRetryableDownloadError(mixed)) << p;
     }
     for (const char* p : network) {
         std::string upper = std::string("[progress]1%;;;a;;;b\nERROR: ") + p;
         for (auto& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-        EXPECT_TRUE(download::isRetryableDownloadError(upper)) << p;
+        EXPECT_TRUE(download::detail::isRetryableDownloadError(upper)) << p;
     }
-    EXPECT_TRUE(download::isRetryableDownloadError("ERROR: Unable to download: HTTP Error 503: Service Unavailable"));
-    EXPECT_FALSE(download::isRetryableDownloadError("ERROR: HTTP Error 404: Not Found"));
-    EXPECT_FALSE(download::isRetryableDownloadError(""));
+    EXPECT_TRUE(download::detail::isRetryableDownloadError("ERROR: Unable to download: HTTP Error 503: Service Unavailable"));
+    EXPECT_FALSE(download::detail::isRetryableDownloadError("ERROR: HTTP Error 404: Not Found"));
+    EXPECT_FALSE(download::detail::isRetryableDownloadError(""));
     // Plain substring tests, file names included.
-    EXPECT_TRUE(download::isRetryableDownloadError("[download] Destination: dns-talk.mp4\nERROR: boom"));
+    EXPECT_TRUE(download::detail::isRetryableDownloadError("[download] Destination: dns-talk.mp4\nERROR: boom"));
 }
 
 TEST(RetryDelay, Table) {
     const std::pair<int, std::chrono::milliseconds> cases[] = {{0, 3s}, {1, 5s}, {2, 8s}, {3, 13s}, {4, 20s}, {5, 20s}, {9, 20s}};
-    for (auto [counter, wait] : cases) EXPECT_EQ(download::retryDelay(counter), wait) << counter;
+    for (auto [counter, wait] : cases) EXPECT_EQ(download::detail::retryDelay(counter), wait) << counter;
 }
 
 TEST(SleepFor, WaitsOrEndsAtTheStop) {
@@ -198,7 +201,7 @@ TEST(SleepFor, WaitsOrEndsAtTheStop) {
 }
 
 TEST(NewJobID, FormatAndUniqueness) {
-    std::string a = download::newJobID(), b = download::newJobID();
+    std::string a = download::detail::newJobID(), b = download::detail::newJobID();
     EXPECT_NE(a, b);
     ASSERT_TRUE(a.starts_with("job-"));
     EXPECT_GT(std::stoll(a.substr(4)), 1'600'000'000'000'000'000LL);  // nanoseconds since 1970
@@ -261,6 +264,8 @@ protected:
     }()};
     std::shared_ptr<Recorder> rec = std::make_shared<Recorder>();
     download::Service svc{engines, rec, sleeper, download::ProgressPace{.interval = 0ms}};
+    // The same jobs' parts, each on its own.
+    download::detail::Runner runner{rec, sleeper, download::ProgressPace{.interval = 0ms}};
     std::atomic<std::chrono::steady_clock::rep> clockTicks{0};
     std::atomic<int> clockReads{0};
     download::Service paced{engines, rec, sleeper,
@@ -535,8 +540,8 @@ TEST_F(Jobs, YtDlpRunsWithUTF8OutputAndOurEnvironment) {
     const std::string seen = work / "env.txt";
     Tool("env PYTHONIOENCODING " + seen + "\nenv CLIPWELL_TEST_VISIBLE " + seen + "\nexit 0\n");
     std::string id = "job-env";
-    ASSERT_TRUE(svc.registerJob(id, "video", std::stop_source()));
-    auto r = svc.runCommandAttempt({}, id, Req(), engines.Status());
+    ASSERT_TRUE(runner.Register(id, "video", std::stop_source()));
+    auto r = runner.RunAttempt({}, id, Req(), engines.Status());
     (void)platform::Unsetenv("CLIPWELL_TEST_VISIBLE");
     EXPECT_FALSE(r.err.has_value());
     EXPECT_EQ(ReadOr(seen), "PYTHONIOENCODING=utf-8\nCLIPWELL_TEST_VISIBLE=yes\n");
@@ -550,9 +555,9 @@ TEST_F(Jobs, BothStreamsAreReadWhole) {
     }
     Tool(body + "exit 0\n");
     std::string id = "job-direct";
-    ASSERT_TRUE(svc.registerJob(id, "video", std::stop_source()));
+    ASSERT_TRUE(runner.Register(id, "video", std::stop_source()));
     engine::Status st = engines.Status();
-    auto r = svc.runCommandAttempt({}, id, Req(), st);
+    auto r = runner.RunAttempt({}, id, Req(), st);
     EXPECT_FALSE(r.err.has_value());
     int nextOut = 0, nextErr = 0;
     for (const auto& e : rec->Of(id)) {
@@ -563,6 +568,22 @@ TEST_F(Jobs, BothStreamsAreReadWhole) {
     }
     EXPECT_EQ(nextOut, 200);
     EXPECT_EQ(nextErr, 200);
+}
+
+// Output and notices of a job that has ended change nothing; its error lines
+// still reach the log.
+TEST_F(Jobs, NothingHappensForAJobThatHasEnded) {
+    const std::string id = "job-ended";
+    ASSERT_TRUE(runner.Register(id, "video", std::stop_source()));
+    runner.Remove(id);
+    download::detail::Runner::Stream stream{runner, id};
+    stream.Feed("[progress]50%;;;a;;;b\n[download] Destination: x\nERROR: still logged\n");
+    stream.End();
+    runner.RetryNotice(id, 1, 5, std::chrono::seconds(3));
+    runner.Flush(id);
+    auto ev = rec->Events();
+    ASSERT_EQ(ev.size(), 1u);
+    EXPECT_EQ(ev[0].name, "download:log");
 }
 
 // Progress held back by the interval is not lost: it goes out when the output
@@ -726,7 +747,7 @@ TEST_F(Jobs, WithoutAdviceTheLastErrorLineFollows) {
          "stderr ERROR: [generic] 'abc' is not a valid URL\nexit 1\n",
          "exit status 1\nERROR: [generic] 'abc' is not a valid URL"},
         {"stdout ERROR: only on stdout\nexit 2\n", "exit status 2\nERROR: only on stdout"},
-        {"stderr " + longLine + "\nexit 1\n", "exit status 1\n" + download::boundedErrorLine(longLine)},
+        {"stderr " + longLine + "\nexit 1\n", "exit status 1\n" + download::detail::boundedErrorLine(longLine)},
         {"stderr WARNING: no error line at all\nexit 1\n", "exit status 1"},
     };
     for (const auto& c : cases) {
@@ -736,7 +757,7 @@ TEST_F(Jobs, WithoutAdviceTheLastErrorLineFollows) {
         EXPECT_EQ(ev.back().Finished()->Message, c.message);
         EXPECT_EQ(ev.back().Finished()->Action, "");
     }
-    EXPECT_LT(download::boundedErrorLine(longLine).size(), 310u);
+    EXPECT_LT(download::detail::boundedErrorLine(longLine).size(), 310u);
 }
 
 // Links that are no web address are refused at once, by StartDownload and
@@ -783,8 +804,8 @@ TEST_F(Jobs, AUsableJSRuntimeReachesYtDlp) {
     engine::Status st = engines.Status();
     st.JSRuntimePath = bin / ToolFile("deno");
     st.JSRuntimeReady = true;
-    ASSERT_TRUE(svc.registerJob("job-js", "video", std::stop_source()));
-    auto r = svc.runCommandAttempt({}, "job-js", Req(), st);
+    ASSERT_TRUE(runner.Register("job-js", "video", std::stop_source()));
+    auto r = runner.RunAttempt({}, "job-js", Req(), st);
     EXPECT_FALSE(r.err.has_value());
     EXPECT_EQ(Lines(ReadOr(argsFile)), ExpectedArgs(out.Path(), "video", bin / ToolFile("ffmpeg"),
                                                     "https://media.example/watch/1", bin / ToolFile("deno")));
@@ -835,7 +856,7 @@ TEST_F(Jobs, ASilentToolIsNamedAtOneMinuteAndEndedAtFive) {
     }
 
     // Silence again, counted from that output.
-    Advance(download::kStallLimit - 1s);
+    Advance(download::detail::kStallLimit - 1s);
     EXPECT_EQ(WaitingNotices(*id), (std::vector<int>{60, 65, 299}));
     EXPECT_TRUE(Waits().empty());
     Advance(1s);
@@ -855,7 +876,7 @@ TEST_F(Jobs, AToolSilentOnEveryAttemptFailsAsStalled) {
     ASSERT_TRUE(id.has_value()) << id.error().Text();
     for (int n = 1; n <= 6; ++n) {
         ASSERT_TRUE(WaitForAttempts(n)) << rec->Trail();
-        Advance(download::kStallLimit);
+        Advance(download::detail::kStallLimit);
     }
     ASSERT_TRUE(rec->WaitFinal(*id));
     paced.Wait();
@@ -875,7 +896,7 @@ TEST_F(Jobs, MergingIsNeverTakenForAHang) {
     auto id = paced.Start({}, Req());
     ASSERT_TRUE(id.has_value()) << id.error().Text();
     ASSERT_TRUE(rec->WaitFor([](const Recorded& e) { return e.Progress() && e.Progress()->Stage == "Birleştiriliyor"; }));
-    Advance(download::kStallLimit + 5min);
+    Advance(download::detail::kStallLimit + 5min);
     EXPECT_TRUE(WaitingNotices(*id).empty());
     ASSERT_TRUE(platform::WriteFile(go, ""));
     ASSERT_TRUE(rec->WaitFinal(*id));

@@ -100,20 +100,8 @@ void Bridge::post(std::function<void()> fn) {
 }
 
 void Bridge::spawn(std::function<void()> fn) {
-    std::lock_guard lock(tasksMu_);
-    if (closed_) return;
-    // Join the calls that have ended, so their threads do not pile up.
-    std::erase_if(tasks_, [](task& t) {
-        if (!t.done->load()) return false;
-        t.thread.join();
-        return true;
-    });
-    auto done = std::make_shared<std::atomic<bool>>(false);
-    tasks_.push_back({std::thread([fn = std::move(fn), done] {
-                          fn();
-                          done->store(true);
-                      }),
-                      done});
+    // Refused once the bridge has shut down.
+    (void)tasks_.Start(std::move(fn));
 }
 
 void Bridge::Start() {
@@ -208,16 +196,10 @@ void Bridge::Quit() {
 }
 
 void Bridge::Shutdown() {
-    std::vector<task> tasks;
-    {
-        std::lock_guard lock(tasksMu_);
-        closed_ = true;
-        tasks.swap(tasks_);
-    }
+    closed_ = true;
+    tasks_.Close();
     ctx_.request_stop();
-    for (auto& t : tasks) {
-        if (t.thread.joinable()) t.thread.join();
-    }
+    tasks_.JoinAll();
 }
 
 }  // namespace host

@@ -29,6 +29,7 @@
 
 #include "app/app.h"
 #include "core/error.h"
+#include "core/tasks.h"
 
 namespace host {
 
@@ -99,12 +100,7 @@ private:
     std::stop_source ctx_;
     std::atomic<bool> closed_{false};
 
-    struct task {
-        std::thread thread;
-        std::shared_ptr<std::atomic<bool>> done;
-    };
-    std::mutex tasksMu_;
-    std::vector<task> tasks_;
+    core::TaskGroup tasks_;  // one per call
 
     std::mutex prefetchMu_;
     std::string prefetchMethod_;

@@ -1,0 +1,76 @@
+#include "download/job_progress.h"
+
+#include "core/error.h"
+
+namespace download::detail {
+
+JobProgress::JobProgress(std::string mode, std::chrono::milliseconds interval)
+    : interval_(interval), mode_(std::move(mode)) {}
+
+bool JobProgress::Progress(TimePoint now, std::span<const double> percents, std::string_view speed,
+                           std::string_view eta) {
+    for (double raw : percents) {
+        if (downloadPart_ == 0) downloadPart_ = 1;
+        // A clear fall means the tool began its next download without a status line.
+        if (lastRawPercent_ > raw + 5) ++downloadPart_;
+        lastRawPercent_ = raw;
+        const double p = calculateDisplayPercent(mode_, downloadPart_, raw);
+        if (p > displayPercent_) displayPercent_ = p;
+        if (stage_.empty() || stage_ == kStagePreparing) stage_ = stageForPart(mode_, downloadPart_);
+    }
+    // Assigning keeps the strings' storage: no allocation per line.
+    speed_.assign(cleanMetricView(speed));
+    eta_.assign(cleanMetricView(eta));
+    return pace(now);
+}
+
+bool JobProgress::Status(TimePoint now, const statusLine& line) {
+    if (line.newDownload) {
+        ++downloadPart_;
+        lastRawPercent_ = 0;
+    }
+    // What the page shows changes: the event goes out at once.
+    const bool shown = (!line.file.empty() && line.file != currentFile_) ||
+                       (!line.stage.empty() && line.stage != stage_) || line.percent > displayPercent_;
+    if (!line.file.empty()) currentFile_ = line.file;
+    if (!line.stage.empty()) stage_ = line.stage;
+    if (line.percent > displayPercent_) displayPercent_ = line.percent;
+    speed_.clear();
+    eta_.clear();
+    if (shown) {
+        lastChange_ = now;
+        return true;
+    }
+    return pace(now);
+}
+
+void JobProgress::Retry(int attempt, int retries, std::chrono::milliseconds wait) {
+    stage_ = kStageRetry;
+    const auto secs = std::chrono::duration_cast<std::chrono::seconds>(wait).count();
+    currentFile_ = core::Sprintf("İnternet bağlantısı bekleniyor - tekrar deneme %d/%d (%ds)", attempt, retries,
+                                 static_cast<long long>(secs));
+    speed_.clear();
+    eta_.clear();
+}
+
+void JobProgress::Take(TimePoint now, std::string_view jobID, ProgressEvent& ev, int waitingSeconds) {
+    // Assigning keeps the strings' storage from the last event.
+    ev.JobID.assign(jobID);
+    ev.Percent = displayPercent_;
+    ev.Speed.assign(waitingSeconds > 0 ? std::string_view() : std::string_view(speed_));
+    ev.ETA.assign(waitingSeconds > 0 ? std::string_view() : std::string_view(eta_));
+    ev.CurrentFile.assign(currentFile_);
+    ev.Stage.assign(stage_);
+    ev.WaitingSeconds = waitingSeconds;
+    unsent_ = false;
+    lastSent_ = now;
+}
+
+bool JobProgress::pace(TimePoint now) {
+    lastChange_ = now;
+    if (now - interval_ >= lastSent_) return true;
+    unsent_ = true;
+    return false;
+}
+
+}  // namespace download::detail
