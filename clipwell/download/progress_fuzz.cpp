@@ -6,6 +6,7 @@
 #include <random>
 
 #include "download/service.h"
+#include "json/json.h"
 #include "fuzzsupport.h"
 
 namespace {
@@ -23,10 +24,13 @@ download::Service& TheService() {
     static engine::Manager engines{platform::Paths{}};
     // Every change is sent: the pacing of events by time is not what this compares.
     static download::Service svc{engines,
-                                 download::MakeSink([](std::string_view name, const download::Payload& p) {
-                                     current->events.push_back(std::string(name) + " " + download::PayloadJSON(p));
-                                     if (auto* pe = std::get_if<download::ProgressEvent>(&p))
-                                         current->percents.push_back(pe->Percent);
+                                 report::MakeSink([](std::string_view name, std::string payload) {
+                                     if (name == download::kEventProgress) {
+                                         download::ProgressEvent pe;
+                                         if (!json::Read(payload, pe)) std::abort();
+                                         current->percents.push_back(pe.Percent);
+                                     }
+                                     current->events.push_back(std::string(name) + " " + payload);
                                  }),
                                  download::sleepFor, download::ProgressPace{.interval = std::chrono::milliseconds(0)}};
     return svc;

@@ -315,7 +315,7 @@ void Service::sendProgress(std::unique_lock<std::mutex>& lock, const std::string
     st.lastSent = pace_.clock();
     std::shared_ptr<EventSink> sink = sink_;
     lock.unlock();
-    if (sink) sink->Emit(kEventProgress, out);
+    if (sink) sink->Emit(kEventProgress, PayloadJSON(out));
 }
 
 void Service::paceProgress(std::unique_lock<std::mutex>& lock, const std::string& jobID, jobState& st,

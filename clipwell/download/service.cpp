@@ -172,7 +172,9 @@ std::unique_ptr<Service> NewService(engine::Manager& engines, std::shared_ptr<Ev
     return std::make_unique<Service>(engines, std::move(sink));
 }
 
-Service::~Service() {
+Service::~Service() { Stop(); }
+
+void Service::Stop() {
     {
         std::lock_guard lock(mu_);
         for (auto& [id, cancel] : jobs_) cancel.request_stop();
@@ -202,7 +204,7 @@ void Service::emit(std::string_view name, const Payload& payload) {
         std::lock_guard lock(mu_);
         sink = sink_;
     }
-    if (sink) sink->Emit(name, payload);
+    if (sink) sink->Emit(name, PayloadJSON(payload));
 }
 
 bool Service::registerJob(const std::string& jobID, const std::string& mode, std::stop_source cancel) {

@@ -131,6 +131,8 @@ public:
     core::Result<PlaylistResult> AnalyzePlaylist(std::stop_token ctx, const std::string& url);
     // Waits until every job task has ended (its final event sent, its job removed).
     void Wait();
+    // Cancels every running job and waits for its task, as the owner's end does.
+    void Stop();
 
     // The job's task and its parts; not for the page.
     // Registers a job unless one is active, in one hold of the lock.

@@ -68,8 +68,6 @@ Sources DefaultSources() {
     };
 }
 
-std::string formatBytes(std::int64_t n) { return core::FormatBytes(n); }
-
 double downloadPercent(std::int64_t done, std::int64_t total) {
     if (total <= 0) return 0;
     return std::min(static_cast<double>(done) / static_cast<double>(total) * 92, 92.0);
@@ -162,21 +160,11 @@ core::Result<> extractExecutableFromZip(const std::string& archivePath, const st
     return core::Fail(core::Errorf("%s arşiv içinde bulunamadı", name));
 }
 
-void Manager::SetEventSink(std::shared_ptr<EventSink> sink) { sink_ = std::move(sink); }
+void Manager::SetEventSink(std::shared_ptr<report::Sink> sink) { sink_ = std::move(sink); }
 
 void Manager::emitProgress(const std::string& tool, const std::string& stage, const std::string& message,
                            std::int64_t downloaded, std::int64_t total, double percent) const {
-    if (!sink_) return;
-    ProgressEvent ev;
-    ev.Tool = tool;
-    ev.Stage = stage;
-    ev.Message = message;
-    ev.Percent = percent;
-    ev.DownloadedBytes = downloaded;
-    ev.TotalBytes = total;
-    ev.DownloadedText = formatBytes(downloaded);
-    ev.TotalText = formatBytes(total);
-    sink_->Emit("engine:progress", ev);
+    report::EmitProgress(sink_.get(), "engine:progress", tool, stage, message, downloaded, total, percent);
 }
 
 core::Result<> Manager::withInstallLock(std::stop_token ctx, const std::string& tool,
@@ -186,27 +174,6 @@ core::Result<> Manager::withInstallLock(std::stop_token ctx, const std::string& 
     auto lock = acquireInstallLock(ctx, lockPath);
     if (!lock) return core::Fail(lock.error());
     return step();  // the lock is released when it goes out of scope
-}
-
-core::Result<> Manager::copyWithProgress(std::stop_token ctx, const std::string& tool, core::Writer& writer,
-                                         core::Reader& reader, std::int64_t total) const {
-    using Clock = std::chrono::steady_clock;
-    std::vector<char> buf(128 * 1024);
-    std::int64_t done = 0;
-    auto lastReport = Clock::now() - std::chrono::seconds(1);
-    for (;;) {
-        if (ctx.stop_requested()) return core::Fail(core::Cancelled());
-        auto n = reader.Read(buf.data(), buf.size());
-        if (!n) return core::Fail(n.error());
-        if (*n == 0) return {};
-        if (auto w = writer.Write(buf.data(), *n); !w) return w;
-        done += static_cast<std::int64_t>(*n);
-        auto now = Clock::now();
-        if (now - lastReport >= std::chrono::milliseconds(250) || done == total) {
-            emitProgress(tool, "download", "İndiriliyor", done, total, downloadPercent(done, total));
-            lastReport = now;
-        }
-    }
 }
 
 core::Result<> Manager::downloadFile(std::stop_token ctx, const std::string& tool, const std::string& url,
@@ -227,7 +194,11 @@ core::Result<> Manager::downloadFile(std::stop_token ctx, const std::string& too
     if (!file) return core::Fail(file.error());
     crypto::SHA256 digest;
     TeeWriter both(*file, digest);
-    if (auto r = copyWithProgress(ctx, tool, both, *resp->Body, resp->ContentLength); !r) return r;
+    const std::int64_t total = resp->ContentLength;
+    auto copied = report::CopyWithProgress(ctx, both, *resp->Body, 0, total, [&](std::int64_t done) {
+        emitProgress(tool, "download", "İndiriliyor", done, total, downloadPercent(done, total));
+    });
+    if (!copied) return copied;
     if (auto r = file->Close(); !r) return r;
 
     if (!expectedSHA256.empty()) {

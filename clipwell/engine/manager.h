@@ -16,7 +16,8 @@
 #include "config/paths.h"
 #include "core/error.h"
 #include "core/io.h"
-#include "engine/events.h"
+#include "report/progress.h"
+#include "report/sink.h"
 
 namespace engine {
 
@@ -169,7 +170,7 @@ public:
     core::Result<ToolUpgrade> UpgradeYTDLP(std::stop_token ctx);
     core::Result<ToolUpgrade> UpgradeJSRuntime(std::stop_token ctx);
     // Set once at start-up, before any install; read without a lock.
-    void SetEventSink(std::shared_ptr<EventSink> sink);
+    void SetEventSink(std::shared_ptr<report::Sink> sink);
 
     // Runs step while holding the tool's install lock.
     core::Result<> withInstallLock(std::stop_token ctx, const std::string& tool,
@@ -180,10 +181,7 @@ public:
     core::Result<> downloadFile(std::stop_token ctx, const std::string& tool, const std::string& url,
                                 const std::string& target, const std::string& expectedSHA256,
                                 unsigned perm = 0666) const;
-    // Copies reader to writer through one 128 KiB buffer, reporting "download"
-    // at most every 250 ms and when the announced length is reached.
-    core::Result<> copyWithProgress(std::stop_token ctx, const std::string& tool, core::Writer& writer,
-                                    core::Reader& reader, std::int64_t total) const;
+    // Sends "engine:progress" for the tool.
     void emitProgress(const std::string& tool, const std::string& stage, const std::string& message,
                       std::int64_t downloaded, std::int64_t total, double percent) const;
     // commandVersion(path, arg), through the version cache.
@@ -205,7 +203,7 @@ private:
     std::vector<std::string> searchPath_;
     Clock now_;
     std::shared_ptr<detail::VersionCache> versions_;
-    std::shared_ptr<EventSink> sink_;
+    std::shared_ptr<report::Sink> sink_;
 };
 
 // The application's manager: the built-in sources and this platform's search

@@ -121,7 +121,7 @@ void Bridge::spawn(std::function<void()> fn) {
 }
 
 void Bridge::Start() {
-    spawn([this] { app_.startup(ctx_.get_token(), *this); });
+    spawn([this] { app_.startup(stop_.get_token(), *this); });
 }
 
 void Bridge::Prefetch(std::string method) {
@@ -218,7 +218,7 @@ void Bridge::Shutdown() {
         closed_ = true;
         tasks.swap(tasks_);
     }
-    ctx_.request_stop();
+    stop_.request_stop();
     for (auto& t : tasks) {
         if (t.thread.joinable()) t.thread.join();
     }

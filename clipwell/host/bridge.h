@@ -96,7 +96,7 @@ private:
 
     appcore::App& app_;
     Window& window_;
-    std::stop_source ctx_;
+    std::stop_source stop_;
     std::atomic<bool> closed_{false};
 
     struct task {

@@ -181,31 +181,12 @@ core::Result<> Service::downloadPackageAttempt(std::stop_token ctx, const std::s
     if (!file) return core::Fail(file.error());
     std::int64_t total = resp->ContentLength;
     if (total > 0 && resp->StatusCode == 206) total += offset;
-    auto copied = copyWithProgress(ctx, *file, *resp->Body, offset, total);
+    auto copied = report::CopyWithProgress(ctx, *file, *resp->Body, offset, total, [&](std::int64_t count) {
+        emitProgress("download", "Güncelleme indiriliyor", count, total, DownloadPercent(count, total));
+    });
     auto closed = file->Close();
     if (!copied) return copied;
     return closed;
-}
-
-core::Result<> Service::copyWithProgress(std::stop_token ctx, core::Writer& destination, core::Reader& source,
-                                         std::int64_t present, std::int64_t total) {
-    using Clock = std::chrono::steady_clock;
-    std::vector<char> buf(kBuffer);
-    std::int64_t count = present;
-    auto last = Clock::now() - std::chrono::seconds(1);
-    for (;;) {
-        if (ctx.stop_requested()) return core::Fail(core::Cancelled());
-        auto n = source.Read(buf.data(), buf.size());
-        if (!n) return core::Fail(n.error());
-        if (*n == 0) return {};
-        if (auto w = destination.Write(buf.data(), *n); !w) return w;
-        count += static_cast<std::int64_t>(*n);
-        auto now = Clock::now();
-        if (now - last >= std::chrono::milliseconds(250) || count == total) {
-            emitProgress("download", "Güncelleme indiriliyor", count, total, DownloadPercent(count, total));
-            last = now;
-        }
-    }
 }
 
 core::Result<std::string> cleanEntryName(std::string_view name) {

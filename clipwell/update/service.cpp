@@ -24,8 +24,6 @@ void RealSleep(std::stop_token ctx, std::chrono::milliseconds d) { (void)core::S
 
 }  // namespace
 
-std::string formatBytes(std::int64_t n) { return core::FormatBytes(n); }
-
 ServiceConfig productionConfig() {
     ServiceConfig c;
     c.feedURL = std::string("https://") + CLIPWELL_UPDATE_FEED_HOST + "/clw/latest.json";
@@ -163,16 +161,7 @@ core::Result<Manifest> Service::fetchManifest(std::stop_token ctx) {
 
 void Service::emitProgress(const std::string& stage, const std::string& message, std::int64_t downloaded,
                            std::int64_t total, double percent) {
-    if (!sink_) return;
-    ProgressEvent ev;
-    ev.Stage = stage;
-    ev.Message = message;
-    ev.Percent = percent;
-    ev.DownloadedBytes = downloaded;
-    ev.TotalBytes = total;
-    ev.DownloadedText = formatBytes(downloaded);
-    ev.TotalText = formatBytes(total);
-    sink_->Emit("update:progress", ev);
+    report::EmitProgress(sink_.get(), "update:progress", {}, stage, message, downloaded, total, percent);
 }
 
 }  // namespace update

@@ -17,7 +17,8 @@
 #include "update/plan.h"
 #include "http/http.h"
 #include "platform/process.h"
-#include "update/events.h"
+#include "report/progress.h"
+#include "report/sink.h"
 #include "update/manifest.h"
 #include "update/state.h"
 #include "update/timestamp.h"
@@ -105,7 +106,7 @@ class Service {
 public:
     Service(platform::Paths paths, ServiceConfig config);
 
-    void SetEventSink(std::shared_ptr<EventSink> sink) { sink_ = std::move(sink); }
+    void SetEventSink(std::shared_ptr<report::Sink> sink) { sink_ = std::move(sink); }
 
     core::Result<Status> Check(std::stop_token ctx, const CheckMode& mode);
     core::Result<> PrepareAndLaunch(std::stop_token ctx);
@@ -123,8 +124,6 @@ public:
 
     core::Result<std::string> downloadPackage(std::stop_token ctx, const Manifest& manifest);
     core::Result<> downloadPackageAttempt(std::stop_token ctx, const std::string& packageURL, const std::string& partialPath);
-    core::Result<> copyWithProgress(std::stop_token ctx, core::Writer& destination, core::Reader& source,
-                                    std::int64_t present, std::int64_t total);
     core::Result<std::string> extractPackage(const std::string& packagePath, const std::string& version);
     core::Result<std::string> writePlan(const std::string& stagingDir, const std::string& version);
     core::Result<> launchUpdater(const std::string& planPath, const std::string& stagingDir);
@@ -140,7 +139,7 @@ private:
     platform::Paths paths_;
     StateStore store_;
     ServiceConfig config_;
-    std::shared_ptr<EventSink> sink_;
+    std::shared_ptr<report::Sink> sink_;
 };
 
 Service NewService(const platform::Paths& paths);
