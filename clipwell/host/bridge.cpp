@@ -213,15 +213,20 @@ void Bridge::Quit() {
 
 void Bridge::Shutdown() {
     std::vector<task> tasks;
+    bool first = false;
     {
         std::lock_guard lock(tasksMu_);
-        closed_ = true;
+        first = !closed_.exchange(true);
         tasks.swap(tasks_);
     }
     stop_.request_stop();
     for (auto& t : tasks) {
         if (t.thread.joinable()) t.thread.join();
     }
+    // The downloads the calls started end now, while this bridge still
+    // exists, and the application lets go of it. Only once: the application
+    // may be gone by a second call (a host that ends it before the bridge).
+    if (first) app_.shutdown();
 }
 
 }  // namespace host
