@@ -96,10 +96,10 @@ std::string digestFor(std::string_view list, std::string_view fileName) {
     return {};
 }
 
-core::Result<std::string> fetchText(std::stop_token ctx, const std::string& url, std::chrono::milliseconds limit,
+core::Result<std::string> fetchText(std::stop_token stop, const std::string& url, std::chrono::milliseconds limit,
                                     std::string* finalURL) {
     auto client = http::NewClient({.Timeout = limit});
-    auto resp = client->Get({.URL = url, .Stop = ctx});
+    auto resp = client->Get({.URL = url, .Stop = stop});
     if (!resp) return core::Fail(resp.error());
     if (!resp->OK()) return core::Fail(core::Errorf("request failed: %s", resp->Status));
     if (finalURL) *finalURL = resp->URL.empty() ? url : resp->URL;
@@ -167,16 +167,16 @@ void Manager::emitProgress(const std::string& tool, const std::string& stage, co
     report::EmitProgress(sink_.get(), "engine:progress", tool, stage, message, downloaded, total, percent);
 }
 
-core::Result<> Manager::withInstallLock(std::stop_token ctx, const std::string& tool,
+core::Result<> Manager::withInstallLock(std::stop_token stop, const std::string& tool,
                                         const std::function<core::Result<>()>& step) const {
     const std::string lockPath = platform::JoinPath({paths_.BinDir, tool + ".install.lock"});
     emitProgress(tool, "lock", "Motor kurulumu hazırlanıyor", 0, 0, 0);
-    auto lock = acquireInstallLock(ctx, lockPath);
+    auto lock = acquireInstallLock(stop, lockPath);
     if (!lock) return core::Fail(lock.error());
     return step();  // the lock is released when it goes out of scope
 }
 
-core::Result<> Manager::downloadFile(std::stop_token ctx, const std::string& tool, const std::string& url,
+core::Result<> Manager::downloadFile(std::stop_token stop, const std::string& tool, const std::string& url,
                                      const std::string& target, const std::string& expectedSHA256,
                                      unsigned perm) const {
     const std::string temp = TempName(target, "download");
@@ -185,7 +185,7 @@ core::Result<> Manager::downloadFile(std::stop_token ctx, const std::string& too
     (void)platform::RemoveFile(temp);
 
     auto client = http::NewClient({.Timeout = limits_.Download});
-    auto resp = client->Get({.URL = url, .Stop = ctx});
+    auto resp = client->Get({.URL = url, .Stop = stop});
     if (!resp) return core::Fail(resp.error());
     if (!resp->OK()) return core::Fail(core::Errorf("indirme başarısız: %s", resp->Status));
 
@@ -195,7 +195,7 @@ core::Result<> Manager::downloadFile(std::stop_token ctx, const std::string& too
     crypto::SHA256 digest;
     TeeWriter both(*file, digest);
     const std::int64_t total = resp->ContentLength;
-    auto copied = report::CopyWithProgress(ctx, both, *resp->Body, 0, total, [&](std::int64_t done) {
+    auto copied = report::CopyWithProgress(stop, both, *resp->Body, 0, total, [&](std::int64_t done) {
         emitProgress(tool, "download", "İndiriliyor", done, total, downloadPercent(done, total));
     });
     if (!copied) return copied;
@@ -209,9 +209,9 @@ core::Result<> Manager::downloadFile(std::stop_token ctx, const std::string& too
     return platform::Rename(temp, target);
 }
 
-core::Result<> Manager::UpdateYTDLP(std::stop_token ctx) {
+core::Result<> Manager::UpdateYTDLP(std::stop_token stop) {
     if (auto r = platform::Ensure(paths_); !r) return r;
-    return withInstallLock(ctx, "yt-dlp", [&]() -> core::Result<> {
+    return withInstallLock(stop, "yt-dlp", [&]() -> core::Result<> {
         if (!FindExecutable("yt-dlp").empty()) {
             emitProgress("yt-dlp", "complete", "yt-dlp hazır", 0, 0, 100);
             return {};
@@ -220,7 +220,7 @@ core::Result<> Manager::UpdateYTDLP(std::stop_token ctx) {
         std::string program = sources_.YTDLP;
         if (!sources_.YTDLPDigests.empty()) {
             std::string servedFrom;
-            auto list = fetchText(ctx, sources_.YTDLPDigests, limits_.Metadata, &servedFrom);
+            auto list = fetchText(stop, sources_.YTDLPDigests, limits_.Metadata, &servedFrom);
             if (!list) return core::Fail(list.error());
             expected = digestFor(*list, sources_.YTDLPAsset.empty() ? toolFileName("yt-dlp") : sources_.YTDLPAsset);
             // A release that does not list the file cannot vouch for it.
@@ -230,27 +230,27 @@ core::Result<> Manager::UpdateYTDLP(std::stop_token ctx) {
             program = programFromRelease(sources_.YTDLP, sources_.YTDLPDigests, servedFrom);
         }
         const std::string target = platform::JoinPath({paths_.BinDir, toolFileName("yt-dlp")});
-        if (auto r = downloadFile(ctx, "yt-dlp", program, target, expected, 0755); !r) return r;
+        if (auto r = downloadFile(stop, "yt-dlp", program, target, expected, 0755); !r) return r;
         emitProgress("yt-dlp", "complete", "yt-dlp kurulumu tamam", 0, 0, 100);
         return {};
     });
 }
 
-core::Result<> Manager::UpdateFFmpeg(std::stop_token ctx) {
+core::Result<> Manager::UpdateFFmpeg(std::stop_token stop) {
     if (auto r = platform::Ensure(paths_); !r) return r;
-    return withInstallLock(ctx, "ffmpeg", [&]() -> core::Result<> {
+    return withInstallLock(stop, "ffmpeg", [&]() -> core::Result<> {
         if (!FindExecutable("ffmpeg").empty()) {
             emitProgress("ffmpeg", "complete", "ffmpeg hazır", 0, 0, 100);
             return {};
         }
         if (sources_.FFmpegArchive.empty()) return core::Fail(kInstallFFmpegText);
         emitProgress("ffmpeg", "metadata", "ffmpeg paket bilgisi alınıyor", 0, 0, 0);
-        auto text = fetchText(ctx, sources_.FFmpegDigest, limits_.Metadata);
+        auto text = fetchText(stop, sources_.FFmpegDigest, limits_.Metadata);
         if (!text) return core::Fail(text.error());
         const std::string expected = firstToken(*text);
 
         const std::string archive = platform::JoinPath({paths_.BinDir, "ffmpeg-release-essentials.zip"});
-        if (auto r = downloadFile(ctx, "ffmpeg", sources_.FFmpegArchive, archive, expected); !r)
+        if (auto r = downloadFile(stop, "ffmpeg", sources_.FFmpegArchive, archive, expected); !r)
             return core::Fail(core::Errorf("%s indirilemedi: %w", "ffmpeg release essentials", r.error()));
         RemoveOnExit dropArchive(archive);
 

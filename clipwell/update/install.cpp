@@ -80,16 +80,16 @@ core::Result<bool> packageMatchesSHA256(const std::string& path, const std::stri
     return ManifestSHA256Matches(expected, *d);
 }
 
-core::Result<> Service::PrepareAndLaunch(std::stop_token ctx) {
-    auto status = Check(ctx, kManual);
+core::Result<> Service::PrepareAndLaunch(std::stop_token stop) {
+    auto status = Check(stop, kManual);
     if (!status) return core::Fail(status.error());
     if (!status->UpdateAvailable) return core::Fail(core::Error("kurulacak yeni sürüm bulunamadı"));
-    auto manifest = fetchManifest(ctx);
+    auto manifest = fetchManifest(stop);
     if (!manifest) return core::Fail(manifest.error());
     // The feed may have changed since the check: never install an older or the same version.
     if (CompareVersions(manifest->LatestVersion, config_.version) <= 0)
         return core::Fail(core::Error("kurulacak yeni sürüm bulunamadı"));
-    auto package = downloadPackage(ctx, *manifest);
+    auto package = downloadPackage(stop, *manifest);
     if (!package) return core::Fail(package.error());
     emitProgress("extract", "Güncelleme paketi hazırlanıyor", 0, 0, 94);
     auto staging = extractPackage(*package, manifest->LatestVersion);
@@ -122,9 +122,9 @@ core::Result<bool> Service::ResumeInterruptedUpdate() {
     return false;
 }
 
-core::Result<std::string> Service::downloadPackage(std::stop_token ctx, const Manifest& manifest) {
+core::Result<std::string> Service::downloadPackage(std::stop_token stop, const Manifest& manifest) {
     if (auto r = CheckVersionName(manifest.LatestVersion); !r) return core::Fail(r.error());
-    Deadline deadline(ctx, config_.downloadDeadline);
+    Deadline deadline(stop, config_.downloadDeadline);
     const std::string dir = updatesDir("downloads");
     if (auto r = platform::MkdirAll(dir); !r) return core::Fail(r.error());
     const std::string complete = platform::JoinPath({dir, "update-" + manifest.LatestVersion + ".zip"});
@@ -159,10 +159,10 @@ core::Result<std::string> Service::downloadPackage(std::stop_token ctx, const Ma
     return complete;
 }
 
-core::Result<> Service::downloadPackageAttempt(std::stop_token ctx, const std::string& packageURL,
+core::Result<> Service::downloadPackageAttempt(std::stop_token stop, const std::string& packageURL,
                                                const std::string& partialPath) {
     std::int64_t offset = fileSize(partialPath);
-    http::Request req{.URL = packageURL, .Stop = ctx};
+    http::Request req{.URL = packageURL, .Stop = stop};
     if (offset > 0) req.Headers.push_back({"Range", core::Sprintf("bytes=%d-", offset)});
     auto resp = config_.download->Get(req);
     if (!resp) return core::Fail(resp.error());
@@ -181,7 +181,7 @@ core::Result<> Service::downloadPackageAttempt(std::stop_token ctx, const std::s
     if (!file) return core::Fail(file.error());
     std::int64_t total = resp->ContentLength;
     if (total > 0 && resp->StatusCode == 206) total += offset;
-    auto copied = report::CopyWithProgress(ctx, *file, *resp->Body, offset, total, [&](std::int64_t count) {
+    auto copied = report::CopyWithProgress(stop, *file, *resp->Body, offset, total, [&](std::int64_t count) {
         emitProgress("download", "Güncelleme indiriliyor", count, total, DownloadPercent(count, total));
     });
     auto closed = file->Close();

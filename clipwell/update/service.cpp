@@ -20,7 +20,7 @@ namespace {
 
 constexpr std::size_t kManifestLimit = 1 << 20;
 
-void RealSleep(std::stop_token ctx, std::chrono::milliseconds d) { (void)core::SleepFor(ctx, d); }
+void RealSleep(std::stop_token stop, std::chrono::milliseconds d) { (void)core::SleepFor(stop, d); }
 
 }  // namespace
 
@@ -58,12 +58,12 @@ std::string Service::updatesDir(std::string_view kind) const {
     return platform::JoinPath({paths_.DataDir, "updates", kind});
 }
 
-core::Result<Status> Service::Check(std::stop_token ctx, const CheckMode& mode) {
+core::Result<Status> Service::Check(std::stop_token stop, const CheckMode& mode) {
     auto state = store_.Load();
     if (!state) return core::Fail(state.error());
     if (mode == kStartup && !shouldCheck(*state)) return statusFromKnownState(true, *state);
 
-    auto manifest = fetchManifest(ctx);
+    auto manifest = fetchManifest(stop);
     if (!manifest) {
         State failed = *state;
         failed.LastCheckFailedAt = config_.now();
@@ -139,8 +139,8 @@ Status Service::statusFromManifest(bool checked, const Manifest& m) const {
     return s;
 }
 
-core::Result<Manifest> Service::fetchManifest(std::stop_token ctx) {
-    auto resp = config_.client->Get({.URL = config_.feedURL, .Stop = ctx});
+core::Result<Manifest> Service::fetchManifest(std::stop_token stop) {
+    auto resp = config_.client->Get({.URL = config_.feedURL, .Stop = stop});
     if (!resp) return core::Fail(resp.error());
     // The body is closed with the response on every way out.
     if (!resp->OK()) return core::Fail(core::Errorf("HTTP %d", resp->StatusCode));
