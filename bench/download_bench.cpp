@@ -23,6 +23,7 @@
 #include <sys/resource.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -62,11 +63,18 @@ const std::string& Recorded() {
 // The job's percentage after Recorded(): its last line reads "100.0%" in a third or later download.
 constexpr double kFinalPercent = 95;
 
+// The percentage of a progress event's JSON, read without a parser: the
+// sinks run on the job's thread, inside what is measured.
+double Percent(std::string_view payload) {
+    const auto at = payload.find("\"percent\":");
+    return at == std::string_view::npos ? 0 : std::strtod(payload.data() + at + 10, nullptr);
+}
+
 class Counter : public download::EventSink {
 public:
-    void Emit(std::string_view name, const download::Payload& p) override {
+    void Emit(std::string_view name, std::string payload) override {
         count.fetch_add(1, std::memory_order_relaxed);
-        if (auto* pe = std::get_if<download::ProgressEvent>(&p)) last.store(pe->Percent);
+        if (name == download::kEventProgress) last.store(Percent(payload));
         if (name == download::kEventFinished || name == download::kEventFailed) {
             std::lock_guard lock(mu);
             final = true;
@@ -238,10 +246,9 @@ bool useDebianYtDlp = false;
 // Tells when the first event that an output line of the tool caused arrives.
 class FirstLine : public download::EventSink {
 public:
-    void Emit(std::string_view name, const download::Payload& p) override {
+    void Emit(std::string_view name, std::string payload) override {
         const auto now = std::chrono::steady_clock::now();
-        const auto* pe = std::get_if<download::ProgressEvent>(&p);
-        const bool fromOutput = name == download::kEventLog || (pe && pe->Percent > 0);
+        const bool fromOutput = name == download::kEventLog || (name == download::kEventProgress && Percent(payload) > 0);
         std::lock_guard lock(mu);
         if (fromOutput && !seen) {
             seen = true;

@@ -1,5 +1,9 @@
 #include "app/app.h"
 
+#include <iterator>
+#include <optional>
+#include <tuple>
+#include <type_traits>
 #include <utility>
 
 #include "json/json.h"
@@ -7,13 +11,6 @@
 namespace appcore {
 
 namespace {
-
-constexpr std::string_view kMethods[] = {
-    "GetInitialState", "ChooseDownloadDirectory", "SaveSettings", "GetEngineStatus",
-    "UpdateYTDLP",     "UpdateFFmpeg",            "StartDownload", "AnalyzePlaylist",
-    "CancelDownload",  "CheckForUpdates",         "InstallUpdate", "UpdateJSRuntime",
-    "UpgradeYTDLP",    "UpgradeJSRuntime",
-};
 
 // The arguments of a call: a JSON array with exactly `count` elements.
 core::Result<json::Value> argsArray(std::string_view method, std::string_view argsJSON, std::size_t count) {
@@ -29,18 +26,6 @@ core::Result<json::Value> argsArray(std::string_view method, std::string_view ar
     return doc;
 }
 
-// The one argument of a call, converted to its parameter's type.
-template <class T>
-core::Result<T> oneArg(std::string_view method, std::string_view argsJSON) {
-    auto doc = argsArray(method, argsJSON, 1);
-    if (!doc) return core::Fail(doc.error());
-    T value{};
-    if (auto r = json::ReadValue((*doc)[0], value); !r) {
-        return core::Fail(core::Errorf("%s: argument 1: %w", std::string(method), r.error()));
-    }
-    return value;
-}
-
 template <class T>
 core::Result<std::string> resultJSON(core::Result<T> r) {
     if (!r) return core::Fail(r.error());
@@ -52,15 +37,109 @@ inline core::Result<std::string> resultJSON(core::Result<> r) {
     return std::string("null");
 }
 
+template <class T>
+core::Result<std::string> resultJSON(T value) {
+    return json::Write(value, json::Style::Compact);
+}
+
+// The name the page's records give a parameter's type.
+template <class T>
+constexpr std::string_view paramType();
+template <>
+constexpr std::string_view paramType<std::string>() { return "string"; }
+template <>
+constexpr std::string_view paramType<config::Settings>() { return "Settings"; }
+template <>
+constexpr std::string_view paramType<download::Request>() { return "DownloadRequest"; }
+
+template <auto M>
+struct binding;
+
+// A member function of App as a table entry: its parameters read from the
+// call's array in order, its result written as JSON.
+template <class R, class... A, R (App::*M)(A...)>
+struct binding<M> {
+    static constexpr std::string_view params[sizeof...(A) + 1] = {paramType<std::decay_t<A>>()..., ""};
+
+    static core::Result<std::string> handle(App& app, std::string_view method, const json::Value& args) {
+        std::tuple<std::decay_t<A>...> values;
+        std::size_t at = 0;
+        std::optional<core::Error> failed;
+        std::apply([&](auto&... value) {
+            [[maybe_unused]] auto readOne = [&](auto& v) {
+                if (failed) return;
+                if (auto r = json::ReadValue(args[at], v); !r) {
+                    failed = r.error();
+                    return;
+                }
+                ++at;
+            };
+            (readOne(value), ...);
+        }, values);
+        if (failed) {
+            return core::Fail(core::Errorf("%s: argument %d: %w", std::string(method), static_cast<int>(at + 1), *failed));
+        }
+        return std::apply([&](auto&... value) { return resultJSON((app.*M)(value...)); }, values);
+    }
+};
+
+template <auto M>
+constexpr Method bind(std::string_view name) {
+    return Method{
+        .Name = name,
+        .Params = std::span<const std::string_view>(binding<M>::params, std::size(binding<M>::params) - 1),
+        .Handler = &binding<M>::handle,
+    };
+}
+
+constexpr Method kMethods[] = {
+    bind<&App::GetInitialState>("GetInitialState"),
+    bind<&App::ChooseDownloadDirectory>("ChooseDownloadDirectory"),
+    bind<&App::SaveSettings>("SaveSettings"),
+    bind<&App::GetEngineStatus>("GetEngineStatus"),
+    bind<&App::UpdateYTDLP>("UpdateYTDLP"),
+    bind<&App::UpdateFFmpeg>("UpdateFFmpeg"),
+    bind<&App::StartDownload>("StartDownload"),
+    bind<&App::AnalyzePlaylist>("AnalyzePlaylist"),
+    bind<&App::CancelDownload>("CancelDownload"),
+    bind<&App::CheckForUpdates>("CheckForUpdates"),
+    bind<&App::InstallUpdate>("InstallUpdate"),
+    bind<&App::UpdateJSRuntime>("UpdateJSRuntime"),
+    bind<&App::UpgradeYTDLP>("UpgradeYTDLP"),
+    bind<&App::UpgradeJSRuntime>("UpgradeJSRuntime"),
+};
+
 }  // namespace
 
+// The services' one sink: it hands events to the page while one is connected
+// and drops them otherwise. Disconnecting waits for an event being handed over.
+class App::pageSink final : public report::Sink {
+public:
+    void Emit(std::string_view name, std::string payloadJSON) override {
+        std::lock_guard lock(mu_);
+        if (platform_) platform_->EmitEvent(name, std::move(payloadJSON));
+    }
+    void Connect(Platform* platform) {
+        std::lock_guard lock(mu_);
+        platform_ = platform;
+    }
+
+private:
+    std::mutex mu_;
+    Platform* platform_ = nullptr;
+};
+
 App::App(Services s)
-    : paths_(std::move(s.paths)),
+    : sink_(std::make_shared<pageSink>()),
+      paths_(std::move(s.paths)),
       settings_(paths_.ConfigFile),
       engines_(s.engines ? s.engines(paths_) : engine::NewManager(paths_)),
       updates_(s.updates ? s.updates(paths_) : update::NewService(paths_)),
-      // Events of the download service go nowhere until startup gives it the page.
-      downloader_(download::NewService(engines_, download::MakeSink([](std::string_view, const download::Payload&) {}))) {}
+      downloader_(s.downloads ? s.downloads(engines_, sink_) : download::NewService(engines_, sink_)) {
+    // Events go nowhere until startup connects the page.
+    engines_.SetEventSink(sink_);
+    updates_.SetEventSink(sink_);
+}
 
 App::~App() = default;
 
@@ -68,19 +147,10 @@ std::unique_ptr<App> NewApp() {
     return std::make_unique<App>(Services{.paths = platform::NewPaths("Velantra", "Clipwell")});
 }
 
-void App::startup(std::stop_token ctx, Platform& platform) {
-    ctx_ = std::move(ctx);
+void App::startup(std::stop_token stop, Platform& platform) {
+    stop_ = std::move(stop);
     platform_ = &platform;
-    Platform* p = &platform;
-    downloader_->SetEventSink(download::MakeSink([p](std::string_view name, const download::Payload& payload) {
-        p->EmitEvent(name, download::PayloadJSON(payload));
-    }));
-    engines_.SetEventSink(std::make_shared<engine::EventSinkFunc>([p](const std::string& name, const engine::ProgressEvent& e) {
-        p->EmitEvent(name, json::Write(e, json::Style::Compact));
-    }));
-    updates_.SetEventSink(std::make_shared<update::EventSinkFunc>([p](const std::string& name, const update::ProgressEvent& e) {
-        p->EmitEvent(name, json::Write(e, json::Style::Compact));
-    }));
+    sink_->Connect(&platform);
     {
         std::lock_guard lock(startMu_);
         startedUp_ = true;
@@ -88,83 +158,37 @@ void App::startup(std::stop_token ctx, Platform& platform) {
     started_.notify_all();
 }
 
+void App::shutdown() {
+    downloader_->Stop();
+    sink_->Connect(nullptr);
+    platform_ = nullptr;
+}
+
 void App::waitForStartup() {
     std::unique_lock lock(startMu_);
     started_.wait(lock, [this] { return startedUp_; });
 }
 
+std::span<const Method> App::MethodTable() { return kMethods; }
+
 const std::vector<std::string_view>& App::Methods() {
-    static const std::vector<std::string_view> names(std::begin(kMethods), std::end(kMethods));
+    static const std::vector<std::string_view> names = [] {
+        std::vector<std::string_view> out;
+        for (const Method& m : kMethods) out.push_back(m.Name);
+        return out;
+    }();
     return names;
 }
 
 core::Result<std::string> App::Call(std::string_view method, std::string_view argsJSON) {
     // A call that comes while the page is still loading waits until the
-    // context and the sinks are in place.
+    // context and the page are in place.
     waitForStartup();
-    auto none = [&]() { return argsArray(method, argsJSON, 0); };
-    auto text = [&]() { return oneArg<std::string>(method, argsJSON); };
-
-    if (method == "GetInitialState") {
-        if (auto a = none(); !a) return core::Fail(a.error());
-        return resultJSON(GetInitialState());
-    }
-    if (method == "ChooseDownloadDirectory") {
-        auto a = text();
-        if (!a) return core::Fail(a.error());
-        return resultJSON(ChooseDownloadDirectory(*a));
-    }
-    if (method == "SaveSettings") {
-        auto a = oneArg<config::Settings>(method, argsJSON);
-        if (!a) return core::Fail(a.error());
-        return resultJSON(SaveSettings(*a));
-    }
-    if (method == "GetEngineStatus") {
-        if (auto a = none(); !a) return core::Fail(a.error());
-        return resultJSON(core::Result<engine::Status>(GetEngineStatus()));
-    }
-    if (method == "UpdateYTDLP") {
-        if (auto a = none(); !a) return core::Fail(a.error());
-        return resultJSON(UpdateYTDLP());
-    }
-    if (method == "UpdateFFmpeg") {
-        if (auto a = none(); !a) return core::Fail(a.error());
-        return resultJSON(UpdateFFmpeg());
-    }
-    if (method == "StartDownload") {
-        auto a = oneArg<download::Request>(method, argsJSON);
-        if (!a) return core::Fail(a.error());
-        return resultJSON(StartDownload(*a));
-    }
-    if (method == "AnalyzePlaylist") {
-        auto a = text();
-        if (!a) return core::Fail(a.error());
-        return resultJSON(AnalyzePlaylist(*a));
-    }
-    if (method == "CancelDownload") {
-        auto a = text();
-        if (!a) return core::Fail(a.error());
-        return resultJSON(CancelDownload(*a));
-    }
-    if (method == "CheckForUpdates") {
-        if (auto a = none(); !a) return core::Fail(a.error());
-        return resultJSON(CheckForUpdates());
-    }
-    if (method == "InstallUpdate") {
-        if (auto a = none(); !a) return core::Fail(a.error());
-        return resultJSON(InstallUpdate());
-    }
-    if (method == "UpdateJSRuntime") {
-        if (auto a = none(); !a) return core::Fail(a.error());
-        return resultJSON(UpdateJSRuntime());
-    }
-    if (method == "UpgradeYTDLP") {
-        if (auto a = none(); !a) return core::Fail(a.error());
-        return resultJSON(UpgradeYTDLP());
-    }
-    if (method == "UpgradeJSRuntime") {
-        if (auto a = none(); !a) return core::Fail(a.error());
-        return resultJSON(UpgradeJSRuntime());
+    for (const Method& m : kMethods) {
+        if (m.Name != method) continue;
+        auto args = argsArray(method, argsJSON, m.Params.size());
+        if (!args) return core::Fail(args.error());
+        return m.Handler(*this, method, *args);
     }
     return core::Fail(core::Errorf("unknown method: %s", std::string(method)));
 }
@@ -176,15 +200,16 @@ core::Result<InitialState> App::GetInitialState() {
     InitialState state;
     state.Settings = std::move(*settings);
     state.Engine = engines_.Status();
-    auto update = updates_.Check(ctx_, update::kStartup);
+    auto update = updates_.Check(stop_, update::kStartup);
     if (!update) return core::Fail(update.error());
     state.Update = std::move(*update);
     return state;
 }
 
 core::Result<std::string> App::ChooseDownloadDirectory(const std::string& current) {
-    if (!platform_) return core::Fail("the window is not ready");
-    auto chosen = platform_->ChooseFolder(kFolderPickerTitle, current);
+    Platform* platform = platform_;
+    if (!platform) return core::Fail("the window is not ready");
+    auto chosen = platform->ChooseFolder(kFolderPickerTitle, current);
     if (!chosen) return core::Fail(chosen.error());
     if (chosen->empty()) return current;
     return chosen;
@@ -196,30 +221,30 @@ core::Result<> App::SaveSettings(const config::Settings& settings) { return sett
 // tool answers again. The start-up and each download take the kept answers.
 engine::Status App::GetEngineStatus() { return engines_.Status(engine::Query::Fresh); }
 
-core::Result<> App::UpdateYTDLP() { return engines_.UpdateYTDLP(ctx_); }
+core::Result<> App::UpdateYTDLP() { return engines_.UpdateYTDLP(stop_); }
 
-core::Result<> App::UpdateFFmpeg() { return engines_.UpdateFFmpeg(ctx_); }
+core::Result<> App::UpdateFFmpeg() { return engines_.UpdateFFmpeg(stop_); }
 
-core::Result<> App::UpdateJSRuntime() { return engines_.UpdateJSRuntime(ctx_); }
+core::Result<> App::UpdateJSRuntime() { return engines_.UpdateJSRuntime(stop_); }
 
-core::Result<engine::ToolUpgrade> App::UpgradeYTDLP() { return engines_.UpgradeYTDLP(ctx_); }
+core::Result<engine::ToolUpgrade> App::UpgradeYTDLP() { return engines_.UpgradeYTDLP(stop_); }
 
-core::Result<engine::ToolUpgrade> App::UpgradeJSRuntime() { return engines_.UpgradeJSRuntime(ctx_); }
+core::Result<engine::ToolUpgrade> App::UpgradeJSRuntime() { return engines_.UpgradeJSRuntime(stop_); }
 
-core::Result<std::string> App::StartDownload(const download::Request& request) { return downloader_->Start(ctx_, request); }
+core::Result<std::string> App::StartDownload(const download::Request& request) { return downloader_->Start(stop_, request); }
 
 core::Result<> App::CancelDownload(const std::string& jobID) { return downloader_->Cancel(jobID); }
 
 core::Result<download::PlaylistResult> App::AnalyzePlaylist(const std::string& url) {
-    return downloader_->AnalyzePlaylist(ctx_, url);
+    return downloader_->AnalyzePlaylist(stop_, url);
 }
 
-core::Result<update::Status> App::CheckForUpdates() { return updates_.Check(ctx_, update::kManual); }
+core::Result<update::Status> App::CheckForUpdates() { return updates_.Check(stop_, update::kManual); }
 
 core::Result<> App::InstallUpdate() {
-    if (auto r = updates_.PrepareAndLaunch(ctx_); !r) return r;
+    if (auto r = updates_.PrepareAndLaunch(stop_); !r) return r;
     // The updater waits for this program's executable to be released.
-    if (platform_) platform_->Quit();
+    if (Platform* platform = platform_) platform->Quit();
     return {};
 }
 

@@ -4,10 +4,13 @@
 // the window that shows the page; a host hands it calls as JSON and gives it a
 // Platform for events, the folder picker and quitting.
 
+#include <atomic>
 #include <condition_variable>
+#include <cstddef>
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <span>
 #include <stop_token>
 #include <string>
 #include <string_view>
@@ -18,6 +21,8 @@
 #include "core/error.h"
 #include "download/service.h"
 #include "engine/manager.h"
+#include "json/json.h"
+#include "report/sink.h"
 #include "update/service.h"
 
 namespace appcore {
@@ -57,6 +62,21 @@ struct Services {
     platform::Paths paths;
     std::function<engine::Manager(const platform::Paths&)> engines;  // default: engine::NewManager
     std::function<update::Service(const platform::Paths&)> updates;  // default: update::NewService
+    // default: download::NewService
+    std::function<std::unique_ptr<download::Service>(engine::Manager&, std::shared_ptr<report::Sink>)> downloads;
+};
+
+class App;
+
+// One method the page may call: the table of these is the whole binding.
+struct Method {
+    std::string_view Name;
+    // The arguments' types as the page's records name them ("string",
+    // "Settings", "DownloadRequest"); their number is the arity.
+    std::span<const std::string_view> Params;
+    // Runs the method with the call's arguments (an array of Params.size()
+    // values, checked) and gives its result's JSON; method names it in errors.
+    core::Result<std::string> (*Handler)(App& app, std::string_view method, const json::Value& args);
 };
 
 class App {
@@ -66,11 +86,18 @@ public:
     App(const App&) = delete;
     App& operator=(const App&) = delete;
 
-    // Stores the application context and gives the services their sinks. Calls
-    // that come through Call before it has run wait for it.
-    void startup(std::stop_token ctx, Platform& platform);
+    // Stores the application context and connects the services' one sink to
+    // the platform. Calls that come through Call before it has run wait for it.
+    void startup(std::stop_token stop, Platform& platform);
+    // The host's end, before its Platform goes: cancels the running downloads,
+    // waits until each has sent its last event, and then disconnects the page,
+    // so nothing reaches a Platform that has gone. Calls must have ended
+    // before. startup connects a platform again.
+    void shutdown();
 
-    // The names of the bound methods, in the order of their table.
+    // The bound methods, in the order of their table.
+    static std::span<const Method> MethodTable();
+    // Their names, in the same order.
     static const std::vector<std::string_view>& Methods();
 
     // Calls a bound method by name with its arguments as a JSON array; gives
@@ -102,16 +129,19 @@ public:
     const platform::Paths& Paths() const { return paths_; }
 
 private:
+    class pageSink;
+
     void waitForStartup();
 
-    std::stop_token ctx_;
+    std::stop_token stop_;
+    std::shared_ptr<pageSink> sink_;  // the services' one sink; the page while connected
     platform::Paths paths_;
     config::Service settings_;
     engine::Manager engines_;
     update::Service updates_;
     std::unique_ptr<download::Service> downloader_;  // holds a reference to engines_
 
-    Platform* platform_ = nullptr;
+    std::atomic<Platform*> platform_ = nullptr;
     std::mutex startMu_;
     std::condition_variable started_;
     bool startedUp_ = false;

@@ -3,6 +3,8 @@
 
 #include <algorithm>
 #include <future>
+#include <map>
+#include <regex>
 #include <thread>
 
 #include "config/settings.h"
@@ -27,6 +29,28 @@ TEST(AppMethods, TheTableIsExactlyTheFourteen) {
                             "UpdateYTDLP", "UpdateFFmpeg", "StartDownload", "AnalyzePlaylist", "CancelDownload",
                             "CheckForUpdates", "InstallUpdate", "UpdateJSRuntime", "UpgradeYTDLP",
                             "UpgradeJSRuntime"));
+}
+
+// The page's Backend (host.ts) calls exactly the table's methods, each with
+// the table's argument types.
+TEST(AppMethods, ThePagesBackendCallsExactlyTheTable) {
+    auto text = platform::ReadFile(CLIPWELL_HOST_TS);
+    ASSERT_TRUE(text) << text.error().Text();
+    // e.g.  saveSettings = (s: Settings) => call<null>(this.host, 'SaveSettings', [s]);
+    const std::regex call(R"(\w+\s*=\s*\(([^)]*)\)\s*=>\s*call<[^>]*>\(this\.host,\s*'(\w+)',\s*\[[^\]]*\]\))");
+    const std::regex param(R"(\w+\s*:\s*(\w+))");
+    std::map<std::string, std::vector<std::string>> page, table;
+    for (auto m = std::sregex_iterator(text->begin(), text->end(), call); m != std::sregex_iterator(); ++m) {
+        const std::string params = (*m)[1];
+        auto& types = page[(*m)[2]];
+        for (auto p = std::sregex_iterator(params.begin(), params.end(), param); p != std::sregex_iterator(); ++p) {
+            types.push_back((*p)[1]);
+        }
+    }
+    for (const appcore::Method& m : appcore::App::MethodTable()) {
+        table[std::string(m.Name)] = std::vector<std::string>(m.Params.begin(), m.Params.end());
+    }
+    EXPECT_EQ(page, table);
 }
 
 struct Calls : AppFixture, ::testing::Test {};

@@ -34,6 +34,8 @@ int main(int argc, char** argv) {
     } else if (*resumed) {
         return 0;
     }
+    // The host ends the application's downloads and disconnects it before its
+    // bridge goes; the App itself outlives the host.
     auto r = serve ? host::Serve(*app, address) : host::Run(*app, host::Options{});
     if (!r) {
         std::fprintf(stderr, "Error: %s\n", r.error().Text().c_str());

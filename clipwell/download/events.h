@@ -1,12 +1,11 @@
 #pragma once
-// What the download service tells the page: event names, payload records and
-// the sink that carries them.
+// What the download service tells the page: event names and payload records.
 
-#include <functional>
-#include <memory>
 #include <string>
 #include <string_view>
 #include <variant>
+
+#include "report/sink.h"
 
 namespace download {
 
@@ -78,27 +77,7 @@ using Payload = std::variant<JobEvent, FinishedEvent, ProgressEvent>;
 // The payload as the page receives it: compact JSON.
 std::string PayloadJSON(const Payload& payload);
 
-class EventSink {
-public:
-    virtual ~EventSink() = default;
-    virtual void Emit(std::string_view name, const Payload& payload) = 0;
-};
-
-// Makes a plain function a sink.
-class EventSinkFunc final : public EventSink {
-public:
-    using Func = std::function<void(std::string_view name, const Payload& payload)>;
-    explicit EventSinkFunc(Func f) : f_(std::move(f)) {}
-    void Emit(std::string_view name, const Payload& payload) override {
-        if (f_) f_(name, payload);
-    }
-
-private:
-    Func f_;
-};
-
-inline std::shared_ptr<EventSink> MakeSink(EventSinkFunc::Func f) {
-    return std::make_shared<EventSinkFunc>(std::move(f));
-}
+// The sink of every service: the name and the payload's JSON (PayloadJSON).
+using EventSink = report::Sink;
 
 }  // namespace download

@@ -45,7 +45,9 @@ std::chrono::milliseconds retryDelay(int counter) {
 Runner::Runner(std::shared_ptr<EventSink> sink, Sleeper sleeper, ProgressPace pace)
     : sleeper_(std::move(sleeper)), pace_(std::move(pace)), sink_(std::move(sink)) {}
 
-Runner::~Runner() {
+Runner::~Runner() { Stop(); }
+
+void Runner::Stop() {
     {
         std::lock_guard lock(mu_);
         for (auto& [id, cancel] : jobs_) cancel.request_stop();
@@ -66,7 +68,7 @@ void Runner::emit(std::string_view name, const Payload& payload) {
         std::lock_guard lock(sinkMu_);
         sink = sink_;
     }
-    if (sink) sink->Emit(name, payload);
+    if (sink) sink->Emit(name, PayloadJSON(payload));
 }
 
 bool Runner::Register(const std::string& jobID, const std::string& mode, std::stop_source cancel) {

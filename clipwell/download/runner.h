@@ -76,6 +76,8 @@ public:
     core::Result<> Cancel(const std::string& jobID);
     // Waits until every job task has ended (its final event sent, its job removed).
     void Wait();
+    // Cancels every running job and waits for its task.
+    void Stop();
 
     // The parts of a job's task, each usable on its own.
 

@@ -119,4 +119,6 @@ core::Result<> Service::Cancel(const std::string& jobID) { return runner_->Cance
 
 void Service::Wait() { runner_->Wait(); }
 
+void Service::Stop() { runner_->Stop(); }
+
 }  // namespace download

@@ -75,6 +75,8 @@ public:
     core::Result<PlaylistResult> AnalyzePlaylist(std::stop_token stop, const std::string& url);
     // Waits until every job task has ended (its final event sent, its job removed).
     void Wait();
+    // Cancels every running job and waits for its task, as the owner's end does.
+    void Stop();
 
 private:
     engine::Manager& engines_;

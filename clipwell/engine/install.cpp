@@ -59,8 +59,6 @@ Sources DefaultSources() {
     };
 }
 
-std::string formatBytes(std::int64_t n) { return core::FormatBytes(n); }
-
 double downloadPercent(std::int64_t done, std::int64_t total) {
     if (total <= 0) return 0;
     return std::min(static_cast<double>(done) / static_cast<double>(total) * 92, 92.0);
@@ -89,10 +87,10 @@ std::string digestFor(std::string_view list, std::string_view fileName) {
     return {};
 }
 
-core::Result<std::string> fetchText(std::stop_token ctx, const std::string& url, std::chrono::milliseconds limit,
+core::Result<std::string> fetchText(std::stop_token stop, const std::string& url, std::chrono::milliseconds limit,
                                     std::string* finalURL) {
     auto client = http::NewClient({.Timeout = limit});
-    auto resp = client->Get({.URL = url, .Stop = ctx});
+    auto resp = client->Get({.URL = url, .Stop = stop});
     if (!resp) return core::Fail(resp.error());
     if (!resp->OK()) return core::Fail(core::Errorf("request failed: %s", resp->Status));
     if (finalURL) *finalURL = resp->URL.empty() ? url : resp->URL;
@@ -153,54 +151,23 @@ core::Result<> extractExecutableFromZip(const std::string& archivePath, const st
     return core::Fail(core::Errorf("%s arşiv içinde bulunamadı", name));
 }
 
-void Manager::SetEventSink(std::shared_ptr<EventSink> sink) { sink_ = std::move(sink); }
+void Manager::SetEventSink(std::shared_ptr<report::Sink> sink) { sink_ = std::move(sink); }
 
 void Manager::emitProgress(const std::string& tool, const std::string& stage, const std::string& message,
                            std::int64_t downloaded, std::int64_t total, double percent) const {
-    if (!sink_) return;
-    ProgressEvent ev;
-    ev.Tool = tool;
-    ev.Stage = stage;
-    ev.Message = message;
-    ev.Percent = percent;
-    ev.DownloadedBytes = downloaded;
-    ev.TotalBytes = total;
-    ev.DownloadedText = formatBytes(downloaded);
-    ev.TotalText = formatBytes(total);
-    sink_->Emit("engine:progress", ev);
+    report::EmitProgress(sink_.get(), "engine:progress", tool, stage, message, downloaded, total, percent);
 }
 
-core::Result<> Manager::withInstallLock(std::stop_token ctx, const std::string& tool,
+core::Result<> Manager::withInstallLock(std::stop_token stop, const std::string& tool,
                                         const std::function<core::Result<>()>& step) const {
     const std::string lockPath = platform::JoinPath({paths_.BinDir, tool + ".install.lock"});
     emitProgress(tool, "lock", "Motor kurulumu hazırlanıyor", 0, 0, 0);
-    auto lock = acquireInstallLock(ctx, lockPath);
+    auto lock = acquireInstallLock(stop, lockPath);
     if (!lock) return core::Fail(lock.error());
     return step();  // the lock is released when it goes out of scope
 }
 
-core::Result<> Manager::copyWithProgress(std::stop_token ctx, const std::string& tool, core::Writer& writer,
-                                         core::Reader& reader, std::int64_t total) const {
-    using Clock = std::chrono::steady_clock;
-    std::vector<char> buf(128 * 1024);
-    std::int64_t done = 0;
-    auto lastReport = Clock::now() - std::chrono::seconds(1);
-    for (;;) {
-        if (ctx.stop_requested()) return core::Fail(core::Cancelled());
-        auto n = reader.Read(buf.data(), buf.size());
-        if (!n) return core::Fail(n.error());
-        if (*n == 0) return {};
-        if (auto w = writer.Write(buf.data(), *n); !w) return w;
-        done += static_cast<std::int64_t>(*n);
-        auto now = Clock::now();
-        if (now - lastReport >= std::chrono::milliseconds(250) || done == total) {
-            emitProgress(tool, "download", "İndiriliyor", done, total, downloadPercent(done, total));
-            lastReport = now;
-        }
-    }
-}
-
-core::Result<> Manager::downloadFile(std::stop_token ctx, const std::string& tool, const std::string& url,
+core::Result<> Manager::downloadFile(std::stop_token stop, const std::string& tool, const std::string& url,
                                      const std::string& target, const std::string& expectedSHA256,
                                      unsigned perm) const {
     const std::string temp = TempName(target, "download");
@@ -209,7 +176,7 @@ core::Result<> Manager::downloadFile(std::stop_token ctx, const std::string& too
     (void)platform::RemoveFile(temp);
 
     auto client = http::NewClient({.Timeout = limits_.Download});
-    auto resp = client->Get({.URL = url, .Stop = ctx});
+    auto resp = client->Get({.URL = url, .Stop = stop});
     if (!resp) return core::Fail(resp.error());
     if (!resp->OK()) return core::Fail(core::Errorf("indirme başarısız: %s", resp->Status));
 
@@ -218,7 +185,11 @@ core::Result<> Manager::downloadFile(std::stop_token ctx, const std::string& too
     if (!file) return core::Fail(file.error());
     crypto::SHA256 digest;
     TeeWriter both(*file, digest);
-    if (auto r = copyWithProgress(ctx, tool, both, *resp->Body, resp->ContentLength); !r) return r;
+    const std::int64_t total = resp->ContentLength;
+    auto copied = report::CopyWithProgress(stop, both, *resp->Body, 0, total, [&](std::int64_t done) {
+        emitProgress(tool, "download", "İndiriliyor", done, total, downloadPercent(done, total));
+    });
+    if (!copied) return copied;
     if (auto r = file->Close(); !r) return r;
 
     if (!expectedSHA256.empty()) {
@@ -229,9 +200,9 @@ core::Result<> Manager::downloadFile(std::stop_token ctx, const std::string& too
     return platform::Rename(temp, target);
 }
 
-core::Result<> Manager::UpdateYTDLP(std::stop_token ctx) {
+core::Result<> Manager::UpdateYTDLP(std::stop_token stop) {
     if (auto r = platform::Ensure(paths_); !r) return r;
-    return withInstallLock(ctx, "yt-dlp", [&]() -> core::Result<> {
+    return withInstallLock(stop, "yt-dlp", [&]() -> core::Result<> {
         if (!FindExecutable("yt-dlp").empty()) {
             emitProgress("yt-dlp", "complete", "yt-dlp hazır", 0, 0, 100);
             return {};
@@ -240,7 +211,7 @@ core::Result<> Manager::UpdateYTDLP(std::stop_token ctx) {
         std::string program = sources_.YTDLP;
         if (!sources_.YTDLPDigests.empty()) {
             std::string servedFrom;
-            auto list = fetchText(ctx, sources_.YTDLPDigests, limits_.Metadata, &servedFrom);
+            auto list = fetchText(stop, sources_.YTDLPDigests, limits_.Metadata, &servedFrom);
             if (!list) return core::Fail(list.error());
             expected = digestFor(*list, sources_.YTDLPAsset.empty() ? toolFileName("yt-dlp") : sources_.YTDLPAsset);
             // A release that does not list the file cannot vouch for it.
@@ -250,27 +221,27 @@ core::Result<> Manager::UpdateYTDLP(std::stop_token ctx) {
             program = programFromRelease(sources_.YTDLP, sources_.YTDLPDigests, servedFrom);
         }
         const std::string target = platform::JoinPath({paths_.BinDir, toolFileName("yt-dlp")});
-        if (auto r = downloadFile(ctx, "yt-dlp", program, target, expected, 0755); !r) return r;
+        if (auto r = downloadFile(stop, "yt-dlp", program, target, expected, 0755); !r) return r;
         emitProgress("yt-dlp", "complete", "yt-dlp kurulumu tamam", 0, 0, 100);
         return {};
     });
 }
 
-core::Result<> Manager::UpdateFFmpeg(std::stop_token ctx) {
+core::Result<> Manager::UpdateFFmpeg(std::stop_token stop) {
     if (auto r = platform::Ensure(paths_); !r) return r;
-    return withInstallLock(ctx, "ffmpeg", [&]() -> core::Result<> {
+    return withInstallLock(stop, "ffmpeg", [&]() -> core::Result<> {
         if (!FindExecutable("ffmpeg").empty()) {
             emitProgress("ffmpeg", "complete", "ffmpeg hazır", 0, 0, 100);
             return {};
         }
         if (sources_.FFmpegArchive.empty()) return core::Fail(kInstallFFmpegText);
         emitProgress("ffmpeg", "metadata", "ffmpeg paket bilgisi alınıyor", 0, 0, 0);
-        auto text = fetchText(ctx, sources_.FFmpegDigest, limits_.Metadata);
+        auto text = fetchText(stop, sources_.FFmpegDigest, limits_.Metadata);
         if (!text) return core::Fail(text.error());
         const std::string expected = firstToken(*text);
 
         const std::string archive = platform::JoinPath({paths_.BinDir, "ffmpeg-release-essentials.zip"});
-        if (auto r = downloadFile(ctx, "ffmpeg", sources_.FFmpegArchive, archive, expected); !r)
+        if (auto r = downloadFile(stop, "ffmpeg", sources_.FFmpegArchive, archive, expected); !r)
             return core::Fail(core::Errorf("%s indirilemedi: %w", "ffmpeg release essentials", r.error()));
         RemoveOnExit dropArchive(archive);
 

@@ -36,7 +36,7 @@ private:
 // Opens (creating when missing, 0644) the lock file and takes the lock,
 // trying again every 300 ms while another holder has it, until the context
 // ends (then the context's error).
-core::Result<installLock> acquireInstallLock(std::stop_token ctx, const std::string& path);
+core::Result<installLock> acquireInstallLock(std::stop_token stop, const std::string& path);
 
 // The platform's byte-range lock on byte 0 of the file: true when taken,
 // false when another open file holds it. Never waits.

@@ -7,6 +7,7 @@
 #include "crypto/sha256.h"
 #include "engine/install_lock.h"
 #include "engine/manager.h"
+#include "core/bytes.h"
 #include "json/json.h"
 #include "platform/fs.h"
 #include "platform/process.h"
@@ -39,14 +40,16 @@ std::string Zip(const std::vector<std::pair<std::string, std::string>>& files) {
 // Records every event, from any thread.
 class Recorder {
 public:
-    std::shared_ptr<engine::EventSink> Sink() {
-        return std::make_shared<engine::EventSinkFunc>([this](const std::string& name, const engine::ProgressEvent& e) {
+    std::shared_ptr<report::Sink> Sink() {
+        return report::MakeSink([this](std::string_view name, std::string payload) {
+            report::TransferProgress e;
+            EXPECT_TRUE(json::Read(payload, e)) << payload;
             std::lock_guard lock(mu_);
             EXPECT_EQ(name, "engine:progress");
             events_.push_back(e);
         });
     }
-    std::vector<engine::ProgressEvent> Events() {
+    std::vector<report::TransferProgress> Events() {
         std::lock_guard lock(mu_);
         return events_;
     }
@@ -55,8 +58,8 @@ public:
         for (const auto& e : Events()) out.push_back(e.Stage);
         return out;
     }
-    std::vector<engine::ProgressEvent> Of(const std::string& stage) {
-        std::vector<engine::ProgressEvent> out;
+    std::vector<report::TransferProgress> Of(const std::string& stage) {
+        std::vector<report::TransferProgress> out;
         for (const auto& e : Events())
             if (e.Stage == stage) out.push_back(e);
         return out;
@@ -65,7 +68,7 @@ public:
 
 private:
     std::mutex mu_;
-    std::vector<engine::ProgressEvent> events_;
+    std::vector<report::TransferProgress> events_;
 };
 
 class InstallTest : public ::testing::Test {
@@ -740,7 +743,7 @@ TEST(EngineHelpers, FormatBytesPercentAndFirstToken) {
         {1048575, "1024.0 KB"}, {1048576, "1.0 MB"}, {1073741824, "1.0 GB"},
         {1099511627776, "1.0 TB"}, {1125899906842624, "1024.0 TB"},
     };
-    for (const auto& [n, text] : sizes) EXPECT_EQ(engine::formatBytes(n), text) << n;
+    for (const auto& [n, text] : sizes) EXPECT_EQ(core::FormatBytes(n), text) << n;
 
     EXPECT_EQ(engine::downloadPercent(5, 0), 0);
     EXPECT_EQ(engine::downloadPercent(5, -1), 0);
@@ -759,8 +762,8 @@ TEST(EngineHelpers, FormatBytesPercentAndFirstToken) {
 }
 
 TEST(EngineEvents, ProgressEventJSONKeysInOrder) {
-    engine::ProgressEvent e{.Tool = "ffmpeg", .Stage = "download", .Message = "İndiriliyor", .Percent = 46,
-                            .DownloadedBytes = 1536, .TotalBytes = -1, .DownloadedText = "1.5 KB", .TotalText = "-"};
+    report::TransferProgress e{.Tool = "ffmpeg", .Stage = "download", .Message = "İndiriliyor", .Percent = 46,
+                               .DownloadedBytes = 1536, .TotalBytes = -1, .DownloadedText = "1.5 KB", .TotalText = "-"};
     EXPECT_EQ(json::Write(e, json::Style::Compact),
               R"({"tool":"ffmpeg","stage":"download","message":"İndiriliyor","percent":46,)"
               R"("downloadedBytes":1536,"totalBytes":-1,"downloadedText":"1.5 KB","totalText":"-"})");

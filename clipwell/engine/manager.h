@@ -16,7 +16,8 @@
 #include "config/paths.h"
 #include "core/error.h"
 #include "core/io.h"
-#include "engine/events.h"
+#include "report/progress.h"
+#include "report/sink.h"
 
 namespace engine {
 
@@ -155,35 +156,32 @@ public:
     // Install the tool into the tool folder when it is missing there; a present
     // tool is never replaced. Installs of one tool are serialised by its lock
     // file, across running copies too.
-    core::Result<> UpdateYTDLP(std::stop_token ctx);
-    core::Result<> UpdateFFmpeg(std::stop_token ctx);
+    core::Result<> UpdateYTDLP(std::stop_token stop);
+    core::Result<> UpdateFFmpeg(std::stop_token stop);
     // Installs Deno into the tool folder unless a usable one (2.0.0 or newer,
     // answering its version query) is found, in the folder or on the search path.
-    core::Result<> UpdateJSRuntime(std::stop_token ctx);
+    core::Result<> UpdateJSRuntime(std::stop_token stop);
     // Replace the tool in the tool folder with the latest release unless it
     // already is that release: the release's digest is fetched first, and the
     // new file takes the tool's name (one rename over the old) only once it
     // has been verified and has answered its version query. On any failure
     // the old file stays as it was. A tool found only on the search path is
     // "upgraded" by installing the release into the tool folder.
-    core::Result<ToolUpgrade> UpgradeYTDLP(std::stop_token ctx);
-    core::Result<ToolUpgrade> UpgradeJSRuntime(std::stop_token ctx);
+    core::Result<ToolUpgrade> UpgradeYTDLP(std::stop_token stop);
+    core::Result<ToolUpgrade> UpgradeJSRuntime(std::stop_token stop);
     // Set once at start-up, before any install; read without a lock.
-    void SetEventSink(std::shared_ptr<EventSink> sink);
+    void SetEventSink(std::shared_ptr<report::Sink> sink);
 
     // Runs step while holding the tool's install lock.
-    core::Result<> withInstallLock(std::stop_token ctx, const std::string& tool,
+    core::Result<> withInstallLock(std::stop_token stop, const std::string& tool,
                                    const std::function<core::Result<>()>& step) const;
     // Downloads url to target through a temporary file beside it, checking the
     // SHA-256 when expectedSHA256 is not empty. perm: mode bits of the new file
     // where the platform has them (0755 for a program).
-    core::Result<> downloadFile(std::stop_token ctx, const std::string& tool, const std::string& url,
+    core::Result<> downloadFile(std::stop_token stop, const std::string& tool, const std::string& url,
                                 const std::string& target, const std::string& expectedSHA256,
                                 unsigned perm = 0666) const;
-    // Copies reader to writer through one 128 KiB buffer, reporting "download"
-    // at most every 250 ms and when the announced length is reached.
-    core::Result<> copyWithProgress(std::stop_token ctx, const std::string& tool, core::Writer& writer,
-                                    core::Reader& reader, std::int64_t total) const;
+    // Sends "engine:progress" for the tool.
     void emitProgress(const std::string& tool, const std::string& stage, const std::string& message,
                       std::int64_t downloaded, std::int64_t total, double percent) const;
     // commandVersion(path, arg), through the version cache.
@@ -194,10 +192,10 @@ private:
         std::string digest;  // the zip's SHA-256, lower-case hex
         std::string url;     // where to fetch the zip: the release the sum came from
     };
-    core::Result<jsRuntimeRelease> fetchJSRuntimeRelease(std::stop_token ctx) const;
+    core::Result<jsRuntimeRelease> fetchJSRuntimeRelease(std::stop_token stop) const;
     // Downloads, verifies, extracts and checks the release, then puts it in
     // place and records it; gives the new program's version.
-    core::Result<std::string> installJSRuntime(std::stop_token ctx, const jsRuntimeRelease& release) const;
+    core::Result<std::string> installJSRuntime(std::stop_token stop, const jsRuntimeRelease& release) const;
 
     platform::Paths paths_;
     Sources sources_;
@@ -205,7 +203,7 @@ private:
     std::vector<std::string> searchPath_;
     Clock now_;
     std::shared_ptr<detail::VersionCache> versions_;
-    std::shared_ptr<EventSink> sink_;
+    std::shared_ptr<report::Sink> sink_;
 };
 
 // The application's manager: the built-in sources and this platform's search
@@ -245,7 +243,7 @@ std::string firstToken(std::string_view text);
 std::string digestFor(std::string_view list, std::string_view fileName);
 // GET url and give the whole body as text; a status outside 2xx is "request failed: %s".
 // finalURL, when given, receives the address that answered after redirects.
-core::Result<std::string> fetchText(std::stop_token ctx, const std::string& url,
+core::Result<std::string> fetchText(std::stop_token stop, const std::string& url,
                                     std::chrono::milliseconds limit = std::chrono::minutes(2),
                                     std::string* finalURL = nullptr);
 // Where to fetch the program so that it comes from the release its checksum

@@ -11,6 +11,7 @@
 
 #include "crypto/sha256.h"
 #include "engine/manager.h"
+#include "json/json.h"
 #include "platform/env.h"
 #include "platform/fs.h"
 #include "support/httpserver.h"
@@ -44,8 +45,9 @@ protected:
         EXPECT_TRUE(platform::Setenv("PATH", path));
         auto m = engine::NewManager(paths_);
         (void)platform::Setenv("PATH", savedPath_);
-        m.SetEventSink(std::make_shared<engine::EventSinkFunc>(
-            [this](const std::string&, const engine::ProgressEvent& e) {
+        m.SetEventSink(report::MakeSink([this](std::string_view, std::string payload) {
+                report::TransferProgress e;
+                EXPECT_TRUE(json::Read(payload, e)) << payload;
                 std::lock_guard lock(mu_);
                 events_.push_back(e.Stage + " " + e.Message);
             }));

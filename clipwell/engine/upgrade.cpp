@@ -121,12 +121,12 @@ core::Result<std::string> parseSHA256Sum(std::string_view raw, std::string_view 
     return listing ? hashKey : listed;
 }
 
-core::Result<Manager::jsRuntimeRelease> Manager::fetchJSRuntimeRelease(std::stop_token ctx) const {
+core::Result<Manager::jsRuntimeRelease> Manager::fetchJSRuntimeRelease(std::stop_token stop) const {
     if (sources_.JSRuntimeArchive.empty() || sources_.JSRuntimeDigest.empty())
         return core::Fail("indirme adresi tanımlı değil");
     emitProgress(kJSRuntimeTool, "metadata", "Deno paket bilgisi alınıyor", 0, 0, 0);
     std::string servedFrom;
-    auto text = fetchText(ctx, sources_.JSRuntimeDigest, limits_.Metadata, &servedFrom);
+    auto text = fetchText(stop, sources_.JSRuntimeDigest, limits_.Metadata, &servedFrom);
     if (!text) return core::Fail(core::Errorf("Deno'nun SHA-256 özeti alınamadı: %w", text.error()));
     const std::string archive(sources_.JSRuntimeArchive.substr(0, sources_.JSRuntimeArchive.find_first_of("?#")));
     auto digest = parseSHA256Sum(*text, platform::BaseName(archive));
@@ -134,11 +134,11 @@ core::Result<Manager::jsRuntimeRelease> Manager::fetchJSRuntimeRelease(std::stop
     return jsRuntimeRelease{*digest, programFromRelease(sources_.JSRuntimeArchive, sources_.JSRuntimeDigest, servedFrom)};
 }
 
-core::Result<std::string> Manager::installJSRuntime(std::stop_token ctx, const jsRuntimeRelease& release) const {
+core::Result<std::string> Manager::installJSRuntime(std::stop_token stop, const jsRuntimeRelease& release) const {
     const std::string tool = kJSRuntimeTool;
     const std::string archive = TempName(platform::JoinPath({paths_.BinDir, tool}), "zip");
     RemoveOnExit dropArchive(archive);
-    if (auto r = downloadFile(ctx, tool, release.url, archive, release.digest); !r) return core::Fail(r.error());
+    if (auto r = downloadFile(stop, tool, release.url, archive, release.digest); !r) return core::Fail(r.error());
 
     emitProgress(tool, "extract", "İndirildi, paket hazırlanıyor", 0, 0, 96);
     const std::string candidate = CandidatePath(paths_, tool);
@@ -167,30 +167,30 @@ core::Result<std::string> Manager::installJSRuntime(std::stop_token ctx, const j
     return check.Version;
 }
 
-core::Result<> Manager::UpdateJSRuntime(std::stop_token ctx) {
+core::Result<> Manager::UpdateJSRuntime(std::stop_token stop) {
     if (auto r = platform::Ensure(paths_); !r) return r;
-    return withInstallLock(ctx, kJSRuntimeTool, [&]() -> core::Result<> {
+    return withInstallLock(stop, kJSRuntimeTool, [&]() -> core::Result<> {
         if (const std::string found = FindExecutable(kJSRuntimeTool); !found.empty()) {
             if (checkJSRuntime(versionOf(found, "--version", Query::Fresh)).Ready) {
                 emitProgress(kJSRuntimeTool, "complete", "JS çalışma zamanı hazır", 0, 0, 100);
                 return {};
             }
         }
-        auto release = fetchJSRuntimeRelease(ctx);
+        auto release = fetchJSRuntimeRelease(stop);
         if (!release) return core::Fail(core::Errorf("JS çalışma zamanı kurulamadı: %w", release.error()));
-        auto version = installJSRuntime(ctx, *release);
+        auto version = installJSRuntime(stop, *release);
         if (!version) return core::Fail(core::Errorf("JS çalışma zamanı kurulamadı: %w", version.error()));
         emitProgress(kJSRuntimeTool, "complete", "JS çalışma zamanı kurulumu tamam", 0, 0, 100);
         return {};
     });
 }
 
-core::Result<ToolUpgrade> Manager::UpgradeJSRuntime(std::stop_token ctx) {
+core::Result<ToolUpgrade> Manager::UpgradeJSRuntime(std::stop_token stop) {
     if (auto r = platform::Ensure(paths_); !r) return core::Fail(r.error());
     core::Result<ToolUpgrade> out = core::Fail("");
-    auto locked = withInstallLock(ctx, kJSRuntimeTool, [&]() -> core::Result<> {
+    auto locked = withInstallLock(stop, kJSRuntimeTool, [&]() -> core::Result<> {
         auto fail = [](const core::Error& e) { return core::Fail(core::Errorf("JS çalışma zamanı güncellenemedi: %w", e)); };
-        auto release = fetchJSRuntimeRelease(ctx);
+        auto release = fetchJSRuntimeRelease(stop);
         if (!release) return fail(release.error());
         ToolUpgrade u{.Tool = kJSRuntimeTool};
         const std::string target = ToolPath(paths_, kJSRuntimeTool);
@@ -203,7 +203,7 @@ core::Result<ToolUpgrade> Manager::UpgradeJSRuntime(std::stop_token ctx) {
             u.Version = c.Version.empty() ? record.Version : c.Version;
             u.Message = core::Sprintf("JS çalışma zamanı zaten güncel (Deno %s)", u.Version);
         } else {
-            auto version = installJSRuntime(ctx, *release);
+            auto version = installJSRuntime(stop, *release);
             if (!version) return fail(version.error());
             u.Updated = true;
             u.Version = *version;
@@ -217,17 +217,17 @@ core::Result<ToolUpgrade> Manager::UpgradeJSRuntime(std::stop_token ctx) {
     return out;
 }
 
-core::Result<ToolUpgrade> Manager::UpgradeYTDLP(std::stop_token ctx) {
+core::Result<ToolUpgrade> Manager::UpgradeYTDLP(std::stop_token stop) {
     if (auto r = platform::Ensure(paths_); !r) return core::Fail(r.error());
     const std::string tool = "yt-dlp";
     core::Result<ToolUpgrade> out = core::Fail("");
-    auto locked = withInstallLock(ctx, tool, [&]() -> core::Result<> {
+    auto locked = withInstallLock(stop, tool, [&]() -> core::Result<> {
         auto fail = [](const core::Error& e) { return core::Fail(core::Errorf("yt-dlp güncellenemedi: %w", e)); };
         if (sources_.YTDLP.empty() || sources_.YTDLPDigests.empty())
             return fail(core::Error("indirme adresi tanımlı değil"));
         emitProgress(tool, "metadata", "yt-dlp sürüm bilgisi alınıyor", 0, 0, 0);
         std::string servedFrom;
-        auto list = fetchText(ctx, sources_.YTDLPDigests, limits_.Metadata, &servedFrom);
+        auto list = fetchText(stop, sources_.YTDLPDigests, limits_.Metadata, &servedFrom);
         if (!list) return fail(list.error());
         const std::string asset = sources_.YTDLPAsset.empty() ? toolFileName(tool) : sources_.YTDLPAsset;
         const std::string expected = digestFor(*list, asset);
@@ -242,7 +242,7 @@ core::Result<ToolUpgrade> Manager::UpgradeYTDLP(std::stop_token ctx) {
             const std::string candidate = CandidatePath(paths_, tool);
             RemoveOnExit dropCandidate(candidate);
             const std::string program = programFromRelease(sources_.YTDLP, sources_.YTDLPDigests, servedFrom);
-            if (auto r = downloadFile(ctx, tool, program, candidate, expected, 0755); !r) return fail(r.error());
+            if (auto r = downloadFile(stop, tool, program, candidate, expected, 0755); !r) return fail(r.error());
             emitProgress(tool, "verify", "Yeni sürüm denetleniyor", 0, 0, 98);
             u.Version = firstLine(commandVersion(candidate, "--version", kNewProgramCheckLimit));
             if (u.Version.empty()) return fail(core::Error("indirilen yt-dlp sürüm bilgisi vermedi"));

@@ -105,7 +105,7 @@ void Bridge::spawn(std::function<void()> fn) {
 }
 
 void Bridge::Start() {
-    spawn([this] { app_.startup(ctx_.get_token(), *this); });
+    spawn([this] { app_.startup(stop_.get_token(), *this); });
 }
 
 void Bridge::Prefetch(std::string method) {
@@ -196,10 +196,14 @@ void Bridge::Quit() {
 }
 
 void Bridge::Shutdown() {
-    closed_ = true;
+    const bool first = !closed_.exchange(true);
     tasks_.Close();
-    ctx_.request_stop();
+    stop_.request_stop();
     tasks_.JoinAll();
+    // The downloads the calls started end now, while this bridge still
+    // exists, and the application lets go of it. Only once: the application
+    // may be gone by a second call (a host that ends it before the bridge).
+    if (first) app_.shutdown();
 }
 
 }  // namespace host

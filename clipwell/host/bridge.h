@@ -81,8 +81,10 @@ public:
     void Prefetch(std::string method);
     // Window thread: one message from the page.
     void OnMessage(std::string_view text);
-    // After the window has gone: stops the application context, fails what
-    // waits for the window, and waits for every call still running.
+    // After the window has gone, before the bridge goes: stops the
+    // application context, fails what waits for the window, waits for every
+    // call still running, then ends the application's downloads and
+    // disconnects it from this bridge (App::shutdown). Again: nothing.
     void Shutdown();
 
     // appcore::Platform
@@ -97,7 +99,7 @@ private:
 
     appcore::App& app_;
     Window& window_;
-    std::stop_source ctx_;
+    std::stop_source stop_;
     std::atomic<bool> closed_{false};
 
     core::TaskGroup tasks_;  // one per call

@@ -1,10 +1,13 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <condition_variable>
 #include <deque>
 #include <future>
 
+#include "download/events.h"
 #include "host/bridge.h"
+#include "report/sink.h"
 #include "json/json.h"
 #include "support/appfixture.h"
 
@@ -76,6 +79,41 @@ struct Msg {
     }
 };
 
+// Holds back the final event of every download job; Release hands it on to
+// the application's sink afterwards.
+struct FinalEventHolder final : report::Sink {
+    std::shared_ptr<report::Sink> next;
+    std::mutex mu;
+    std::condition_variable cv;
+    std::vector<std::pair<std::string, std::string>> held;
+
+    void Emit(std::string_view name, std::string payloadJSON) override {
+        if (name == download::kEventFinished || name == download::kEventFailed) {
+            std::lock_guard l(mu);
+            held.emplace_back(std::string(name), std::move(payloadJSON));
+            cv.notify_all();
+            return;
+        }
+        next->Emit(name, std::move(payloadJSON));
+    }
+    bool Holding() {
+        std::lock_guard l(mu);
+        return !held.empty();
+    }
+    bool WaitHolding() {
+        std::unique_lock l(mu);
+        return cv.wait_for(l, std::chrono::seconds(30), [&] { return !held.empty(); });
+    }
+    void Release() {
+        std::vector<std::pair<std::string, std::string>> events;
+        {
+            std::lock_guard l(mu);
+            events.swap(held);
+        }
+        for (auto& [name, payload] : events) next->Emit(name, std::move(payload));
+    }
+};
+
 Msg Decode(const std::string& text) {
     Msg m;
     EXPECT_TRUE(json::Read(text, m)) << text;
@@ -122,7 +160,7 @@ TEST_F(BridgeTest, EventsOfACallReachThePageBeforeItsResultAndInOrder) {
         if (msg.kind == "event") {
             EXPECT_EQ(msg.name, "update:progress");
             EXPECT_EQ(resultAt, 0u) << "an event came after the result";
-            update::ProgressEvent e;
+            report::TransferProgress e;
             ASSERT_TRUE(json::Read(msg.payload, e));
             if (stages.empty() || stages.back() != e.Stage) stages.push_back(e.Stage);
         }
@@ -240,6 +278,39 @@ TEST_F(BridgeTest, ShutdownEndsAFolderPickerThatTheWindowNeverAnswered) {
     EXPECT_EQ(r.error().Text(), "the window has closed");
 }
 
+
+// The hosts' order: the bridge goes with the window, the application after
+// it. A download running then ends before the bridge does, and its final
+// event, even one that comes late, never reaches the bridge that has gone.
+TEST_F(BridgeTest, TheBridgeGoesBeforeTheApplicationAndHearsNothingAfterwards) {
+    auto holder = std::make_shared<FinalEventHolder>();
+    bridge.reset();
+    auto services = Services();
+    services.downloads = [holder](engine::Manager& engines, std::shared_ptr<report::Sink> sink) {
+        holder->next = std::move(sink);
+        return download::NewService(engines, holder);
+    };
+    app = std::make_unique<appcore::App>(std::move(services));
+    bridge = std::make_unique<host::Bridge>(*app, window);
+
+    InstallTools("when-arg --version\nstdout 2023.03.04\nexit 0\nend\nsleep 30000\n");
+    ASSERT_TRUE(platform::MkdirAll(root / "dl"));
+    Started();
+    download::Request req{.URL = "https://example.com/v", .DownloadDirectory = root / "dl", .Mode = "video"};
+    std::string args;
+    json::AppendQuoted(args, json::Write(std::vector<download::Request>{req}, json::Style::Compact));
+    bridge->OnMessage(R"({"id":1,"op":"invoke","method":"StartDownload","args":)" + args + "}");
+    ASSERT_TRUE(Await(1).ok);
+
+    bridge.reset();
+    const bool endedFirst = holder->Holding();
+    ASSERT_TRUE(holder->WaitHolding()) << "the cancelled download sent no final event";
+    // Past the bridge's end: under AddressSanitizer a bridge still attached
+    // is a use after free here.
+    holder->Release();
+    EXPECT_TRUE(endedFirst) << "the download still ran when the bridge had gone";
+    app.reset();
+}
 
 // Closing the window ends the application: a download still running is
 // cancelled and the tools it started end with it.

@@ -379,7 +379,8 @@ void BrowserServer::Run() {
         if (impl_->stopping) return;
     }
     impl_->server.listen_after_bind();
-    // The page has gone for good: end what its calls started.
+    // The page has gone for good: end what its calls started, the
+    // application's downloads too, before the bridge goes.
     impl_->bridge->Shutdown();
 }
 

@@ -533,6 +533,8 @@ core::Result<> Run(appcore::App& app, const Options& options) {
     bridge.Prefetch("GetInitialState");
     window.RunLoop();
     window.Attach(nullptr);
+    // Before the bridge goes: the application's downloads end and it lets go
+    // of the bridge.
     bridge.Shutdown();
     return {};
 }

@@ -615,6 +615,8 @@ core::Result<> Run(appcore::App& app, const Options& options) {
         bridge.Start();
         window.RunLoop();
         window.Attach(nullptr);
+        // Before the bridge goes: the application's downloads end and it
+        // lets go of the bridge.
         bridge.Shutdown();
         if (window.Failure()) result = core::Fail(*window.Failure());
     }

@@ -80,16 +80,16 @@ core::Result<bool> packageMatchesSHA256(const std::string& path, const std::stri
     return ManifestSHA256Matches(expected, *d);
 }
 
-core::Result<> Service::PrepareAndLaunch(std::stop_token ctx) {
-    auto status = Check(ctx, kManual);
+core::Result<> Service::PrepareAndLaunch(std::stop_token stop) {
+    auto status = Check(stop, kManual);
     if (!status) return core::Fail(status.error());
     if (!status->UpdateAvailable) return core::Fail(core::Error("kurulacak yeni sürüm bulunamadı"));
-    auto manifest = fetchManifest(ctx);
+    auto manifest = fetchManifest(stop);
     if (!manifest) return core::Fail(manifest.error());
     // The feed may have changed since the check: never install an older or the same version.
     if (CompareVersions(manifest->LatestVersion, config_.version) <= 0)
         return core::Fail(core::Error("kurulacak yeni sürüm bulunamadı"));
-    auto package = downloadPackage(ctx, *manifest);
+    auto package = downloadPackage(stop, *manifest);
     if (!package) return core::Fail(package.error());
     emitProgress("extract", "Güncelleme paketi hazırlanıyor", 0, 0, 94);
     auto staging = extractPackage(*package, manifest->LatestVersion);
@@ -122,9 +122,9 @@ core::Result<bool> Service::ResumeInterruptedUpdate() {
     return false;
 }
 
-core::Result<std::string> Service::downloadPackage(std::stop_token ctx, const Manifest& manifest) {
+core::Result<std::string> Service::downloadPackage(std::stop_token stop, const Manifest& manifest) {
     if (auto r = CheckVersionName(manifest.LatestVersion); !r) return core::Fail(r.error());
-    Deadline deadline(ctx, config_.downloadDeadline);
+    Deadline deadline(stop, config_.downloadDeadline);
     const std::string dir = updatesDir("downloads");
     if (auto r = platform::MkdirAll(dir); !r) return core::Fail(r.error());
     const std::string complete = platform::JoinPath({dir, "update-" + manifest.LatestVersion + ".zip"});
@@ -159,10 +159,10 @@ core::Result<std::string> Service::downloadPackage(std::stop_token ctx, const Ma
     return complete;
 }
 
-core::Result<> Service::downloadPackageAttempt(std::stop_token ctx, const std::string& packageURL,
+core::Result<> Service::downloadPackageAttempt(std::stop_token stop, const std::string& packageURL,
                                                const std::string& partialPath) {
     std::int64_t offset = fileSize(partialPath);
-    http::Request req{.URL = packageURL, .Stop = ctx};
+    http::Request req{.URL = packageURL, .Stop = stop};
     if (offset > 0) req.Headers.push_back({"Range", core::Sprintf("bytes=%d-", offset)});
     auto resp = config_.download->Get(req);
     if (!resp) return core::Fail(resp.error());
@@ -181,31 +181,12 @@ core::Result<> Service::downloadPackageAttempt(std::stop_token ctx, const std::s
     if (!file) return core::Fail(file.error());
     std::int64_t total = resp->ContentLength;
     if (total > 0 && resp->StatusCode == 206) total += offset;
-    auto copied = copyWithProgress(ctx, *file, *resp->Body, offset, total);
+    auto copied = report::CopyWithProgress(stop, *file, *resp->Body, offset, total, [&](std::int64_t count) {
+        emitProgress("download", "Güncelleme indiriliyor", count, total, DownloadPercent(count, total));
+    });
     auto closed = file->Close();
     if (!copied) return copied;
     return closed;
-}
-
-core::Result<> Service::copyWithProgress(std::stop_token ctx, core::Writer& destination, core::Reader& source,
-                                         std::int64_t present, std::int64_t total) {
-    using Clock = std::chrono::steady_clock;
-    std::vector<char> buf(kBuffer);
-    std::int64_t count = present;
-    auto last = Clock::now() - std::chrono::seconds(1);
-    for (;;) {
-        if (ctx.stop_requested()) return core::Fail(core::Cancelled());
-        auto n = source.Read(buf.data(), buf.size());
-        if (!n) return core::Fail(n.error());
-        if (*n == 0) return {};
-        if (auto w = destination.Write(buf.data(), *n); !w) return w;
-        count += static_cast<std::int64_t>(*n);
-        auto now = Clock::now();
-        if (now - last >= std::chrono::milliseconds(250) || count == total) {
-            emitProgress("download", "Güncelleme indiriliyor", count, total, DownloadPercent(count, total));
-            last = now;
-        }
-    }
 }
 
 core::Result<std::string> cleanEntryName(std::string_view name) {

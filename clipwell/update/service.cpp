@@ -20,11 +20,9 @@ namespace {
 
 constexpr std::size_t kManifestLimit = 1 << 20;
 
-void RealSleep(std::stop_token ctx, std::chrono::milliseconds d) { (void)core::SleepFor(ctx, d); }
+void RealSleep(std::stop_token stop, std::chrono::milliseconds d) { (void)core::SleepFor(stop, d); }
 
 }  // namespace
-
-std::string formatBytes(std::int64_t n) { return core::FormatBytes(n); }
 
 ServiceConfig productionConfig() {
     ServiceConfig c;
@@ -60,12 +58,12 @@ std::string Service::updatesDir(std::string_view kind) const {
     return platform::JoinPath({paths_.DataDir, "updates", kind});
 }
 
-core::Result<Status> Service::Check(std::stop_token ctx, const CheckMode& mode) {
+core::Result<Status> Service::Check(std::stop_token stop, const CheckMode& mode) {
     auto state = store_.Load();
     if (!state) return core::Fail(state.error());
     if (mode == kStartup && !shouldCheck(*state)) return statusFromKnownState(true, *state);
 
-    auto manifest = fetchManifest(ctx);
+    auto manifest = fetchManifest(stop);
     if (!manifest) {
         State failed = *state;
         failed.LastCheckFailedAt = config_.now();
@@ -141,8 +139,8 @@ Status Service::statusFromManifest(bool checked, const Manifest& m) const {
     return s;
 }
 
-core::Result<Manifest> Service::fetchManifest(std::stop_token ctx) {
-    auto resp = config_.client->Get({.URL = config_.feedURL, .Stop = ctx});
+core::Result<Manifest> Service::fetchManifest(std::stop_token stop) {
+    auto resp = config_.client->Get({.URL = config_.feedURL, .Stop = stop});
     if (!resp) return core::Fail(resp.error());
     // The body is closed with the response on every way out.
     if (!resp->OK()) return core::Fail(core::Errorf("HTTP %d", resp->StatusCode));
@@ -163,16 +161,7 @@ core::Result<Manifest> Service::fetchManifest(std::stop_token ctx) {
 
 void Service::emitProgress(const std::string& stage, const std::string& message, std::int64_t downloaded,
                            std::int64_t total, double percent) {
-    if (!sink_) return;
-    ProgressEvent ev;
-    ev.Stage = stage;
-    ev.Message = message;
-    ev.Percent = percent;
-    ev.DownloadedBytes = downloaded;
-    ev.TotalBytes = total;
-    ev.DownloadedText = formatBytes(downloaded);
-    ev.TotalText = formatBytes(total);
-    sink_->Emit("update:progress", ev);
+    report::EmitProgress(sink_.get(), "update:progress", {}, stage, message, downloaded, total, percent);
 }
 
 }  // namespace update

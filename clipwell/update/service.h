@@ -17,7 +17,8 @@
 #include "update/plan.h"
 #include "http/http.h"
 #include "platform/process.h"
-#include "update/events.h"
+#include "report/progress.h"
+#include "report/sink.h"
 #include "update/manifest.h"
 #include "update/state.h"
 #include "update/timestamp.h"
@@ -76,7 +77,7 @@ struct Status {
 };
 
 
-// Waits, returning early when ctx is stopped.
+// Waits, returning early when stop is requested.
 using Sleeper = std::function<void(std::stop_token, std::chrono::milliseconds)>;
 
 // Everything the service takes from outside; NewService fills in the product's own.
@@ -105,10 +106,10 @@ class Service {
 public:
     Service(platform::Paths paths, ServiceConfig config);
 
-    void SetEventSink(std::shared_ptr<EventSink> sink) { sink_ = std::move(sink); }
+    void SetEventSink(std::shared_ptr<report::Sink> sink) { sink_ = std::move(sink); }
 
-    core::Result<Status> Check(std::stop_token ctx, const CheckMode& mode);
-    core::Result<> PrepareAndLaunch(std::stop_token ctx);
+    core::Result<Status> Check(std::stop_token stop, const CheckMode& mode);
+    core::Result<> PrepareAndLaunch(std::stop_token stop);
     // At the application's start: an updater that was stopped half-way (its
     // marker still in a backup folder) is started again on the same plan, now
     // waiting for this process, to finish the update. Gives whether it was
@@ -116,15 +117,13 @@ public:
     core::Result<bool> ResumeInterruptedUpdate();
 
     // Steps, reachable for tests.
-    core::Result<Manifest> fetchManifest(std::stop_token ctx);
+    core::Result<Manifest> fetchManifest(std::stop_token stop);
     bool shouldCheck(const State& state) const;
     Status statusFromKnownState(bool skipped, const State& state) const;
     Status statusFromManifest(bool checked, const Manifest& manifest) const;
 
-    core::Result<std::string> downloadPackage(std::stop_token ctx, const Manifest& manifest);
-    core::Result<> downloadPackageAttempt(std::stop_token ctx, const std::string& packageURL, const std::string& partialPath);
-    core::Result<> copyWithProgress(std::stop_token ctx, core::Writer& destination, core::Reader& source,
-                                    std::int64_t present, std::int64_t total);
+    core::Result<std::string> downloadPackage(std::stop_token stop, const Manifest& manifest);
+    core::Result<> downloadPackageAttempt(std::stop_token stop, const std::string& packageURL, const std::string& partialPath);
     core::Result<std::string> extractPackage(const std::string& packagePath, const std::string& version);
     core::Result<std::string> writePlan(const std::string& stagingDir, const std::string& version);
     core::Result<> launchUpdater(const std::string& planPath, const std::string& stagingDir);
@@ -140,7 +139,7 @@ private:
     platform::Paths paths_;
     StateStore store_;
     ServiceConfig config_;
-    std::shared_ptr<EventSink> sink_;
+    std::shared_ptr<report::Sink> sink_;
 };
 
 Service NewService(const platform::Paths& paths);

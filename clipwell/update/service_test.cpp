@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "core/bytes.h"
 #include "core/text.h"
 #include "platform/process.h"
 #include "support/feedfixture.h"
@@ -312,7 +313,7 @@ TEST(FormatBytes, Table) {
         {-1, "-"}, {0, "-"}, {1023, "1023 B"}, {1024, "1.0 KB"}, {1048575, "1024.0 KB"}, {1048576, "1.0 MB"},
         {1099511627776LL * 2, "2.0 TB"},
     };
-    for (auto [n, want] : cases) EXPECT_EQ(update::formatBytes(n), want) << n;
+    for (auto [n, want] : cases) EXPECT_EQ(core::FormatBytes(n), want) << n;
 }
 
 }  // namespace

@@ -63,11 +63,16 @@ struct AppFixture : updatetest::FeedFixture {
         p.ConfigFile = platform::JoinPath({p.ConfigDir, "settings.json"});
         p.DownloadsDir = root / "downloads";
         paths = p;
-        app = std::make_unique<appcore::App>(appcore::Services{
+        app = std::make_unique<appcore::App>(Services());
+    }
+    // The application's collaborators: the fixture's folders, no tool
+    // downloads and the loopback feed.
+    appcore::Services Services() {
+        return appcore::Services{
             .paths = p,
             .engines = [](const platform::Paths& q) { return engine::Manager(q, engine::Sources{}); },
             .updates = [this](const platform::Paths&) { return MakeService(); },
-        });
+        };
     }
     ~AppFixture() { app.reset(); }
 

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "download/events.h"
+#include "json/json.h"
 
 namespace downloadtest {
 
@@ -28,11 +29,24 @@ struct Recorded {
     bool IsFinal() const { return name == "download:finished" || name == "download:failed"; }
 };
 
+// The record the page reads out of an event's JSON.
+inline download::Payload ReadPayload(std::string_view name, std::string_view payloadJSON) {
+    download::Payload payload;
+    if (name == download::kEventProgress) {
+        payload = download::ProgressEvent{};
+    } else if (name == download::kEventFinished || name == download::kEventFailed) {
+        payload = download::FinishedEvent{};
+    }
+    std::visit([&](auto& rec) { EXPECT_TRUE(json::Read(payloadJSON, rec)) << name << " " << payloadJSON; }, payload);
+    return payload;
+}
+
 class Recorder : public download::EventSink {
 public:
-    void Emit(std::string_view name, const download::Payload& payload) override {
+    void Emit(std::string_view name, std::string payloadJSON) override {
+        auto payload = ReadPayload(name, payloadJSON);
         std::lock_guard lock(mu_);
-        events_.push_back({std::string(name), payload});
+        events_.push_back({std::string(name), std::move(payload)});
         cv_.notify_all();
     }
 

@@ -49,7 +49,7 @@ struct FeedFixture {
     std::function<void(const testsupport::HttpRequest&, testsupport::HttpConn&)> package;  // /pkg/update.zip
     update::Timestamp now = update::ParseRFC3339("2026-12-14T19:08:24+03:00").value();
     std::vector<std::chrono::milliseconds> sleeps;
-    std::vector<update::ProgressEvent> events;
+    std::vector<report::TransferProgress> events;
     std::shared_ptr<LoopbackTLS> feedClient = std::make_shared<LoopbackTLS>(http::ClientOptions{.Timeout = std::chrono::seconds(4)});
     std::shared_ptr<LoopbackTLS> downloadClient = std::make_shared<LoopbackTLS>(http::ClientOptions{});
     std::vector<platform::ProcessOptions> started;
@@ -103,8 +103,11 @@ struct FeedFixture {
         c.start = [this](const platform::ProcessOptions& o) -> core::Result<> { started.push_back(o); return {}; };
         c.processID = [] { return 4242L; };
         update::Service s(paths, std::move(c));
-        s.SetEventSink(std::make_shared<update::EventSinkFunc>([this](const std::string& name, const update::ProgressEvent& e) {
+        s.SetEventSink(report::MakeSink([this](std::string_view name, std::string payload) {
+            report::TransferProgress e;
+            EXPECT_TRUE(json::Read(payload, e)) << payload;
             EXPECT_EQ(name, "update:progress");
+            EXPECT_EQ(payload.find("\"tool\""), std::string::npos) << payload;
             events.push_back(e);
         }));
         return s;
