@@ -83,7 +83,7 @@ std::string ExitCodeText(std::uint32_t code);
 
 // Quotes one argument by the rules Windows programs use to split a command
 // line (CommandLineToArgvW and the C runtime).
-std::string QuoteWindowsArg(std::string_view arg);
+std::string QuoteWindowsArg(std::string_view s);
 // The program name followed by each argument, quoted and separated by blanks.
 std::string BuildWindowsCommandLine(std::string_view program, const std::vector<std::string>& args);
 
