@@ -13,14 +13,8 @@ namespace {
 // Length of the valid UTF-8 sequence at s[i] (lead byte 0x80 or above), or 0.
 std::size_t ValidSequence(std::string_view s, std::size_t i) {
     const auto c = static_cast<unsigned char>(s[i]);
-    std::size_t len = 0;  // 0: not a lead byte
-    if (c >= 0xF0) {
-        len = 4;
-    } else if (c >= 0xE0) {
-        len = 3;
-    } else if (c >= 0xC2) {
-        len = 2;
-    }
+    // The sequence's length by its lead byte; 0 when it cannot lead one.
+    const std::size_t len = c < 0xC2 ? 0 : 2 + std::size_t{c >= 0xE0} + std::size_t{c >= 0xF0};
     if (len == 0 || c > 0xF4 || i + len > s.size()) return 0;
     std::uint32_t cp = c & (0x7F >> len);
     for (std::size_t k = 1; k < len; ++k) {

@@ -208,14 +208,8 @@ namespace {
 char32_t NextRune(std::string_view s, std::size_t& i) {
     const auto c = static_cast<unsigned char>(s[i]);
     if (c < 0x80) { ++i; return c; }
-    std::size_t len = 0;  // 0: not a lead byte
-    if (c >= 0xF0) {
-        len = 4;
-    } else if (c >= 0xE0) {
-        len = 3;
-    } else if (c >= 0xC2) {
-        len = 2;
-    }
+    // The sequence's length by its lead byte; 0 when it cannot lead one.
+    const std::size_t len = c < 0xC2 ? 0 : 2 + std::size_t{c >= 0xE0} + std::size_t{c >= 0xF0};
     if (len != 0 && c <= 0xF4 && i + len <= s.size()) {
         char32_t cp = c & (0x7F >> len);
         bool ok = true;
