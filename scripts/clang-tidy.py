@@ -128,6 +128,7 @@ def main():
 
     failed, cached = [], 0
     counts = collections.Counter()
+    folders = collections.Counter()
     seen = set()
     with concurrent.futures.ThreadPoolExecutor(max_workers=max(1, a.j)) as pool:
         jobs = [pool.submit(check, e, tidy, build, cache, salt) for e in entries]
@@ -145,11 +146,17 @@ def main():
                 if m and line not in seen:
                     seen.add(line)
                     for name in m.group(5).split(","):
-                        counts[name] += 1
+                        if name != "-warnings-as-errors":
+                            counts[name] += 1
+                    rel = os.path.relpath(m.group(1), ROOT)
+                    folders[os.path.dirname(rel)] += 1
 
     if counts:
         print("== warnings by check")
         for name, n in counts.most_common():
+            print(f"{n:5d} {name}")
+        print("== warnings by folder")
+        for name, n in sorted(folders.items()):
             print(f"{n:5d} {name}")
     print(f"clang-tidy: {len(entries)} files, {cached} unchanged since a clean check, "
           f"{len(failed)} with warnings")
