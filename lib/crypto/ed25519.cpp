@@ -49,7 +49,7 @@ public:
         return Keep(m);
     }
     // 32 little-endian bytes of m (which is below 2^256).
-    std::string ToLE32(gcry_mpi_t m) {
+    static std::string ToLE32(gcry_mpi_t m) {
         unsigned char buf[32] = {};
         std::size_t n = 0;
         if (gcry_mpi_print(GCRYMPI_FMT_USG, buf, sizeof buf, &n, m) != 0) return {};
