@@ -188,7 +188,7 @@ core::Result<std::string> Sign(std::string_view seed, std::string_view message) 
     gcry_mpi_t s = c.Num();
     gcry_mpi_mulm(s, k, e.scalar, n);
     gcry_mpi_addm(s, s, r, n);
-    std::string sEnc = c.ToLE32(s);
+    std::string sEnc = Curve::ToLE32(s);
     if (sEnc.size() != 32) return core::Fail(LibraryError());
     return rEnc + sEnc;
 }
