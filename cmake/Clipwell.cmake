@@ -13,6 +13,13 @@ add_library(clipwell_options INTERFACE)
 target_compile_features(clipwell_options INTERFACE cxx_std_23)
 target_compile_options(clipwell_options INTERFACE -Wall -Wextra -Wno-missing-field-initializers
                        $<$<CXX_COMPILER_ID:GNU>:-Wno-restrict>)
+# Our own code builds without warnings in every preset (third-party code, such as
+# GoogleTest, does not take these options). A newer compiler with new warnings can
+# be tried with -DCLIPWELL_WERROR=OFF.
+option(CLIPWELL_WERROR "Treat warnings in our own code as errors" ON)
+if(CLIPWELL_WERROR)
+  target_compile_options(clipwell_options INTERFACE -Werror)
+endif()
 target_include_directories(clipwell_options INTERFACE ${PROJECT_SOURCE_DIR}/lib ${PROJECT_SOURCE_DIR}/clipwell ${PROJECT_SOURCE_DIR}/installer)
 if(WIN32)
   # Debian's header-only libraries live in /usr/include, which must stay off the

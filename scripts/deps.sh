@@ -24,6 +24,9 @@ CLIPWELL_PACKAGES=(
   # fuzzing: clang with libFuzzer and libc++ (GCC's libstdc++ gives clang no
   # std::expected; libc++ 16 has no <stop_token>, libc++ 19 has both)
   clang-19 libclang-rt-19-dev libfuzzer-19-dev libc++-19-dev libc++abi-19-dev
+  # style: the same clang's formatter and linter (clang-tidy 14 cannot read
+  # libstdc++ 12's std::expected either)
+  clang-format-19 clang-tidy-19
 )
 
 clipwell_install_deps() {

@@ -22,7 +22,7 @@ inline Error Cancelled() {
 // just as the waiter leaves can lose the semaphore release the waiter's
 // stop_callback then waits for, and the waiter hangs for good. A stop still
 // ends the wait within one step.
-inline bool SleepFor(std::stop_token stop, std::chrono::milliseconds d) {
+inline bool SleepFor(const std::stop_token& stop, std::chrono::milliseconds d) {
     constexpr std::chrono::milliseconds kStep{20};
     const auto deadline = std::chrono::steady_clock::now() + d;
     while (!stop.stop_requested()) {

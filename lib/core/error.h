@@ -48,8 +48,16 @@ private:
     std::shared_ptr<const Error> cause_;
 };
 
+// A Result must be looked at: dropping one drops its error unseen. Where a
+// failure really does not matter, say so with (void) and a comment why.
 template <class T = void>
-using Result = std::expected<T, Error>;
+class [[nodiscard]] Result : public std::expected<T, Error> {
+public:
+    using std::expected<T, Error>::expected;
+    Result() = default;
+    // The monadic operations of std::expected return the base type.
+    Result(std::expected<T, Error> e) : std::expected<T, Error>(std::move(e)) {}
+};
 
 inline std::unexpected<Error> Fail(Error e) { return std::unexpected<Error>(std::move(e)); }
 inline std::unexpected<Error> Fail(std::string text) { return std::unexpected<Error>(Error(std::move(text))); }

@@ -49,7 +49,7 @@ public:
         return Keep(m);
     }
     // 32 little-endian bytes of m (which is below 2^256).
-    std::string ToLE32(gcry_mpi_t m) {
+    static std::string ToLE32(gcry_mpi_t m) {
         unsigned char buf[32] = {};
         std::size_t n = 0;
         if (gcry_mpi_print(GCRYMPI_FMT_USG, buf, sizeof buf, &n, m) != 0) return {};
@@ -188,7 +188,7 @@ core::Result<std::string> Sign(std::string_view seed, std::string_view message) 
     gcry_mpi_t s = c.Num();
     gcry_mpi_mulm(s, k, e.scalar, n);
     gcry_mpi_addm(s, s, r, n);
-    std::string sEnc = c.ToLE32(s);
+    std::string sEnc = Curve::ToLE32(s);
     if (sEnc.size() != 32) return core::Fail(LibraryError());
     return rEnc + sEnc;
 }

@@ -46,7 +46,7 @@ public:
         if (!opt.CAFile.empty()) curl_easy_setopt(easy_, CURLOPT_CAINFO, opt.CAFile.c_str());
         if (opt.Timeout.count() > 0) curl_easy_setopt(easy_, CURLOPT_TIMEOUT_MS, static_cast<long>(opt.Timeout.count()));
         timeoutText_ = opt.Timeout.count() > 0 ? std::to_string(opt.Timeout.count()) + " ms limit" : "no limit";
-        for (const auto& [k, v] : req.Headers) headers_ = curl_slist_append(headers_, (k + ": " + v).c_str());
+        for (const auto& [k, v] : req.Headers) headers_ = curl_slist_append(headers_, std::string(k).append(": ").append(v).c_str());
         if (headers_ != nullptr) curl_easy_setopt(easy_, CURLOPT_HTTPHEADER, headers_);
         curl_easy_setopt(easy_, CURLOPT_WRITEFUNCTION, &Transfer::OnBody);
         curl_easy_setopt(easy_, CURLOPT_WRITEDATA, this);
@@ -112,7 +112,7 @@ public:
             }
         }
         target_ = nullptr;
-        if (targetLen_ > 0) { received_ += targetLen_; return targetLen_; }
+        if (targetLen_ > 0) { received_ += static_cast<std::int64_t>(targetLen_); return targetLen_; }
         if (offset_ < pending_.size()) return Drain(buf, n);
         if (result_ != CURLE_OK) return core::Fail(ResultError());
         if (announced_ >= 0 && received_ < announced_) return core::Fail(TruncatedBodyError(url_, received_, announced_));
@@ -125,7 +125,7 @@ private:
         std::memcpy(buf, pending_.data() + offset_, k);
         offset_ += k;
         if (offset_ == pending_.size()) { pending_.clear(); offset_ = 0; }
-        received_ += k;
+        received_ += static_cast<std::int64_t>(k);
         return k;
     }
 

@@ -13,7 +13,8 @@ namespace {
 // Length of the valid UTF-8 sequence at s[i] (lead byte 0x80 or above), or 0.
 std::size_t ValidSequence(std::string_view s, std::size_t i) {
     const auto c = static_cast<unsigned char>(s[i]);
-    std::size_t len = c >= 0xF0 ? 4 : c >= 0xE0 ? 3 : c >= 0xC2 ? 2 : 0;
+    // The sequence's length by its lead byte; 0 when it cannot lead one.
+    const std::size_t len = c < 0xC2 ? 0 : 2 + std::size_t{c >= 0xE0} + std::size_t{c >= 0xF0};
     if (len == 0 || c > 0xF4 || i + len > s.size()) return 0;
     std::uint32_t cp = c & (0x7F >> len);
     for (std::size_t k = 1; k < len; ++k) {
@@ -248,17 +249,17 @@ core::Error ParseError(const Value::exception& e) {
 
 }  // namespace
 
-core::Result<Value> Parse(std::string_view raw) {
-    const std::string text = ReplaceInvalidText(raw);
+core::Result<Value> Parse(std::string_view text) {
+    const std::string valid = ReplaceInvalidText(text);
     try {
-        return Value::parse(text.begin(), text.end());
+        return Value::parse(valid.begin(), valid.end());
     } catch (const Value::exception& e) {
         return core::Fail(ParseError(e));
     }
 }
 
-core::Result<Value> ParseFirst(std::string_view raw) {
-    std::istringstream in{ReplaceInvalidText(raw)};
+core::Result<Value> ParseFirst(std::string_view text) {
+    std::istringstream in{ReplaceInvalidText(text)};
     Value doc;
     try {
         in >> doc;

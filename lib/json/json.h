@@ -78,7 +78,7 @@ private:
 };
 
 // Appends text as a JSON string literal with the escaping described above.
-void AppendQuoted(std::string& out, std::string_view text);
+void AppendQuoted(std::string& out, std::string_view s);
 // Shortest decimal form of d as JSON writes numbers ("3", "0.5", "1e+21").
 std::string FormatNumber(double d);
 

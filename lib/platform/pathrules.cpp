@@ -25,10 +25,8 @@ std::string CleanRest(std::string_view original, std::size_t volLen, char sep,
     }
     auto w = [&]() { return out.size() - base; };
     while (r < n) {
-        if (isSep(path[r])) {
-            ++r;
-        } else if (path[r] == '.' && (r + 1 == n || isSep(path[r + 1]))) {
-            ++r;
+        if (isSep(path[r]) || (path[r] == '.' && (r + 1 == n || isSep(path[r + 1])))) {
+            ++r;  // an empty element or "."
         } else if (path[r] == '.' && path[r + 1] == '.' && (r + 2 == n || isSep(path[r + 2]))) {
             r += 2;
             if (w() > dotdot) {
@@ -83,7 +81,7 @@ std::size_t VolumeNameLength(std::string_view p) {
 
 std::string VolumeName(std::string_view path) {
     std::string v(path.substr(0, VolumeNameLength(path)));
-    std::replace(v.begin(), v.end(), '/', '\\');
+    std::ranges::replace(v, '/', '\\');
     return v;
 }
 
@@ -108,7 +106,7 @@ std::string Clean(std::string_view path) {
             out = ".\\" + out;
         }
     }
-    std::replace(out.begin(), out.end(), '/', '\\');
+    std::ranges::replace(out, '/', '\\');
     return out;
 }
 
@@ -116,11 +114,10 @@ std::string Join(std::initializer_list<std::string_view> elems) {
     std::string b;
     char last = 0;
     for (std::string_view e : elems) {
-        if (b.empty()) {
-        } else if (IsSeparator(last)) {
+        // Nothing goes before the first element or after a drive's colon.
+        if (IsSeparator(last)) {
             while (!e.empty() && IsSeparator(e.front())) e.remove_prefix(1);
-        } else if (last == ':') {
-        } else {
+        } else if (!b.empty() && last != ':') {
             b.push_back('\\');
             last = '\\';
         }
@@ -203,7 +200,8 @@ namespace {
 char32_t NextRune(std::string_view s, std::size_t& i) {
     const auto c = static_cast<unsigned char>(s[i]);
     if (c < 0x80) { ++i; return c; }
-    std::size_t len = c >= 0xF0 ? 4 : c >= 0xE0 ? 3 : c >= 0xC2 ? 2 : 0;
+    // The sequence's length by its lead byte; 0 when it cannot lead one.
+    const std::size_t len = c < 0xC2 ? 0 : 2 + std::size_t{c >= 0xE0} + std::size_t{c >= 0xF0};
     if (len != 0 && c <= 0xF4 && i + len <= s.size()) {
         char32_t cp = c & (0x7F >> len);
         bool ok = true;
@@ -229,8 +227,7 @@ constexpr FoldPair kFolds[] = {
 
 char32_t FoldRune(char32_t r) {
     if (r < 0x80) return (r >= 'A' && r <= 'Z') ? r + 32 : r;
-    auto it = std::lower_bound(std::begin(kFolds), std::end(kFolds), r,
-                               [](const FoldPair& p, char32_t v) { return p.from < v; });
+    const auto* it = std::ranges::lower_bound(kFolds, r, std::less<>{}, &FoldPair::from);
     return (it != std::end(kFolds) && it->from == r) ? it->to : r;
 }
 

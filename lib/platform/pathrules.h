@@ -29,7 +29,7 @@ bool EqualFoldUnicode(std::string_view a, std::string_view b);
 // volume names and elements compared by EqualFoldUnicode. Empty optional when
 // none exists (different volumes, one rooted and one not, or base needs ".."
 // elements that cannot be walked back).
-std::optional<std::string> Rel(std::string_view base, std::string_view target);
+std::optional<std::string> Rel(std::string_view basePath, std::string_view targPath);
 }  // namespace winpath
 
 namespace posixpath {
@@ -40,5 +40,5 @@ std::string Join(std::initializer_list<std::string_view> elems);
 std::string Dir(std::string_view path);
 std::string Base(std::string_view path);
 // As winpath::Rel, with exact comparison.
-std::optional<std::string> Rel(std::string_view base, std::string_view target);
+std::optional<std::string> Rel(std::string_view basePath, std::string_view targPath);
 }  // namespace posixpath

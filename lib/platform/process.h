@@ -94,7 +94,7 @@ std::string ExitCodeText(std::uint32_t code);
 
 // Quotes one argument by the rules Windows programs use to split a command
 // line (CommandLineToArgvW and the C runtime).
-std::string QuoteWindowsArg(std::string_view arg);
+std::string QuoteWindowsArg(std::string_view s);
 // The arguments quoted and separated by blanks: the parameters of a start
 // through the shell.
 std::string JoinWindowsArgs(const std::vector<std::string>& args);

@@ -1,6 +1,6 @@
 #include <fcntl.h>
 #include <poll.h>
-#include <signal.h>
+#include <csignal>
 #include <spawn.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -13,7 +13,7 @@
 
 #include "platform/process.h"
 
-extern char** environ;
+extern char** environ;  // NOLINT(readability-redundant-declaration): POSIX declares it only with _GNU_SOURCE
 
 namespace platform {
 
@@ -75,7 +75,11 @@ std::vector<char*> ChildEnv(const ProcessOptions& o, std::vector<std::string>& s
         for (const auto& [k, v] : o.env) replaced = replaced || name == k;
         if (!replaced) storage.emplace_back(entry);
     }
-    for (const auto& [k, v] : o.env) storage.push_back(k + "=" + v);
+    for (const auto& [k, v] : o.env) {
+        std::string entry = k;
+        entry.append("=").append(v);
+        storage.push_back(std::move(entry));
+    }
     for (auto& e : storage) envp.push_back(e.data());
     envp.push_back(nullptr);
     return envp;

@@ -203,7 +203,9 @@ TEST(RunProcess, AProcessLeftHoldingTheOutputStillMeetsTheTimeLimitAndTheCancel)
         ASSERT_TRUE(r) << r.error().Text();
         // At the time limit the tool itself had ended: its own result stands.
         EXPECT_EQ(r->outcome, cancel ? platform::ProcessResult::Outcome::Cancelled : platform::ProcessResult::Outcome::Exited);
-        if (!cancel) EXPECT_EQ(r->exitCode, 0u);
+        if (!cancel) {
+            EXPECT_EQ(r->exitCode, 0u);
+        }
         EXPECT_LT(took, 25s);
         EXPECT_EQ(cap.out, "before\n");
         const long holder = std::stol(platform::ReadFile(pidFile).value_or("0"));

@@ -106,7 +106,7 @@ public:
             std::memset(&zs_, 0, sizeof zs_);
             if (inflateInit2(&zs_, -MAX_WBITS) != Z_OK) return core::Fail("zip: cannot start inflating");
             inflating_ = true;
-            in_.resize(64 * 1024);
+            in_.resize(std::size_t{64} * 1024);
         }
         return {};
     }
@@ -129,7 +129,7 @@ public:
 
 private:
     core::Result<std::size_t> Fill(char* buf, std::size_t n) {
-        std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(n, left_));
+        auto want = static_cast<std::size_t>(std::min<std::uint64_t>(n, left_));
         auto got = src_->ReadAt(buf, want, pos_);
         if (!got) return got;
         if (*got == 0 && want > 0) return core::Fail("zip: unexpected end of entry data");
@@ -421,7 +421,7 @@ core::Result<> Writer::AddEntry(Entry e, std::string_view stored) {
     e.CompressedSize = stored.size();
     e.HeaderOffset = offset_;
     e.CreatorVersion = (3 << 8) | 20;
-    bool ascii = std::all_of(e.Name.begin(), e.Name.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+    bool ascii = std::ranges::all_of(e.Name, [](char c) { return static_cast<unsigned char>(c) < 0x80; });
     e.Flags = ascii ? 0 : 0x800;
 
     std::string h;
