@@ -64,9 +64,16 @@ def preprocess_args(args):
 
 
 def our_file(path):
+    """The product's own sources: tests, their fakes and support, and the
+    benchmarks are left out (GoogleTest's macros and Benchmark's fixtures are
+    most of what the checks would say there, at twice the time)."""
     path = os.path.realpath(path)
-    build = os.path.join(ROOT, "build") + os.sep
-    return path.startswith(ROOT + os.sep) and not path.startswith(build)
+    if not path.startswith(ROOT + os.sep):
+        return False
+    rel = os.path.relpath(path, ROOT)
+    if rel.split(os.sep)[0] in ("build", "tests", "bench"):
+        return False
+    return not re.search(r"_test\.cpp$", rel)
 
 
 def cache_key(entry, salt):
