@@ -3,6 +3,7 @@
 // install record and yt-dlp's playlist listing. Each input goes through all
 // of them. What a record accepts, written again, reads back to the same text.
 #include "config/settings.h"
+#include "core/text.h"
 #include "download/playlist.h"
 #include "download/progress_parser.h"
 #include "fuzzsupport.h"
@@ -48,7 +49,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (auto list = download::detail::parsePlaylistJSON(in)) {
         for (const auto& item : list->Items) {
             fuzz::Check(!item.URL.empty() && !item.ID.empty() && !item.Title.empty(), "playlist item incomplete", in);
-            fuzz::Check(download::trimSpace(item.URL) == item.URL, "playlist address not trimmed", in, item.URL);
+            fuzz::Check(core::TrimSpace(item.URL) == item.URL, "playlist address not trimmed", in, item.URL);
         }
     }
     return 0;

@@ -2,6 +2,7 @@
 
 #include <iterator>
 
+#include "core/text.h"
 #include "download/events.h"
 
 namespace download::detail {
@@ -156,9 +157,7 @@ bool mayHoldPhrase(std::string_view text) {
 void retryEvidence::scan(std::string_view text, bool prefiltered) {
     if (!prefiltered && !mayHoldPhrase(text)) return;
     lower_.assign(text);
-    for (char& c : lower_) {
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
-    }
+    for (char& c : lower_) c = core::LowerASCII(c);
     for (std::size_t i = 0; i < std::size(kPhrases); ++i) {
         const std::uint64_t bit = std::uint64_t{1} << i;
         if ((seen_ & bit) == 0 && lower_.find(kPhrases[i].text) != std::string::npos) seen_ |= bit;

@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+#include "core/text.h"
+
 namespace download::detail {
 
 // Lines are cut at line feeds; a line longer than kMaxLineBytes is skipped up
@@ -57,7 +59,7 @@ void OutputScanner::End(ScanListener& to) {
 }
 
 void OutputScanner::line(std::string_view text, bool mayHold, ScanListener& to) {
-    text = trimSpace(text);
+    text = core::TrimSpace(text);
     if (text.empty()) return;
     if (mayHold) evidence_.scan(text);
     if (auto p = parseProgressView(text); p.ok) {

@@ -1,6 +1,7 @@
 #include "download/playlist.h"
 
 #include "core/error.h"
+#include "core/text.h"
 #include "download/progress_parser.h"
 #include "download/service.h"
 #include "download/ytdlp_args.h"
@@ -13,7 +14,7 @@ namespace detail {
 
 std::string firstNonEmpty(std::initializer_list<std::string_view> texts) {
     for (auto t : texts) {
-        auto trimmed = trimSpace(t);
+        auto trimmed = core::TrimSpace(t);
         if (!trimmed.empty()) return std::string(trimmed);
     }
     return {};
@@ -42,7 +43,7 @@ core::Result<PlaylistResult> parsePlaylistJSON(std::string_view output) {
 }  // namespace detail
 
 core::Result<PlaylistResult> Service::AnalyzePlaylist(std::stop_token stop, const std::string& url) {
-    if (trimSpace(url).empty()) return core::Fail("playlist URL boş olamaz");
+    if (core::TrimSpace(url).empty()) return core::Fail("playlist URL boş olamaz");
     if (auto ok = checkLink(url); !ok) return core::Fail(ok.error());
     engine::Status status = engines_.Status();
     if (status.YTDLPPath.empty()) return core::Fail("yt-dlp motoru eksik");
@@ -60,7 +61,7 @@ core::Result<PlaylistResult> Service::AnalyzePlaylist(std::stop_token stop, cons
     if (!r) return core::Fail(r.error());
     using Outcome = platform::ProcessResult::Outcome;
     if (r->outcome == Outcome::Exited || r->outcome == Outcome::Signaled) {
-        if (!r->Succeeded()) return core::Fail(core::Errorf("playlist okunamadı: %s", trimSpace(err)));
+        if (!r->Succeeded()) return core::Fail(core::Errorf("playlist okunamadı: %s", core::TrimSpace(err)));
     } else {
         return core::Fail(platform::ExitStatusText(*r));
     }

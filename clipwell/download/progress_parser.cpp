@@ -7,40 +7,19 @@
 #include <cstdint>
 #include <cstring>
 
+#include "core/text.h"
+
 namespace download {
-
-namespace {
-
-bool isSpace(unsigned char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; }
-
-}  // namespace
-
-std::string_view trimSpace(std::string_view s) {
-    while (!s.empty() && isSpace(static_cast<unsigned char>(s.front()))) s.remove_prefix(1);
-    while (!s.empty() && isSpace(static_cast<unsigned char>(s.back()))) s.remove_suffix(1);
-    return s;
-}
 
 namespace detail {
 
 namespace {
 
-bool equalFold(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        auto x = static_cast<unsigned char>(a[i]), y = static_cast<unsigned char>(b[i]);
-        if (x >= 'A' && x <= 'Z') x = static_cast<unsigned char>(x + 32);
-        if (y >= 'A' && y <= 'Z') y = static_cast<unsigned char>(y + 32);
-        if (x != y) return false;
-    }
-    return true;
-}
-
 // A decimal number, or 0 for anything else. Infinities and NaN count as
 // "not a number": they would poison the job's percentage.
 double parsePercent(std::string_view s) {
     if (!s.empty() && s.back() == '%') s.remove_suffix(1);
-    s = trimSpace(s);
+    s = core::TrimSpace(s);
     if (!s.empty() && s.front() == '+') s.remove_prefix(1);
     if (s.empty()) return 0;
     double v = 0;
@@ -107,8 +86,8 @@ std::string fileNameOf(std::string_view s) {
 }  // namespace
 
 std::string_view cleanMetricView(std::string_view text) {
-    text = trimSpace(text);
-    if (text.empty() || equalFold(text, "NA") || equalFold(text, "Unknown")) return kMetricUnknown;
+    text = core::TrimSpace(text);
+    if (text.empty() || core::EqualFoldASCII(text, "NA") || core::EqualFoldASCII(text, "Unknown")) return kMetricUnknown;
     return text;
 }
 
@@ -142,7 +121,7 @@ bool startsWithProgress(std::string_view line) {
 progressView parseProgressView(std::string_view line) {
     progressView r;
     if (!startsWithProgress(line)) return r;
-    std::string_view rest = trimSpace(line.substr(10));
+    std::string_view rest = core::TrimSpace(line.substr(10));
     std::string_view pieces[3];
     for (int i = 0; i < 3; ++i) {
         auto sep = findSeparator(rest);
@@ -170,7 +149,7 @@ progressLine ParseProgressLine(std::string_view line) {
 cutResult cutAfter(std::string_view line, std::string_view marker) {
     auto at = line.find(marker);
     if (at == std::string_view::npos) return {};
-    return {std::string(trimSpace(line.substr(at + marker.size()))), true};
+    return {std::string(core::TrimSpace(line.substr(at + marker.size()))), true};
 }
 
 statusLine parseStatusLine(std::string_view line) {
@@ -179,8 +158,8 @@ statusLine parseStatusLine(std::string_view line) {
     if (line.find(already) != std::string_view::npos) {
         std::string_view rest = line;
         if (rest.starts_with("[download]")) rest.remove_prefix(10);
-        rest = trimSpace(rest);
-        rest = trimSpace(rest.substr(0, rest.find(already)));
+        rest = core::TrimSpace(rest);
+        rest = core::TrimSpace(rest.substr(0, rest.find(already)));
         return {kStageAlready, fileNameOf(rest), false, true, 100};
     }
     if (auto c = cutAfter(line, "[download] Destination:"); c.found) {

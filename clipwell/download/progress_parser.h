@@ -19,8 +19,6 @@ inline constexpr const char* kStageMerging = "Birleştiriliyor";
 inline constexpr const char* kStageRetry = "Bağlantı kontrol ediliyor";
 inline constexpr const char* kMetricUnknown = "Hesaplanıyor";
 
-// Outer white space removed.
-std::string_view trimSpace(std::string_view s);
 
 namespace detail {
 

@@ -4,6 +4,7 @@
 #include <cstdint>
 
 #include "core/context.h"
+#include "core/text.h"
 #include "download/progress_parser.h"
 #include "download/runner.h"
 #include "platform/fs.h"
@@ -13,8 +14,8 @@ namespace download {
 bool sleepFor(std::stop_token stop, std::chrono::milliseconds d) { return core::SleepFor(stop, d); }
 
 core::Result<> validateRequest(const Request& req) {
-    if (trimSpace(req.URL).empty()) return core::Fail("URL boş olamaz");
-    if (trimSpace(req.DownloadDirectory).empty()) return core::Fail("indirme klasörü boş olamaz");
+    if (core::TrimSpace(req.URL).empty()) return core::Fail("URL boş olamaz");
+    if (core::TrimSpace(req.DownloadDirectory).empty()) return core::Fail("indirme klasörü boş olamaz");
     auto st = platform::Stat(req.DownloadDirectory);
     if (!st || !st->isDir) return core::Fail("indirme klasörü bulunamadı");
     return checkLink(req.URL);
@@ -31,7 +32,6 @@ bool isBareVideoID(std::string_view s) {
     return true;
 }
 
-char lowerASCII(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; }
 
 }  // namespace
 
@@ -39,7 +39,7 @@ char lowerASCII(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32
 // and the like) and, for anything it cannot read, tries again and again:
 // only what a user pastes from a browser reaches it.
 core::Result<> checkLink(std::string_view url) {
-    url = trimSpace(url);
+    url = core::TrimSpace(url);
     if (isBareVideoID(url)) return {};
     // The scheme: a letter, then letters, digits, "+", "-" or ".", then ":".
     std::size_t colon = 0;
@@ -53,7 +53,7 @@ core::Result<> checkLink(std::string_view url) {
         return core::Fail("geçersiz bağlantı: adres http:// ya da https:// ile başlamalı");
     }
     std::string scheme;
-    for (char c : url.substr(0, colon)) scheme.push_back(lowerASCII(c));
+    for (char c : url.substr(0, colon)) scheme.push_back(core::LowerASCII(c));
     if (scheme != "http" && scheme != "https") {
         return core::Fail(core::Errorf("desteklenmeyen bağlantı türü (%s:): yalnızca http ve https adresleri indirilebilir",
                                        scheme.size() > 20 ? scheme.substr(0, 20) + "…" : scheme));

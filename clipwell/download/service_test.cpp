@@ -1,5 +1,6 @@
 #include "download/service.h"
 
+#include "core/text.h"
 #include "download/runner.h"
 #include "download/ytdlp_args.h"
 
@@ -792,7 +793,7 @@ TEST_F(Jobs, BadLinksAreRefusedBeforeAnythingStarts) {
         EXPECT_EQ(r.error().Text(), err) << url;
         auto p = svc.AnalyzePlaylist({}, url);
         ASSERT_FALSE(p.has_value()) << url;
-        EXPECT_EQ(p.error().Text(), download::trimSpace(url).empty() ? "playlist URL boş olamaz" : err) << url;
+        EXPECT_EQ(p.error().Text(), core::TrimSpace(url).empty() ? "playlist URL boş olamaz" : err) << url;
     }
     EXPECT_EQ(ReadOr(calls), "");
     EXPECT_TRUE(rec->Events().empty());

@@ -1,5 +1,6 @@
 #include "download/ytdlp_args.h"
 
+#include "core/text.h"
 #include "download/progress_parser.h"
 #include "platform/fs.h"
 
@@ -10,7 +11,7 @@ std::string usableJSRuntime(const engine::Status& status) {
 }
 
 std::string normalizeDownloadURL(std::string_view url) {
-    url = trimSpace(url);
+    url = core::TrimSpace(url);
     if (url.size() == 11 && url.find("://") == std::string_view::npos) {
         return std::string("https://") + kWatchHost + "/watch?v=" + std::string(url);
     }
