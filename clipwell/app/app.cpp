@@ -38,7 +38,7 @@ inline core::Result<std::string> resultJSON(core::Result<> r) {
 }
 
 template <class T>
-core::Result<std::string> resultJSON(T value) {
+core::Result<std::string> resultJSON(const T& value) {
     return json::Write(value, json::Style::Compact);
 }
 

@@ -28,7 +28,7 @@ struct JobEvent {
 };
 
 // What the page can offer as a button beside a failure.
-inline constexpr std::string_view kActionNone = "";
+inline constexpr std::string_view kActionNone;
 inline constexpr std::string_view kActionJSRuntime = "jsRuntime";  // install or update the runtime, then yt-dlp
 inline constexpr std::string_view kActionYTDLP = "ytDlp";           // update yt-dlp
 inline constexpr std::string_view kActionFFmpeg = "ffmpeg";         // install ffmpeg

@@ -1,5 +1,7 @@
 #include "download/job_progress.h"
 
+#include <algorithm>
+
 #include "core/error.h"
 
 namespace download::detail {
@@ -15,7 +17,7 @@ bool JobProgress::Progress(TimePoint now, std::span<const double> percents, std:
         if (lastRawPercent_ > raw + 5) ++downloadPart_;
         lastRawPercent_ = raw;
         const double p = calculateDisplayPercent(mode_, downloadPart_, raw);
-        if (p > displayPercent_) displayPercent_ = p;
+        displayPercent_ = std::max(p, displayPercent_);
         if (stage_.empty() || stage_ == kStagePreparing) stage_ = stageForPart(mode_, downloadPart_);
     }
     // Assigning keeps the strings' storage: no allocation per line.
@@ -34,7 +36,7 @@ bool JobProgress::Status(TimePoint now, const statusLine& line) {
                        (!line.stage.empty() && line.stage != stage_) || line.percent > displayPercent_;
     if (!line.file.empty()) currentFile_ = line.file;
     if (!line.stage.empty()) stage_ = line.stage;
-    if (line.percent > displayPercent_) displayPercent_ = line.percent;
+    displayPercent_ = std::max(line.percent, displayPercent_);
     speed_.clear();
     eta_.clear();
     if (shown) {

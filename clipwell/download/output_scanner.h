@@ -45,7 +45,7 @@ public:
 
 private:
     // mayHold: the line may hold a phrase of the retry rule.
-    void line(std::string_view line, bool mayHold, ScanListener& to);
+    void line(std::string_view text, bool mayHold, ScanListener& to);
     void tellProgress(ScanListener& to);
 
     bool everyLine_;

@@ -9,9 +9,9 @@
 
 #include "core/text.h"
 
-namespace download {
 
-namespace detail {
+
+namespace download::detail {
 
 namespace {
 
@@ -198,5 +198,5 @@ std::string stageForPart(std::string_view mode, std::int64_t part) {
     return mode == "audio" || part > 1 ? kStageAudio : kStageVideo;
 }
 
-}  // namespace detail
-}  // namespace download
+} // namespace download::detail
+

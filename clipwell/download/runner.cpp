@@ -85,7 +85,7 @@ void Runner::Remove(const std::string& jobID) {
     states_.erase(jobID);
 }
 
-core::Result<> Runner::Start(std::stop_token stop, std::string jobID, Request req, engine::Status status) {
+core::Result<> Runner::Start(std::stop_token stop, const std::string& jobID, Request req, engine::Status status) {
     std::stop_source scope;
     if (!Register(jobID, req.Mode, scope)) {
         scope.request_stop();

@@ -71,7 +71,7 @@ public:
     // Where the jobs' events go from now on; nullptr drops them.
     void SetEventSink(std::shared_ptr<EventSink> sink);
     // Registers the job and starts its task; fails while another job is active.
-    core::Result<> Start(std::stop_token stop, std::string jobID, Request req, engine::Status status);
+    core::Result<> Start(std::stop_token stop, const std::string& jobID, Request req, engine::Status status);
     // Ends the job's task (its final event says so); fails for an unknown job.
     core::Result<> Cancel(const std::string& jobID);
     // Waits until every job task has ended (its final event sent, its job removed).

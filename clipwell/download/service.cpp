@@ -1,5 +1,6 @@
 #include "download/service.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cstdint>
 
@@ -24,12 +25,9 @@ core::Result<> validateRequest(const Request& req) {
 namespace {
 
 bool isBareVideoID(std::string_view s) {
-    if (s.size() != 11) return false;
-    for (char c : s) {
-        const bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '_';
-        if (!ok) return false;
-    }
-    return true;
+    return s.size() == 11 && std::ranges::all_of(s, [](char c) {
+               return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '_';
+           });
 }
 
 
@@ -46,7 +44,8 @@ core::Result<> checkLink(std::string_view url) {
     while (colon < url.size()) {
         const char c = url[colon];
         const bool letter = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
-        if (!(letter || (colon > 0 && ((c >= '0' && c <= '9') || c == '+' || c == '-' || c == '.')))) break;
+        const bool schemeChar = letter || (colon > 0 && ((c >= '0' && c <= '9') || c == '+' || c == '-' || c == '.'));
+        if (!schemeChar) break;
         ++colon;
     }
     if (colon == 0 || colon >= url.size() || url[colon] != ':') {
@@ -98,8 +97,8 @@ Service::Service(engine::Manager& engines, std::shared_ptr<EventSink> sink, Slee
     : engines_(engines),
       runner_(std::make_unique<detail::Runner>(std::move(sink), std::move(sleeper), std::move(pace))) {}
 
-std::unique_ptr<Service> NewService(engine::Manager& engines, std::shared_ptr<EventSink> sink) {
-    return std::make_unique<Service>(engines, std::move(sink));
+std::unique_ptr<Service> NewService(engine::Manager& engines, const std::shared_ptr<EventSink>& sink) {
+    return std::make_unique<Service>(engines, sink);
 }
 
 Service::~Service() = default;  // the runner cancels and joins its jobs

@@ -84,7 +84,7 @@ private:
 };
 
 // The service with the real waits and clock.
-std::unique_ptr<Service> NewService(engine::Manager& engines, std::shared_ptr<EventSink> sink);
+std::unique_ptr<Service> NewService(engine::Manager& engines, const std::shared_ptr<EventSink>& sink);
 
 // A request that can start: a link (checkLink) and an existing download folder.
 core::Result<> validateRequest(const Request& req);

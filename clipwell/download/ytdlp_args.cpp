@@ -46,10 +46,10 @@ std::vector<std::string> buildYTDLPArgs(const std::string& ffmpegPath, const std
     // yt-dlp would also read options from a "yt-dlp.conf" in its working
     // folder, the download folder, where a web page can drop one (with
     // "--exec" in it): only the options given here count.
-    args.push_back(kIgnoreConfig);
+    args.emplace_back(kIgnoreConfig);
     // The link comes from outside (the page, a playlist entry): after "--" it
     // can only ever be a link, never an option such as "--exec".
-    args.push_back("--");
+    args.emplace_back("--");
     args.push_back(normalizeDownloadURL(url));
     return args;
 }

@@ -137,7 +137,7 @@ core::Result<> extractExecutableFromZip(const std::string& archivePath, const st
         (void)platform::RemoveFile(temp);  // a leftover would keep its old mode
         auto out = platform::File::Open(temp, platform::File::Mode::Create, perm);
         if (!out) return core::Fail(out.error());
-        std::vector<char> buf(128 * 1024);
+        std::vector<char> buf(std::size_t{128} * 1024);
         for (;;) {
             auto n = (*in)->Read(buf.data(), buf.size());
             if (!n) return core::Fail(n.error());

@@ -269,7 +269,7 @@ core::Result<> extractExecutableFromZip(const std::string& archivePath, const st
 // PowerShell's Get-FileHash listing ("Algorithm : SHA256", "Hash : <HEX>",
 // "Path : ..."). Keys and hex in any letter case; UTF-8 or UTF-16 with a byte
 // order mark. Anything else is refused.
-core::Result<std::string> parseSHA256Sum(std::string_view text, std::string_view asset);
+core::Result<std::string> parseSHA256Sum(std::string_view raw, std::string_view asset);
 
 // Whole days from the release date in yt-dlp's version ("YYYY.MM.DD", maybe
 // with a fourth numeric part; the first line counts) to today; 0 for a date

@@ -39,7 +39,7 @@ struct jsRuntimeRecord {
 };
 
 bool IsHexDigest(std::string_view s) {
-    return s.size() == 64 && std::all_of(s.begin(), s.end(), [](unsigned char c) { return std::isxdigit(c) != 0; });
+    return s.size() == 64 && std::ranges::all_of(s, [](unsigned char c) { return std::isxdigit(c) != 0; });
 }
 
 // The text as UTF-8: a UTF-8 byte order mark dropped, UTF-16 LE/BE with its
@@ -93,7 +93,7 @@ core::Result<std::string> parseSHA256Sum(std::string_view raw, std::string_view 
         // PowerShell's listing: "Key : value", the key a single word.
         const std::size_t colon = line.find(':');
         const std::string key = colon == std::string::npos ? std::string() : std::string(core::TrimSpace(std::string_view(line).substr(0, colon)));
-        if (!key.empty() && std::all_of(key.begin(), key.end(), [](unsigned char c) { return std::isalpha(c) != 0; })) {
+        if (!key.empty() && std::ranges::all_of(key, [](unsigned char c) { return std::isalpha(c) != 0; })) {
             listing = true;
             const std::string value(core::TrimSpace(std::string_view(line).substr(colon + 1)));
             const std::string k = core::LowerASCII(key);

@@ -51,7 +51,7 @@ std::string VersionCache::Get(const std::string& path, const std::string& arg, b
     if (!fresh) {
         std::lock_guard lock(mu_);
         loadLocked();
-        auto it = std::find_if(entries_.begin(), entries_.end(), same);
+        auto it = std::ranges::find_if(entries_, same);
         if (it != entries_.end() && it->Size == st->size && it->ModTime == st->modTime) return it->Output;
     }
     // Asked outside the lock: a tool that hangs must not hold up the others.

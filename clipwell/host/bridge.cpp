@@ -51,8 +51,7 @@ bool IsExternalURL(std::string_view url) {
             if (c < 0x20 || c == 0x7f || c == ' ' || c == '\\') return false;
         }
         std::string_view authority = rest.substr(0, rest.find_first_of("/?#"));
-        if (authority.find('@') != std::string_view::npos) return false;
-        return true;
+        return authority.find('@') == std::string_view::npos;
     }
     return false;
 }

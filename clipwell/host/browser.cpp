@@ -2,13 +2,15 @@
 
 #include <httplib.h>
 #include <pthread.h>
-#include <signal.h>
+#include <csignal>
 
 #include <atomic>
+#include <charconv>
 #include <condition_variable>
 #include <cstdio>
 #include <deque>
 #include <mutex>
+#include <system_error>
 #include <thread>
 
 #include "encoding/base64.h"
@@ -284,11 +286,13 @@ struct BrowserServer::impl final : Window {
             cursor = nextSeq;
             // A tab that reconnects goes on where it stopped, while we still have that.
             if (req.has_header("Last-Event-ID")) {
-                try {
-                    const std::int64_t last = std::stoll(req.get_header_value("Last-Event-ID"));
-                    if (last < nextSeq && (log.empty() || last + 1 >= log.front().first)) cursor = last + 1;
-                } catch (...) {
-                }
+                const std::string given = req.get_header_value("Last-Event-ID");
+                std::int64_t last = 0;
+                const auto [end, ec] = std::from_chars(given.data(), given.data() + given.size(), last);
+                // Anything but a whole number is no place to go on from.
+                if (ec == std::errc() && end == given.data() + given.size() && last < nextSeq &&
+                    (log.empty() || last + 1 >= log.front().first))
+                    cursor = last + 1;
             }
         }
         {
@@ -358,7 +362,12 @@ const std::string& BrowserServer::Token() const { return impl_->token; }
 core::Result<int> BrowserServer::Listen(const std::string& address, int port) {
     if (impl_->token.empty()) return core::Fail("no access token could be made");
     impl_->address = address;
-    const int bound = port == 0 ? impl_->server.bind_to_any_port(address) : (impl_->server.bind_to_port(address, port) ? port : -1);
+    int bound = -1;
+    if (port == 0) {
+        bound = impl_->server.bind_to_any_port(address);
+    } else if (impl_->server.bind_to_port(address, port)) {
+        bound = port;
+    }
     if (bound <= 0) return core::Fail(core::Errorf("%s:%d adresinde dinlenemiyor", address, port));
     impl_->port = bound;
     return bound;
@@ -416,7 +425,8 @@ core::Result<> Serve(appcore::App& app, std::string_view addressPort) {
     std::printf("Velantra Clipwell tarayıcı modunda çalışıyor. Açmak için:\n  %s\nDurdurmak için Ctrl+C.\n", server.URL().c_str());
     std::fflush(stdout);
     server.Run();
-    if (!signalled) pthread_kill(watcher.native_handle(), SIGTERM);  // the page quit: end the watcher
+    // The page quit: the watcher waits in sigwait for a signal, so one ends it.
+    if (!signalled) pthread_kill(watcher.native_handle(), SIGTERM);  // NOLINT(bugprone-bad-signal-to-kill-thread)
     watcher.join();
     return {};
 }

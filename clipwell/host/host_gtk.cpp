@@ -15,11 +15,13 @@
 
 #include <unistd.h>
 
+#include <cmath>
 #include <deque>
 #include <fstream>
 #include <mutex>
 #include <sstream>
 #include <string>
+#include <utility>
 
 #include "host/assets.h"
 #include "host/bridge.h"
@@ -75,12 +77,12 @@ void mark(const char* step) {
 
 class gtkWindow final : public Window {
 public:
-    gtkWindow(const Options& options);
+    gtkWindow(Options  options);
     ~gtkWindow() override;
 
     core::Result<> Open();
     void Attach(Bridge* bridge) { bridge_ = bridge; }
-    void RunLoop() { gtk_main(); }
+    static void RunLoop() { gtk_main(); }
 
     void Post(std::function<void()> fn) override;
     void SendToPage(const std::string& message) override;
@@ -95,17 +97,17 @@ public:
                     std::function<void(core::Result<std::string>)> done) override;
 
 private:
-    static gboolean drain(gpointer self);
+    static gboolean drain(gpointer p);
     static void serve(WebKitURISchemeRequest* request, gpointer self);
-    static void onMessage(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer self);
+    static void onMessage(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer p);
     static gboolean onDecidePolicy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
-                                   gpointer self);
-    static gboolean onButtonPress(GtkWidget*, GdkEventButton* event, gpointer self);
-    static gboolean onMotion(GtkWidget*, GdkEventMotion* event, gpointer self);
+                                   gpointer p);
+    static gboolean onButtonPress(GtkWidget*, GdkEventButton* event, gpointer p);
+    static gboolean onMotion(GtkWidget* widget, GdkEventMotion* event, gpointer p);
     static gboolean onKeyPress(GtkWidget*, GdkEventKey* event, gpointer self);
-    static void onDestroy(GtkWidget*, gpointer self);
+    static void onDestroy(GtkWidget*, gpointer p);
     static void onLoadChanged(WebKitWebView*, WebKitLoadEvent event, gpointer self);
-    static gboolean onLoadFailed(WebKitWebView*, WebKitLoadEvent, gchar* uri, GError* error, gpointer self);
+    static gboolean onLoadFailed(WebKitWebView*, WebKitLoadEvent, gchar* uri, GError* error, gpointer p);
     bool edgeAt(double x, double y, GdkWindowEdge& edge) const;
     void paintBackground(const GdkRGBA& colour);
     void show(const char* why);
@@ -132,7 +134,7 @@ private:
     std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };
 
-gtkWindow::gtkWindow(const Options& options) : options_(options) {}
+gtkWindow::gtkWindow(Options  options) : options_(std::move(options)) {}
 
 gtkWindow::~gtkWindow() {
     *alive_ = false;
@@ -394,8 +396,8 @@ void gtkWindow::onDestroy(GtkWidget*, gpointer p) {
 // or before the page, nor the dark default under a light theme.
 void gtkWindow::paintBackground(const GdkRGBA& colour) {
     char rule[96];
-    g_snprintf(rule, sizeof rule, "window { background-color: rgb(%d, %d, %d); }", static_cast<int>(colour.red * 255 + 0.5),
-               static_cast<int>(colour.green * 255 + 0.5), static_cast<int>(colour.blue * 255 + 0.5));
+    g_snprintf(rule, sizeof rule, "window { background-color: rgb(%d, %d, %d); }", static_cast<int>(std::lround(colour.red * 255)),
+               static_cast<int>(std::lround(colour.green * 255)), static_cast<int>(std::lround(colour.blue * 255)));
     gtk_css_provider_load_from_data(css_, rule, -1, nullptr);
     const GdkRGBA opaque{colour.red, colour.green, colour.blue, 1.0};
     webkit_web_view_set_background_color(view_, &opaque);
@@ -531,7 +533,7 @@ core::Result<> Run(appcore::App& app, const Options& options) {
     // The page's first call, asked now: the tools' version queries and the
     // update check run while WebKit starts its processes and loads the page.
     bridge.Prefetch("GetInitialState");
-    window.RunLoop();
+    gtkWindow::RunLoop();
     window.Attach(nullptr);
     // Before the bridge goes: the application's downloads end and it lets go
     // of the bridge.

@@ -28,10 +28,10 @@ std::optional<Version> ParseVersion(std::string_view text) {
     return v;
 }
 
-Version MinimumVersion() { return *ParseVersion(kMinimumVersion); }
+Version MinimumVersion() { return ParseVersion(kMinimumVersion).value(); }
 
-std::string ClientsKey() { return "Software\\Microsoft\\EdgeUpdate\\Clients\\" + std::string(kRuntimeGUID); }
-std::string ClientStateKey() { return "Software\\Microsoft\\EdgeUpdate\\ClientState\\" + std::string(kRuntimeGUID); }
+std::string ClientsKey() { return R"(Software\Microsoft\EdgeUpdate\Clients\)" + std::string(kRuntimeGUID); }
+std::string ClientStateKey() { return R"(Software\Microsoft\EdgeUpdate\ClientState\)" + std::string(kRuntimeGUID); }
 
 Lookup FindRuntime(const RegistryReader& read, const FileExists& exists) {
     Lookup out;
@@ -49,7 +49,7 @@ Lookup FindRuntime(const RegistryReader& read, const FileExists& exists) {
         std::string dir = *folder;
         while (!dir.empty() && (dir.back() == '\\' || dir.back() == '/')) dir.pop_back();
         if (dir.empty()) continue;
-        std::string dll = dir + "\\EBWebView\\x64\\EmbeddedBrowserWebView.dll";
+        std::string dll = dir + R"(\EBWebView\x64\EmbeddedBrowserWebView.dll)";
         if (!exists(dll)) continue;
         if (!out.Usable || *version > out.Usable->Installed) out.Usable = Runtime{hive, *version, dll};
     }

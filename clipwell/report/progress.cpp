@@ -29,7 +29,7 @@ core::Result<> CopyWithProgress(std::stop_token stop, core::Writer& destination,
                                 std::int64_t present, std::int64_t total,
                                 const std::function<void(std::int64_t count)>& progress) {
     using Clock = std::chrono::steady_clock;
-    std::vector<char> buf(128 * 1024);
+    std::vector<char> buf(std::size_t{128} * 1024);
     std::int64_t count = present;
     auto last = Clock::now() - std::chrono::seconds(1);
     for (;;) {

@@ -19,7 +19,7 @@ namespace update {
 namespace {
 
 constexpr int kAttempts = 5;
-constexpr std::size_t kBuffer = 128 * 1024;
+constexpr std::size_t kBuffer = std::size_t{128} * 1024;
 
 // A stop token that ends when the parent does or when the time is up.
 class Deadline {
@@ -56,7 +56,7 @@ core::Result<> CheckVersionName(const std::string& v) {
 
 // Platform form of a cleaned Windows-style relative name.
 std::string Native(std::string rel) {
-    if (platform::kPathSeparator != '\\') std::replace(rel.begin(), rel.end(), '\\', platform::kPathSeparator);
+    if (platform::kPathSeparator != '\\') std::ranges::replace(rel, '\\', platform::kPathSeparator);
     return rel;
 }
 
@@ -127,7 +127,7 @@ core::Result<std::string> Service::downloadPackage(std::stop_token stop, const M
     Deadline deadline(stop, config_.downloadDeadline);
     const std::string dir = updatesDir("downloads");
     if (auto r = platform::MkdirAll(dir); !r) return core::Fail(r.error());
-    const std::string complete = platform::JoinPath({dir, "update-" + manifest.LatestVersion + ".zip"});
+    std::string complete = platform::JoinPath({dir, "update-" + manifest.LatestVersion + ".zip"});
     const std::string partial = complete + ".download";
 
     if (platform::Stat(complete)) {
@@ -163,7 +163,7 @@ core::Result<> Service::downloadPackageAttempt(std::stop_token stop, const std::
                                                const std::string& partialPath) {
     std::int64_t offset = fileSize(partialPath);
     http::Request req{.URL = packageURL, .Stop = stop};
-    if (offset > 0) req.Headers.push_back({"Range", core::Sprintf("bytes=%d-", offset)});
+    if (offset > 0) req.Headers.emplace_back("Range", core::Sprintf("bytes=%d-", offset));
     auto resp = config_.download->Get(req);
     if (!resp) return core::Fail(resp.error());
     if (resp->StatusCode == 416) {
@@ -190,7 +190,7 @@ core::Result<> Service::downloadPackageAttempt(std::stop_token stop, const std::
 }
 
 core::Result<std::string> cleanEntryName(std::string_view name) {
-    const std::string cleaned = winpath::Clean(name);
+    std::string cleaned = winpath::Clean(name);
     if (cleaned == "." || cleaned.starts_with("..\\") || winpath::IsAbs(cleaned))
         return core::Fail(core::Errorf("paket içinde güvenli olmayan yol: %s", name));
     return cleaned;
@@ -223,9 +223,9 @@ core::Result<> extractZipFile(const zip::Archive& archive, const zip::Entry& ent
     return closed;
 }
 
-core::Result<std::string> Service::extractPackage(const std::string& packagePath, const std::string& version) {
+core::Result<std::string> Service::extractPackage(const std::string& packagePath, const std::string& version) const {
     if (auto r = CheckVersionName(version); !r) return core::Fail(r.error());
-    const std::string staging = platform::JoinPath({updatesDir("staging"), version});
+    std::string staging = platform::JoinPath({updatesDir("staging"), version});
     (void)platform::RemoveAll(staging);
     if (auto r = platform::MkdirAll(staging); !r) return core::Fail(r.error());
     auto archive = zip::Archive::OpenFile(packagePath);
@@ -239,7 +239,7 @@ core::Result<std::string> Service::extractPackage(const std::string& packagePath
     return staging;
 }
 
-core::Result<std::string> Service::writePlan(const std::string& stagingDir, const std::string& version) {
+core::Result<std::string> Service::writePlan(const std::string& stagingDir, const std::string& version) const {
     if (auto r = CheckVersionName(version); !r) return core::Fail(r.error());
     auto exe = config_.executablePath();
     if (!exe) return core::Fail(exe.error());
@@ -255,7 +255,7 @@ core::Result<std::string> Service::writePlan(const std::string& stagingDir, cons
     plan.ParentPID = config_.processID();
     const std::string plans = updatesDir("plans");
     if (auto r = platform::MkdirAll(plans); !r) return core::Fail(r.error());
-    const std::string path = platform::JoinPath({plans, "update-plan-" + version + ".json"});
+    std::string path = platform::JoinPath({plans, "update-plan-" + version + ".json"});
     if (auto r = platform::WriteFile(path, json::Write(plan), 0644); !r) return core::Fail(r.error());
     return path;
 }

@@ -65,7 +65,7 @@ core::Result<ParsedURL> parseURL(std::string_view address) {
         }
         if (auto colon = host.rfind(':'); colon != std::string_view::npos) {
             std::string_view port = host.substr(colon + 1);
-            if (!std::all_of(port.begin(), port.end(), [](char c) { return c >= '0' && c <= '9'; }))
+            if (!std::ranges::all_of(port, [](char c) { return c >= '0' && c <= '9'; }))
                 return fail(core::Sprintf("invalid port \"%s\" after host", host.substr(colon)));
         }
         u.Host = std::string(authority);

@@ -145,7 +145,7 @@ core::Result<Manifest> Service::fetchManifest(std::stop_token stop) {
     // The body is closed with the response on every way out.
     if (!resp->OK()) return core::Fail(core::Errorf("HTTP %d", resp->StatusCode));
     std::string body;
-    std::vector<char> buf(64 * 1024);
+    std::vector<char> buf(std::size_t{64} * 1024);
     while (body.size() < kManifestLimit) {
         auto n = resp->Body->Read(buf.data(), std::min(buf.size(), kManifestLimit - body.size()));
         if (!n) return core::Fail(n.error());

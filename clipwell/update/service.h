@@ -35,7 +35,7 @@ using CheckMode = std::string;
 inline const CheckMode kStartup = "startup";
 inline const CheckMode kManual = "manual";
 
-inline constexpr std::int64_t kCheckInterval = 7 * 24 * 3600;  // seconds
+inline constexpr std::int64_t kCheckInterval = std::int64_t{7} * 24 * 3600;  // seconds
 
 struct Status {
     std::string CurrentVersion;
@@ -124,8 +124,8 @@ public:
 
     core::Result<std::string> downloadPackage(std::stop_token stop, const Manifest& manifest);
     core::Result<> downloadPackageAttempt(std::stop_token stop, const std::string& packageURL, const std::string& partialPath);
-    core::Result<std::string> extractPackage(const std::string& packagePath, const std::string& version);
-    core::Result<std::string> writePlan(const std::string& stagingDir, const std::string& version);
+    core::Result<std::string> extractPackage(const std::string& packagePath, const std::string& version) const;
+    core::Result<std::string> writePlan(const std::string& stagingDir, const std::string& version) const;
     core::Result<> launchUpdater(const std::string& planPath, const std::string& stagingDir);
     std::string currentExecutableName() const;
     void emitProgress(const std::string& stage, const std::string& message, std::int64_t downloaded,

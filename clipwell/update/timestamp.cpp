@@ -88,7 +88,7 @@ core::Result<Timestamp> ParseRFC3339(std::string_view s) {
         return bad();
     }
     const std::int64_t days = sys_days{ymd}.time_since_epoch().count();
-    t.unixSeconds = days * kDay + h * 3600 + mi * 60 + se - t.offsetSeconds;
+    t.unixSeconds = days * kDay + std::int64_t{h} * 3600 + std::int64_t{mi} * 60 + se - t.offsetSeconds;
     return t;
 }
 

@@ -47,7 +47,7 @@ std::string FormatRFC3339Nano(const Timestamp& t);
 // The same to the second, without a fraction.
 std::string FormatRFC3339(const Timestamp& t);
 // Reads RFC 3339 text; the fraction is optional.
-core::Result<Timestamp> ParseRFC3339(std::string_view text);
+core::Result<Timestamp> ParseRFC3339(std::string_view s);
 
 using Clock = std::function<Timestamp()>;
 

@@ -5,7 +5,7 @@
 namespace update {
 
 std::int32_t localOffsetSeconds(std::int64_t unixSeconds) {
-    std::time_t t = static_cast<std::time_t>(unixSeconds);
+    auto t = static_cast<std::time_t>(unixSeconds);
     std::tm tm{};
     if (localtime_r(&t, &tm) == nullptr) return 0;
     return static_cast<std::int32_t>(tm.tm_gmtoff);

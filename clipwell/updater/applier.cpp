@@ -1,6 +1,7 @@
 #include "updater/applier.h"
 
 #include <algorithm>
+#include <ranges>
 #include <thread>
 
 #include "core/text.h"
@@ -296,11 +297,11 @@ std::vector<std::string> restoreBackup(const updatePlan& plan, const Runtime& rt
     if (!walked) failed.push_back(walked.error().Text());
     if (changes) {
         // Innermost first; a folder that still holds something stays.
-        for (auto it = changes->folders.rbegin(); it != changes->folders.rend(); ++it) {
-            if (Missing(*it)) continue;
-            auto r = rt.Step("rmdir", *it);
-            if (r) r = platform::RemoveDir(*it);
-            if (!r) failed.push_back(*it + ": " + r.error().Text());
+        for (const auto & folder : std::ranges::reverse_view(changes->folders)) {
+            if (Missing(folder)) continue;
+            auto r = rt.Step("rmdir", folder);
+            if (r) r = platform::RemoveDir(folder);
+            if (!r) failed.push_back(folder + ": " + r.error().Text());
         }
     }
     return failed;

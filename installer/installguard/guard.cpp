@@ -156,7 +156,7 @@ bool Guard::sameOrInside(std::string_view path, std::string_view base) const {
     auto rel = st.rel(*b, *p);
     if (!rel) return false;
     if (*rel == "." || *rel == "..") return false;
-    return !(rel->size() >= 3 && rel->starts_with("..") && (*rel)[2] == st.separator);
+    return rel->size() < 3 || !rel->starts_with("..") || (*rel)[2] != st.separator;
 }
 
 bool Guard::isVolumeRoot(std::string_view p) const {
@@ -221,7 +221,7 @@ core::Result<std::string> Guard::SafeTarget(std::string_view installDir, std::st
     std::string r(rel);
     // Package paths may use either separator; both mean the same on Windows.
     const char other = st.separator == '\\' ? '/' : '\\';
-    std::replace(r.begin(), r.end(), other, st.separator);
+    std::ranges::replace(r, other, st.separator);
     r = st.clean(r);
     const bool up = r == ".." || (r.size() >= 3 && r.starts_with("..") && r[2] == st.separator);
     if (r == "." || up || st.packageAbs(r)) return core::Fail(core::Errorf("geçersiz paket yolu: %s", rel));

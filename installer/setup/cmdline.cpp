@@ -1,5 +1,7 @@
 #include "setup/cmdline.h"
 
+#include <algorithm>
+
 #include "platform/env.h"
 
 namespace setup {
@@ -76,9 +78,7 @@ std::string commandLineValue(const std::vector<std::string>& args, std::string_v
 }
 
 bool hasAutoStart(const std::vector<std::string>& args) {
-    for (const auto& a : args)
-        if (a == kAutoStartOption) return true;
-    return false;
+    return std::ranges::any_of(args, [](const std::string& a) { return a == kAutoStartOption; });
 }
 
 }  // namespace setup

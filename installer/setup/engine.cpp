@@ -1,7 +1,9 @@
 #include "setup/engine.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
+#include <ranges>
 #include <set>
 
 #include "core/io.h"
@@ -25,13 +27,13 @@ constexpr auto kReportInterval = std::chrono::milliseconds(250);
 std::string NativeSlashes(std::string_view p) {
     std::string out(p);
     const char other = platform::kPathSeparator == '\\' ? '/' : '\\';
-    std::replace(out.begin(), out.end(), other, platform::kPathSeparator);
+    std::ranges::replace(out, other, platform::kPathSeparator);
     return out;
 }
 
 std::string ForwardSlashes(std::string_view p) {
     std::string out(p);
-    std::replace(out.begin(), out.end(), '\\', '/');
+    std::ranges::replace(out, '\\', '/');
     return out;
 }
 
@@ -75,12 +77,11 @@ EngineSystem DefaultEngineSystem() {
 
 bool needsElevation(std::string_view installDir, const vlpackage::Manifest& m) {
     if (m.Install.RequireAdmin) return true;
-    for (const char* name : {"ProgramFiles", "ProgramFiles(x86)", "ProgramData"}) {
-        std::string base(core::TrimSpace(platform::Getenv(name)));
-        if (base.empty()) continue;
-        if (installguard::sameOrInside(installDir, base)) return true;
-    }
-    return false;
+    constexpr std::array<const char*, 3> kProtected = {"ProgramFiles", "ProgramFiles(x86)", "ProgramData"};
+    return std::ranges::any_of(kProtected, [&](const char* name) {
+        const std::string base(core::TrimSpace(platform::Getenv(name)));
+        return !base.empty() && installguard::sameOrInside(installDir, base);
+    });
 }
 
 std::string uninstallKey(const vlpackage::Manifest& m) { return std::string(kUninstallKeyBase) + m.Product.Name; }
@@ -239,8 +240,8 @@ public:
         }
         auto r = platform::MkdirAll(dir);
         // Outermost first, so that putting back removes the innermost first.
-        for (auto it = missing.rbegin(); it != missing.rend(); ++it)
-            if (auto st = platform::Stat(*it); st && st->isDir) madeDirs_.push_back(*it);
+        for (auto & it : std::ranges::reverse_view(missing))
+            if (auto st = platform::Stat(it); st && st->isDir) madeDirs_.push_back(it);
         return r;
     }
 
@@ -275,27 +276,27 @@ public:
     // content cannot be put back keeps its copy, and the error says where.
     core::Result<> Rollback() {
         std::string problems;
-        for (auto it = changes_.rbegin(); it != changes_.rend(); ++it) {
-            if (it->kept.empty()) {
-                if (auto r = platform::RemoveFile(it->target); !r && !Absent(r.error()))
+        for (auto & change : std::ranges::reverse_view(changes_)) {
+            if (change.kept.empty()) {
+                if (auto r = platform::RemoveFile(change.target); !r && !Absent(r.error()))
                     problems += "\n" + r.error().Text();
                 continue;
             }
             // A file the write never changed (it could not be opened, say)
             // needs nothing, and may not even be writable.
             core::Result<> r;
-            if (!SameContent(it->target, it->kept)) {
-                auto in = platform::File::Open(it->kept, platform::File::Mode::Read);
-                r = in ? writeFileFromReader(it->target, *in, {}) : core::Result<>(core::Fail(in.error()));
+            if (!SameContent(change.target, change.kept)) {
+                auto in = platform::File::Open(change.kept, platform::File::Mode::Read);
+                r = in ? writeFileFromReader(change.target, *in, {}) : core::Result<>(core::Fail(in.error()));
             }
             if (!r) {
-                problems += "\n" + r.error().Text() + " (önceki içerik: " + it->kept + ")";
+                problems += "\n" + r.error().Text() + " (önceki içerik: " + change.kept + ")";
                 continue;
             }
-            (void)platform::RemoveFile(it->kept);
+            (void)platform::RemoveFile(change.kept);
         }
         changes_.clear();
-        for (auto it = madeDirs_.rbegin(); it != madeDirs_.rend(); ++it) (void)platform::RemoveDir(*it);
+        for (auto & madeDir : std::ranges::reverse_view(madeDirs_)) (void)platform::RemoveDir(madeDir);
         madeDirs_.clear();
         if (!keepDir_.empty()) (void)platform::RemoveDir(keepDir_);  // stays when it still holds something
         if (problems.empty()) return {};
@@ -332,7 +333,7 @@ private:
 };
 
 core::Result<> Engine::writeTracked(Undo& undo, std::string_view name, const std::string& target, core::Reader& reader,
-                                    std::uint64_t size, const std::function<void(std::size_t)>& onChunk, unsigned perm) {
+                                    std::uint64_t size, const std::function<void(std::size_t)>& onChunk, unsigned perm) const {
     if (auto r = undo.Keep(target); !r) return core::Fail(core::Errorf("%s yedeklenemedi: %w", name, r.error()));
     core::Result<> r;
     if (sys_.writeFault) {
@@ -445,7 +446,7 @@ core::Result<> checkInstallConflicts(std::string_view installDir, const vlpackag
         list));
 }
 
-core::Result<> Engine::validateRuntimeInstallDir(std::string_view installDir, const vlpackage::Manifest& m) {
+core::Result<> Engine::validateRuntimeInstallDir(std::string_view installDir, const vlpackage::Manifest& m) const {
     if (auto r = installguard::ValidateInstallDir(installDir); !r) return r;
     if (!needsElevation(installDir, m)) return {};
     auto elevated = sys_.isElevated();
@@ -519,7 +520,7 @@ core::Result<> Engine::extract(std::string_view packageBytes, const std::string&
     return {};
 }
 
-core::Result<std::vector<std::string>> Engine::performInstall(const ProgressFunc& progress, installContext ctx) {
+core::Result<std::vector<std::string>> Engine::performInstall(const ProgressFunc& progress, const installContext& ctx) {
     auto say = [&](int stage, int percent, const char* status) {
         if (progress) progress(stage, percent, status);
     };
@@ -531,7 +532,7 @@ core::Result<std::vector<std::string>> Engine::performInstall(const ProgressFunc
     // itself, not one relative to whatever the working folder is then.
     auto absolute = platform::AbsPath(core::TrimSpace(ctx.installDir));
     if (!absolute) return core::Fail(core::Errorf("kurulum klasörü çözümlenemedi: %w", absolute.error()));
-    const std::string dir = *absolute;
+    const std::string& dir = *absolute;
 
     say(0, 5, "Kurulum klasörü hazırlanıyor...");
     if (auto r = platform::MkdirAll(dir); !r) return core::Fail(core::Errorf("kurulum klasörü oluşturulamadı: %w", r.error()));
@@ -560,7 +561,7 @@ core::Result<std::vector<std::string>> Engine::performInstall(const ProgressFunc
         say(2, 90, "Masaüstü kısayolu oluşturuluyor...");
         const std::string shortcut = desktopShortcutPath(m);
         if (shortcut.empty())
-            warnings.push_back("Masaüstü kısayolu oluşturulamadı: USERPROFILE tanımlı değil");
+            warnings.emplace_back("Masaüstü kısayolu oluşturulamadı: USERPROFILE tanımlı değil");
         else if (auto r = createShortcut(shortcut, target, dir); !r)
             warnings.push_back("Masaüstü kısayolu oluşturulamadı: " + r.error().Text());
     }
@@ -568,7 +569,7 @@ core::Result<std::vector<std::string>> Engine::performInstall(const ProgressFunc
         say(2, 94, "Başlat menüsü kısayolu oluşturuluyor...");
         const std::string folder = startMenuFolder(m);
         if (folder.empty()) {
-            warnings.push_back("Başlat menüsü kısayolu oluşturulamadı: APPDATA tanımlı değil");
+            warnings.emplace_back("Başlat menüsü kısayolu oluşturulamadı: APPDATA tanımlı değil");
         } else if (auto r = platform::MkdirAll(folder); !r) {
             warnings.push_back("Başlat menüsü klasörü oluşturulamadı: " + r.error().Text());
         } else if (auto s = createShortcut(platform::JoinPath({folder, m.Product.Name + ".lnk"}), target, dir); !s) {
@@ -588,8 +589,8 @@ core::Result<std::vector<std::string>> Engine::performInstall(const ProgressFunc
     return warnings;
 }
 
-core::Result<std::vector<std::string>> performInstall(const ProgressFunc& progress, installContext ctx) {
-    return Engine(DefaultEngineSystem()).performInstall(progress, std::move(ctx));
+core::Result<std::vector<std::string>> performInstall(const ProgressFunc& progress, const installContext& ctx) {
+    return Engine(DefaultEngineSystem()).performInstall(progress, ctx);
 }
 
 core::Result<> validateRuntimeInstallDir(std::string_view installDir, const vlpackage::Manifest& m) {

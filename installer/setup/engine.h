@@ -18,7 +18,7 @@
 namespace setup {
 
 inline constexpr std::string_view kRecordName = "vl-install.json";
-inline constexpr std::string_view kUninstallKeyBase = "HKCU\\Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\";
+inline constexpr std::string_view kUninstallKeyBase = R"(HKCU\Software\Microsoft\Windows\CurrentVersion\Uninstall\)";
 
 // What start-up hands to the window and the engine.
 struct installContext {
@@ -84,8 +84,8 @@ public:
     explicit Engine(EngineSystem sys) : sys_(std::move(sys)) {}
 
     // Returns the warnings, or the error that stopped the installation.
-    core::Result<std::vector<std::string>> performInstall(const ProgressFunc& progress, installContext ctx);
-    core::Result<> validateRuntimeInstallDir(std::string_view installDir, const vlpackage::Manifest& m);
+    core::Result<std::vector<std::string>> performInstall(const ProgressFunc& progress, const installContext& ctx);
+    core::Result<> validateRuntimeInstallDir(std::string_view installDir, const vlpackage::Manifest& m) const;
     // A failing copy puts back what was there before it.
     core::Result<> extractPackage(std::string_view packageBytes, std::string_view installDir, const ProgressFunc& progress);
 
@@ -94,13 +94,13 @@ private:
                            Undo& undo);
     // Writes one file of the installation; name is its path below the install folder.
     core::Result<> writeTracked(Undo& undo, std::string_view name, const std::string& target, core::Reader& reader,
-                                std::uint64_t size, const std::function<void(std::size_t)>& onChunk, unsigned perm);
+                                std::uint64_t size, const std::function<void(std::size_t)>& onChunk, unsigned perm) const;
     core::Result<> writeInstallRecord(Undo& undo, const std::string& path, const vlpackage::Manifest& m);
 
     EngineSystem sys_;
 };
 
-core::Result<std::vector<std::string>> performInstall(const ProgressFunc& progress, installContext ctx);
+core::Result<std::vector<std::string>> performInstall(const ProgressFunc& progress, const installContext& ctx);
 core::Result<> validateRuntimeInstallDir(std::string_view installDir, const vlpackage::Manifest& m);
 
 }  // namespace setup

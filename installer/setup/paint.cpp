@@ -15,12 +15,12 @@ namespace {
 std::vector<char32_t> decode(std::string_view s) {
     std::vector<char32_t> out;
     for (std::size_t i = 0; i < s.size();) {
-        const unsigned char b = static_cast<unsigned char>(s[i]);
+        const auto b = static_cast<unsigned char>(s[i]);
         int len = b < 0x80 ? 1 : (b >> 5) == 6 ? 2 : (b >> 4) == 14 ? 3 : (b >> 3) == 30 ? 4 : 0;
         char32_t cp = len == 1 ? b : len == 2 ? (b & 0x1F) : len == 3 ? (b & 0x0F) : (b & 0x07);
         bool ok = len > 0 && i + len <= s.size();
         for (int k = 1; ok && k < len; ++k) {
-            const unsigned char cb = static_cast<unsigned char>(s[i + k]);
+            const auto cb = static_cast<unsigned char>(s[i + k]);
             ok = (cb & 0xC0) == 0x80;
             cp = (cp << 6) | (cb & 0x3F);
         }

@@ -73,7 +73,7 @@ public:
     // Window thread.
     void startInstall();
     void chooseInstallLocation();
-    void setStatus(int stage, int percent, std::string status);
+    void setStatus(int s, int p, std::string text);
     void drainUpdates();
     void applyUpdate(const installerUpdate& u);
     // The close message (close box of the system, Alt+F4).

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <ranges>
 
 #include "core/text.h"
 #include "crypto/sha256.h"
@@ -40,12 +41,12 @@ std::vector<std::string> removeShortcuts(const vlpackage::Manifest& record) {
     if (const std::string desktop = setup::desktopShortcutPath(record); !desktop.empty())
         (void)platform::RemoveFile(desktop);
     else
-        notes.push_back("Masaüstü kısayolu aranmadı: USERPROFILE tanımlı değil");
+        notes.emplace_back("Masaüstü kısayolu aranmadı: USERPROFILE tanımlı değil");
     if (const std::string folder = setup::startMenuFolder(record); !folder.empty()) {
         (void)platform::RemoveFile(platform::JoinPath({folder, record.Product.Name + ".lnk"}));
         (void)platform::RemoveDir(folder);
     } else {
-        notes.push_back("Başlat menüsü kısayolu aranmadı: APPDATA tanımlı değil");
+        notes.emplace_back("Başlat menüsü kısayolu aranmadı: APPDATA tanımlı değil");
     }
     return notes;
 }
@@ -80,17 +81,17 @@ void removeEmptyParents(std::string_view start, std::string_view installDir) {
 
 std::vector<std::string> removeInstalledFiles(std::string_view installDir, const vlpackage::Manifest& record) {
     std::vector<std::string> stayed;
-    for (auto it = record.Files.rbegin(); it != record.Files.rend(); ++it) {
-        auto target = installguard::SafeTarget(installDir, it->Path);
+    for (const auto & File : std::ranges::reverse_view(record.Files)) {
+        auto target = installguard::SafeTarget(installDir, File.Path);
         if (!target) continue;  // not ours: never looked at
-        if (fileMatchesHash(*target, it->SHA256) && platform::RemoveFile(*target)) {
+        if (fileMatchesHash(*target, File.SHA256) && platform::RemoveFile(*target)) {
             removeEmptyParents(platform::DirName(*target), installDir);
             continue;
         }
         auto info = platform::Stat(*target);
-        if (info || !info.error().Is(std::errc::no_such_file_or_directory)) stayed.push_back(it->Path);
+        if (info || !info.error().Is(std::errc::no_such_file_or_directory)) stayed.push_back(File.Path);
     }
-    std::reverse(stayed.begin(), stayed.end());
+    std::ranges::reverse(stayed);
     return stayed;
 }
 
@@ -200,7 +201,7 @@ core::Result<> run(Dialogs& ui, std::string_view exePath, const Elevation& eleva
 }
 
 int main(Dialogs& ui, const std::vector<std::string>& args) {
-    const bool relaunched = std::find(args.begin(), args.end(), "--elevated") != args.end();
+    const bool relaunched = std::ranges::find(args, "--elevated") != args.end();
     auto exe = platform::ExecutablePath();
     core::Result<> r = exe ? run(ui, *exe, SystemElevation(relaunched)) : core::Result<>(core::Fail(exe.error()));
     if (!r) {

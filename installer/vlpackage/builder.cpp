@@ -65,7 +65,7 @@ core::Result<> Walk(const std::string& root, const std::string& rel,
     if (!names) return core::Fail(names.error());
     std::sort(names->begin(), names->end());
     for (const std::string& name : *names) {
-        const std::string childRel = rel.empty() ? name : rel + "/" + name;
+        const std::string childRel = rel.empty() ? name : std::string(rel).append("/").append(name);
         const std::string full = platform::JoinPath({dir, name});
         auto st = platform::Stat(full);
         if (!st) return core::Fail(st.error());
