@@ -21,10 +21,10 @@
 #include <thread>
 
 #include "app/app.h"
+#include "bench_app.h"
 #include "json/json.h"
 #include "platform/fs.h"
 #include "support/testsupport.h"
-#include "bench_app.h"
 
 namespace {
 
@@ -103,9 +103,9 @@ int main(int argc, char** argv) {
     const long idle = StatusKB("VmRSS");
     std::printf("idle: VmRSS %.1f MB, VmHWM %.1f MB\n", MB(idle), MB(StatusKB("VmHWM")));
 
-    const std::string request = json::Write(std::vector<download::Request>{{"https://media.example/clip",
-                                                                            p.DownloadsDir, "video", "best", ""}},
-                                            json::Style::Compact);
+    const std::string request =
+        json::Write(std::vector<download::Request>{{"https://media.example/clip", p.DownloadsDir, "video", "best", ""}},
+                    json::Style::Compact);
     long after = idle;
     for (int i = 0; i < runs; ++i) {
         platform.final = false;
@@ -121,9 +121,10 @@ int main(int argc, char** argv) {
         const double secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
         std::this_thread::sleep_for(std::chrono::milliseconds(200));  // the job's task ends
         after = StatusKB("VmRSS");
-        std::printf("after download %d (%.1f s, %ld events, %zu bytes of JSON): VmRSS %.1f MB (%+.1f MB), VmHWM %.1f MB\n",
-                    i + 1, secs, platform.events.load(), platform.bytes.load(), MB(after), MB(after - idle),
-                    MB(StatusKB("VmHWM")));
+        std::printf(
+            "after download %d (%.1f s, %ld events, %zu bytes of JSON): VmRSS %.1f MB (%+.1f MB), VmHWM %.1f MB\n",
+            i + 1, secs, platform.events.load(), platform.bytes.load(), MB(after), MB(after - idle),
+            MB(StatusKB("VmHWM")));
     }
     std::printf("result: idle %.1f MB (target 25), after %d downloads %+.1f MB (target +5), peak %.1f MB\n", MB(idle),
                 runs, MB(after - idle), MB(StatusKB("VmHWM")));

@@ -23,10 +23,10 @@
 #include <sys/resource.h>
 
 #include <algorithm>
-#include <cstdlib>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstdlib>
 #include <mutex>
 #include <optional>
 
@@ -248,7 +248,8 @@ class FirstLine : public download::EventSink {
 public:
     void Emit(std::string_view name, std::string payload) override {
         const auto now = std::chrono::steady_clock::now();
-        const bool fromOutput = name == download::kEventLog || (name == download::kEventProgress && Percent(payload) > 0);
+        const bool fromOutput =
+            name == download::kEventLog || (name == download::kEventProgress && Percent(payload) > 0);
         std::lock_guard lock(mu);
         if (fromOutput && !seen) {
             seen = true;
@@ -310,7 +311,7 @@ void StartToFirstLine(benchmark::State& state) {
     platform::ProcessOptions o;
     o.program = status.YTDLPPath;
     o.args = download::detail::buildYTDLPArgs(status.FFmpegPath, url, out.Path(), "video", "", "",
-                                      download::detail::usableJSRuntime(status));
+                                              download::detail::usableJSRuntime(status));
     o.workingDir = out.Path();
     o.env = download::detail::kYTDLPEnvironment;
     auto ms = [](clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); };

@@ -17,10 +17,10 @@
 #include <ctime>
 
 #include "app/app.h"
+#include "bench_app.h"
 #include "engine/manager.h"
 #include "platform/fs.h"
 #include "support/testsupport.h"
-#include "bench_app.h"
 
 namespace {
 
@@ -44,7 +44,8 @@ void InitialStateOverVersionQueries(benchmark::State& state, bool real) {
     }
     appcore::App app(appcore::Services{
         .paths = p,
-        .engines = [searchPath](const platform::Paths& q) { return engine::Manager(q, engine::Sources{}, {}, searchPath); },
+        .engines =
+            [searchPath](const platform::Paths& q) { return engine::Manager(q, engine::Sources{}, {}, searchPath); },
     });
     engine::Manager engines(p, engine::Sources{}, {}, searchPath);
     const std::string yt = engines.FindExecutable("yt-dlp"), ff = engines.FindExecutable("ffmpeg");
@@ -79,8 +80,14 @@ void InitialStateOverVersionQueries(benchmark::State& state, bool real) {
     state.counters["initial_ms"] = Median(initial);
     state.counters["ratio"] = Median(ratio);
 }
-BENCHMARK_CAPTURE(InitialStateOverVersionQueries, fake, false)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
-BENCHMARK_CAPTURE(InitialStateOverVersionQueries, real, true)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
+BENCHMARK_CAPTURE(InitialStateOverVersionQueries, fake, false)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Iterations(1);
+BENCHMARK_CAPTURE(InitialStateOverVersionQueries, real, true)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Iterations(1);
 
 }  // namespace
 

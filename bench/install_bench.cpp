@@ -74,7 +74,8 @@ std::string ProgramLike(std::size_t n, std::uint64_t seed) {
             std::size_t from = (v >> 8) % (out.size() - 64), len = 8 + ((v >> 40) & 31);
             for (std::size_t i = 0; i < len && out.size() < n; ++i) out.push_back(out[from + i]);
         } else {
-            for (int i = 0; i < 8 && out.size() < n; ++i) out.push_back(static_cast<char>(((v >> (8 * i)) & 0x1f) + 0x40));
+            for (int i = 0; i < 8 && out.size() < n; ++i)
+                out.push_back(static_cast<char>(((v >> (8 * i)) & 0x1f) + 0x40));
         }
     }
     return out;
@@ -82,8 +83,9 @@ std::string ProgramLike(std::size_t n, std::uint64_t seed) {
 
 // Compresses well (text, JSON, translations).
 std::string TextLike(std::size_t n, std::uint64_t seed) {
-    static const char* words[] = {"indirme", "video", "ses", "klasör", "ayarlar", "kuyruk", "oynatma", "listesi",
-                                  "\"name\":", "\"value\":", "true,", "false,", "{", "}", "tamam", "iptal"};
+    static const char* words[] = {"indirme", "video",   "ses",       "klasör",     "ayarlar", "kuyruk",
+                                  "oynatma", "listesi", "\"name\":", "\"value\":", "true,",   "false,",
+                                  "{",       "}",       "tamam",     "iptal"};
     Random r{seed};
     std::string out;
     out.reserve(n + 16);
@@ -187,7 +189,13 @@ void BM_InstallVsUnzip(benchmark::State& state) {
             unzipSec += Seconds(t0, Clock::now());
             if (rc != 0) state.SkipWithError("unzip failed");
         };
-        if (unzipFirst) { runUnzip(); runOurs(); } else { runOurs(); runUnzip(); }
+        if (unzipFirst) {
+            runUnzip();
+            runOurs();
+        } else {
+            runOurs();
+            runUnzip();
+        }
         unzipFirst = !unzipFirst;
     }
     // The main program must have arrived whole, in both folders.
@@ -204,8 +212,12 @@ void BM_InstallVsUnzip(benchmark::State& state) {
     state.counters["ratio"] = unzipSec / oursSec;
     Ratios().push_back(unzipSec / oursSec);
 }
-BENCHMARK(BM_InstallVsUnzip)->Iterations(3)->Repetitions(5)->DisplayAggregatesOnly(true)
-    ->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_InstallVsUnzip)
+    ->Iterations(3)
+    ->Repetitions(5)
+    ->DisplayAggregatesOnly(true)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 
 }  // namespace
 
@@ -217,9 +229,10 @@ int main(int argc, char** argv) {
         auto& r = Ratios();
         std::sort(r.begin(), r.end());
         const Fixture& pkg = Package();
-        std::printf("ratio install of %.0f MiB (%zu files, package %.1f MiB), unzip time / ours: %.2f "
-                    "(median of %zu runs, range %.2f-%.2f; ours <= 1.1 x unzip means >= 0.91)\n",
-                    pkg.payloadMiB, pkg.files, pkg.packageMiB, r[r.size() / 2], r.size(), r.front(), r.back());
+        std::printf(
+            "ratio install of %.0f MiB (%zu files, package %.1f MiB), unzip time / ours: %.2f "
+            "(median of %zu runs, range %.2f-%.2f; ours <= 1.1 x unzip means >= 0.91)\n",
+            pkg.payloadMiB, pkg.files, pkg.packageMiB, r[r.size() / 2], r.size(), r.front(), r.back());
     }
     (void)platform::RemoveAll(WorkDir());
     return 0;

@@ -114,7 +114,13 @@ void BM_DownloadVsCurl(benchmark::State& state) {
             if (own <= 0) state.SkipWithError("curl failed");
             curlSec += own;
         };
-        if (curlFirst) { runCurl(); runOurs(); } else { runOurs(); runCurl(); }
+        if (curlFirst) {
+            runCurl();
+            runOurs();
+        } else {
+            runOurs();
+            runCurl();
+        }
         curlFirst = !curlFirst;
     }
     if (auto d = crypto::FileSum256(theirs); !d || *d != *digest) state.SkipWithError("curl's copy differs");
@@ -130,10 +136,20 @@ void BM_DownloadVsCurl(benchmark::State& state) {
     (void)platform::RemoveFile(theirs);
 }
 // Smaller first: the peak memory after the 256 MiB run should not exceed the 16 MiB one by much.
-BENCHMARK(BM_DownloadVsCurl)->Arg(16)->Iterations(10)->Repetitions(5)->DisplayAggregatesOnly(true)
-    ->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_DownloadVsCurl)->Arg(256)->Iterations(2)->Repetitions(5)->DisplayAggregatesOnly(true)
-    ->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_DownloadVsCurl)
+    ->Arg(16)
+    ->Iterations(10)
+    ->Repetitions(5)
+    ->DisplayAggregatesOnly(true)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+BENCHMARK(BM_DownloadVsCurl)
+    ->Arg(256)
+    ->Iterations(2)
+    ->Repetitions(5)
+    ->DisplayAggregatesOnly(true)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 
 void BM_SHA256VsSha256sum(benchmark::State& state) {
     const std::int64_t mib = state.range(0);
@@ -157,8 +173,13 @@ void BM_SHA256VsSha256sum(benchmark::State& state) {
     state.counters["ratio"] = toolSec / oursSec;
     Ratios()["SHA-256 of " + std::to_string(mib) + " MiB, ours vs sha256sum"].push_back(toolSec / oursSec);
 }
-BENCHMARK(BM_SHA256VsSha256sum)->Arg(256)->Iterations(3)->Repetitions(5)->DisplayAggregatesOnly(true)
-    ->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_SHA256VsSha256sum)
+    ->Arg(256)
+    ->Iterations(3)
+    ->Repetitions(5)
+    ->DisplayAggregatesOnly(true)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 
 }  // namespace
 

@@ -46,11 +46,17 @@ core::Result<std::string> resultJSON(const T& value) {
 template <class T>
 constexpr std::string_view paramType();
 template <>
-constexpr std::string_view paramType<std::string>() { return "string"; }
+constexpr std::string_view paramType<std::string>() {
+    return "string";
+}
 template <>
-constexpr std::string_view paramType<config::Settings>() { return "Settings"; }
+constexpr std::string_view paramType<config::Settings>() {
+    return "Settings";
+}
 template <>
-constexpr std::string_view paramType<download::Request>() { return "DownloadRequest"; }
+constexpr std::string_view paramType<download::Request>() {
+    return "DownloadRequest";
+}
 
 template <auto M>
 struct binding;
@@ -65,19 +71,22 @@ struct binding<M> {
         std::tuple<std::decay_t<A>...> values;
         std::size_t at = 0;
         std::optional<core::Error> failed;
-        std::apply([&](auto&... value) {
-            [[maybe_unused]] auto readOne = [&](auto& v) {
-                if (failed) return;
-                if (auto r = json::ReadValue(args[at], v); !r) {
-                    failed = r.error();
-                    return;
-                }
-                ++at;
-            };
-            (readOne(value), ...);
-        }, values);
+        std::apply(
+            [&](auto&... value) {
+                [[maybe_unused]] auto readOne = [&](auto& v) {
+                    if (failed) return;
+                    if (auto r = json::ReadValue(args[at], v); !r) {
+                        failed = r.error();
+                        return;
+                    }
+                    ++at;
+                };
+                (readOne(value), ...);
+            },
+            values);
         if (failed) {
-            return core::Fail(core::Errorf("%s: argument %d: %w", std::string(method), static_cast<int>(at + 1), *failed));
+            return core::Fail(
+                core::Errorf("%s: argument %d: %w", std::string(method), static_cast<int>(at + 1), *failed));
         }
         return std::apply([&](auto&... value) { return resultJSON((app.*M)(value...)); }, values);
     }
@@ -93,20 +102,13 @@ constexpr Method bind(std::string_view name) {
 }
 
 constexpr Method kMethods[] = {
-    bind<&App::GetInitialState>("GetInitialState"),
-    bind<&App::ChooseDownloadDirectory>("ChooseDownloadDirectory"),
-    bind<&App::SaveSettings>("SaveSettings"),
-    bind<&App::GetEngineStatus>("GetEngineStatus"),
-    bind<&App::UpdateYTDLP>("UpdateYTDLP"),
-    bind<&App::UpdateFFmpeg>("UpdateFFmpeg"),
-    bind<&App::StartDownload>("StartDownload"),
-    bind<&App::AnalyzePlaylist>("AnalyzePlaylist"),
-    bind<&App::CancelDownload>("CancelDownload"),
-    bind<&App::CheckForUpdates>("CheckForUpdates"),
-    bind<&App::InstallUpdate>("InstallUpdate"),
-    bind<&App::UpdateJSRuntime>("UpdateJSRuntime"),
-    bind<&App::UpgradeYTDLP>("UpgradeYTDLP"),
-    bind<&App::UpgradeJSRuntime>("UpgradeJSRuntime"),
+    bind<&App::GetInitialState>("GetInitialState"), bind<&App::ChooseDownloadDirectory>("ChooseDownloadDirectory"),
+    bind<&App::SaveSettings>("SaveSettings"),       bind<&App::GetEngineStatus>("GetEngineStatus"),
+    bind<&App::UpdateYTDLP>("UpdateYTDLP"),         bind<&App::UpdateFFmpeg>("UpdateFFmpeg"),
+    bind<&App::StartDownload>("StartDownload"),     bind<&App::AnalyzePlaylist>("AnalyzePlaylist"),
+    bind<&App::CancelDownload>("CancelDownload"),   bind<&App::CheckForUpdates>("CheckForUpdates"),
+    bind<&App::InstallUpdate>("InstallUpdate"),     bind<&App::UpdateJSRuntime>("UpdateJSRuntime"),
+    bind<&App::UpgradeYTDLP>("UpgradeYTDLP"),       bind<&App::UpgradeJSRuntime>("UpgradeJSRuntime"),
 };
 
 }  // namespace
@@ -231,7 +233,9 @@ core::Result<engine::ToolUpgrade> App::UpgradeYTDLP() { return engines_.UpgradeY
 
 core::Result<engine::ToolUpgrade> App::UpgradeJSRuntime() { return engines_.UpgradeJSRuntime(stop_); }
 
-core::Result<std::string> App::StartDownload(const download::Request& request) { return downloader_->Start(stop_, request); }
+core::Result<std::string> App::StartDownload(const download::Request& request) {
+    return downloader_->Start(stop_, request);
+}
 
 core::Result<> App::CancelDownload(const std::string& jobID) { return downloader_->Cancel(jobID); }
 

@@ -39,7 +39,9 @@ TEST_F(Overlapping, CallsFromManyTasksAtOnce) {
                 if (!r) ++failures;
                 if (r && (t + i) % 4 == 2) {
                     appcore::InitialState s;
-                    if (!json::Read(*r, s) || (s.Settings.Theme != "light" && s.Settings.Theme != "ember" && s.Settings.Theme != "dark")) ++failures;
+                    if (!json::Read(*r, s) ||
+                        (s.Settings.Theme != "light" && s.Settings.Theme != "ember" && s.Settings.Theme != "dark"))
+                        ++failures;
                 }
             }
         });
@@ -73,7 +75,8 @@ TEST_F(Overlapping, CancelWhileStartIsStillReturning) {
         ASSERT_TRUE(id) << id.error().Text();
         std::thread cancel([&] { EXPECT_TRUE(app->Call("CancelDownload", "[" + *id + "]")); });
         cancel.join();
-        for (int i = 0; i < 500 && count("download:failed") == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        for (int i = 0; i < 500 && count("download:failed") == 0; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
         EXPECT_EQ(count("download:failed"), 1) << "round " << round;
         EXPECT_EQ(count("download:finished"), 0) << "round " << round;

@@ -8,8 +8,8 @@
 #include <thread>
 
 #include "config/settings.h"
-#include "crypto/sha256.h"
 #include "core/io.h"
+#include "crypto/sha256.h"
 #include "json/json.h"
 #include "support/appfixture.h"
 #include "update/state.h"
@@ -27,8 +27,7 @@ TEST(AppMethods, TheTableIsExactlyTheFourteen) {
     EXPECT_THAT(appcore::App::Methods(),
                 ElementsAre("GetInitialState", "ChooseDownloadDirectory", "SaveSettings", "GetEngineStatus",
                             "UpdateYTDLP", "UpdateFFmpeg", "StartDownload", "AnalyzePlaylist", "CancelDownload",
-                            "CheckForUpdates", "InstallUpdate", "UpdateJSRuntime", "UpgradeYTDLP",
-                            "UpgradeJSRuntime"));
+                            "CheckForUpdates", "InstallUpdate", "UpdateJSRuntime", "UpgradeYTDLP", "UpgradeJSRuntime"));
 }
 
 // The page's Backend (host.ts) calls exactly the table's methods, each with
@@ -80,7 +79,8 @@ TEST_F(Calls, ArgumentsOfTheWrongShapeRejectWithAClearText) {
         {"CancelDownload", "[\"a\", \"b\"]", "CancelDownload: takes 1 argument(s), got 2"},
         {"CancelDownload", "[42]", "CancelDownload: argument 1: json: cannot unmarshal number of type string"},
         {"SaveSettings", "[\"dark\"]", "SaveSettings: argument 1: json: cannot unmarshal string"},
-        {"SaveSettings", "[{\"theme\": 5}]", "SaveSettings: argument 1: json: cannot unmarshal number into field \"theme\""},
+        {"SaveSettings", "[{\"theme\": 5}]",
+         "SaveSettings: argument 1: json: cannot unmarshal number into field \"theme\""},
         {"StartDownload", "not json", "StartDownload: arguments are not JSON: "},
     };
     for (const auto& c : cases) {
@@ -176,9 +176,12 @@ TEST_F(Calls, InitialStateRejectsWithTheFailingStepsOwnText) {
         std::function<std::string()> want;
     } cases[] = {
         {"settings not JSON", "{not json", "", [&] { return config::Service(p.ConfigFile).Load().error().Text(); }},
-        {"number for a text", R"({"theme": 3})", "", [&] { return config::Service(p.ConfigFile).Load().error().Text(); }},
+        {"number for a text", R"({"theme": 3})", "",
+         [&] { return config::Service(p.ConfigFile).Load().error().Text(); }},
         {"corrupt update state", R"({"theme": "ember"})", "{{{",
-         [&] { return update::StateStore(platform::JoinPath({p.ConfigDir, "update-state.json"})).Load().error().Text(); }},
+         [&] {
+             return update::StateStore(platform::JoinPath({p.ConfigDir, "update-state.json"})).Load().error().Text();
+         }},
     };
     for (const auto& c : cases) {
         ASSERT_TRUE(platform::MkdirAll(p.ConfigDir));
@@ -201,7 +204,8 @@ TEST_F(Calls, InitialStateRejectsWithTheFailingStepsOwnText) {
 TEST_F(Calls, OnlyTheRefreshAsksTheToolsWhileTheyAreUnchanged) {
     const std::string log = root / "queries.txt";
     InstallTools("when-arg --version\nargs " + log + "\nstdout 2023.03.04\nend\n");
-    testsupport::InstallFakeTool(p.BinDir, Tool("ffmpeg"), "when-arg -version\nargs " + log + "\nstdout ffmpeg version 5.1\nend\n");
+    testsupport::InstallFakeTool(p.BinDir, Tool("ffmpeg"),
+                                 "when-arg -version\nargs " + log + "\nstdout ffmpeg version 5.1\nend\n");
     ASSERT_TRUE(platform::MkdirAll(root / "dl"));
     RecentCheck();
     Start();

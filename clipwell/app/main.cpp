@@ -23,7 +23,8 @@ int main(int argc, char** argv) {
             serve = true;
             address = a.substr(8);
         } else {
-            std::fprintf(stderr, "Error: unknown argument: %s (usage: VelantraClipwell [--serve [ADDRESS:PORT]])\n", a.c_str());
+            std::fprintf(stderr, "Error: unknown argument: %s (usage: VelantraClipwell [--serve [ADDRESS:PORT]])\n",
+                         a.c_str());
             return 2;
         }
     }

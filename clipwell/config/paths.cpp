@@ -46,7 +46,8 @@ Paths NewPaths(const std::string& company, const std::string& product) {
 }
 
 core::Result<> Ensure(const Paths& paths) {
-    for (const std::string* dir : {&paths.DataDir, &paths.BinDir, &paths.LogDir, &paths.ConfigDir, &paths.DownloadsDir}) {
+    for (const std::string* dir :
+         {&paths.DataDir, &paths.BinDir, &paths.LogDir, &paths.ConfigDir, &paths.DownloadsDir}) {
         if (auto r = MkdirAll(*dir, 0755); !r) return r;
     }
     return {};

@@ -72,7 +72,8 @@ TEST(Settings, LoadingIsTolerant) {
              d.Theme = "ember";
              EXPECT_EQ(s, d);
          }},
-        {"empty texts get defaults", R"({"downloadDirectory":"","downloadMode":"","quality":"","engineChannel":"","theme":""})",
+        {"empty texts get defaults",
+         R"({"downloadDirectory":"","downloadMode":"","quality":"","engineChannel":"","theme":""})",
          [](const config::Settings& s) { EXPECT_EQ(s, config::DefaultSettings()); }},
         {"unknown values stay", R"({"theme":"blue","downloadMode":"gif","downloadDirectory":"/nowhere"})",
          [](const config::Settings& s) {
@@ -87,7 +88,8 @@ TEST(Settings, LoadingIsTolerant) {
              EXPECT_TRUE(s.AutoPasteClipboard);
              EXPECT_EQ(s.Theme, "dark");
          }},
-        {"keys in any letter case, unknown keys ignored", R"({"THEME":"light","DownloadMode":"audio","extra":{"a":[1]}})",
+        {"keys in any letter case, unknown keys ignored",
+         R"({"THEME":"light","DownloadMode":"audio","extra":{"a":[1]}})",
          [](const config::Settings& s) {
              EXPECT_EQ(s.Theme, "light");
              EXPECT_EQ(s.DownloadMode, "audio");

@@ -2,8 +2,8 @@
 // on PATH as the application finds them, against a loopback HTTP server that
 // serves media made by ffmpeg here.
 
-#include <gtest/gtest.h>
 #include <arpa/inet.h>
+#include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>

@@ -111,8 +111,8 @@ TEST(OutputScanner, LinesAreCutAtLineFeedsWhereverTheChunksEnd) {
         "ERROR first\r\nERROR sec\rond\r\r\nERROR third\n[progress]10%;;;a;;;b\n"
         "ERROR: connection reset\nERROR last without feed";
     for (char c : text) s.Feed(std::string_view(&c, 1), t);
-    EXPECT_EQ(t.errors, (std::vector<std::string>{"ERROR first", "ERROR sec\rond", "ERROR third",
-                                                  "ERROR: connection reset"}));
+    EXPECT_EQ(t.errors,
+              (std::vector<std::string>{"ERROR first", "ERROR sec\rond", "ERROR third", "ERROR: connection reset"}));
     EXPECT_TRUE(s.Evidence().retryable());  // a phrase put together from one-byte pieces
     s.End(t);
     EXPECT_EQ(t.errors.back(), "ERROR last without feed");

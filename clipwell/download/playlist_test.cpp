@@ -11,8 +11,8 @@
 namespace {
 
 using testsupport::InstallFakeTool;
-using testsupport::ToolFile;
 using testsupport::TempDir;
+using testsupport::ToolFile;
 
 TEST(ParsePlaylistJSON, PicksAddressesTitlesAndIDs) {
     auto r = download::detail::parsePlaylistJSON(R"({
@@ -55,7 +55,8 @@ TEST(ParsePlaylistJSON, UnreadableDocumentsFail) {
         {R"({"title": 5})", "json: cannot unmarshal number into field \"title\" of type string"},
         {R"({"entries": {"id": "x"}})", "json: cannot unmarshal object into field \"entries\" of type array"},
         {R"({"entries": [{"id": 7}]})", "json: cannot unmarshal number into field \"id\" of type string"},
-        {R"({"entries": ["https://v.example/x"]})", "json: cannot unmarshal string into field \"entries\" of type object"},
+        {R"({"entries": ["https://v.example/x"]})",
+         "json: cannot unmarshal string into field \"entries\" of type object"},
     };
     for (auto [doc, want] : bad) {
         auto r = download::detail::parsePlaylistJSON(doc);

@@ -3,13 +3,11 @@
 #include <algorithm>
 #include <charconv>
 #include <cmath>
-#include <cstdlib>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 
 #include "core/text.h"
-
-
 
 namespace download::detail {
 
@@ -43,7 +41,8 @@ double parsePercent(std::string_view s) {
             }
         }
         if (plain && count > 0 && count <= 15) {
-            static constexpr double kTens[] = {1, 1e1, 1e2, 1e3, 1e4, 1e5, 1e6, 1e7, 1e8, 1e9, 1e10, 1e11, 1e12, 1e13, 1e14, 1e15};
+            static constexpr double kTens[] = {1,   1e1, 1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
+                                               1e8, 1e9, 1e10, 1e11, 1e12, 1e13, 1e14, 1e15};
             return static_cast<double>(digits) / kTens[scale < 0 ? 0 : scale];
         }
     }
@@ -87,7 +86,8 @@ std::string fileNameOf(std::string_view s) {
 
 std::string_view cleanMetricView(std::string_view text) {
     text = core::TrimSpace(text);
-    if (text.empty() || core::EqualFoldASCII(text, "NA") || core::EqualFoldASCII(text, "Unknown")) return kMetricUnknown;
+    if (text.empty() || core::EqualFoldASCII(text, "NA") || core::EqualFoldASCII(text, "Unknown"))
+        return kMetricUnknown;
     return text;
 }
 
@@ -199,4 +199,3 @@ std::string stageForPart(std::string_view mode, std::int64_t part) {
 }
 
 } // namespace download::detail
-

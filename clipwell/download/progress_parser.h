@@ -19,7 +19,6 @@ inline constexpr const char* kStageMerging = "Birleştiriliyor";
 inline constexpr const char* kStageRetry = "Bağlantı kontrol ediliyor";
 inline constexpr const char* kMetricUnknown = "Hesaplanıyor";
 
-
 namespace detail {
 
 // The longest output line that is read; longer ones are skipped.

@@ -48,9 +48,23 @@ TEST(ParseProgressLine, Cases) {
 // Percentages read exactly as a full decimal reader reads them: the short
 // forms yt-dlp prints and the long ones past any shortcut.
 TEST(ParseProgressLine, PercentagesAreReadExactly) {
-    const char* texts[] = {"99.95", "0.1", "0.3", "45.2", "100.0", "7", "5.", ".5", "00012.50", "33.333333333333",
-                           "123456789012345", "1234567.891234", "1234567.8912345", "0.12345678901234567", "1e2",
-                           "2.5E-1", "12345678901234567890"};
+    const char* texts[] = {"99.95",
+                           "0.1",
+                           "0.3",
+                           "45.2",
+                           "100.0",
+                           "7",
+                           "5.",
+                           ".5",
+                           "00012.50",
+                           "33.333333333333",
+                           "123456789012345",
+                           "1234567.891234",
+                           "1234567.8912345",
+                           "0.12345678901234567",
+                           "1e2",
+                           "2.5E-1",
+                           "12345678901234567890"};
     for (const char* t : texts) {
         double want = 0;
         std::from_chars(t, t + std::strlen(t), want);
@@ -60,7 +74,7 @@ TEST(ParseProgressLine, PercentagesAreReadExactly) {
 
 TEST(CleanMetric, Cases) {
     const std::pair<const char*, const char*> cases[] = {
-        {"", "Hesaplanıyor"}, {"  ", "Hesaplanıyor"}, {"NA", "Hesaplanıyor"}, {" na ", "Hesaplanıyor"},
+        {"", "Hesaplanıyor"},        {"  ", "Hesaplanıyor"},     {"NA", "Hesaplanıyor"}, {" na ", "Hesaplanıyor"},
         {"UNKNOWN", "Hesaplanıyor"}, {" 1.2MiB/s ", "1.2MiB/s"}, {"N/A", "N/A"},
     };
     for (auto [in, out] : cases) EXPECT_EQ(detail::cleanMetric(in), out) << in;
@@ -114,9 +128,9 @@ TEST(CalculateDisplayPercent, Table) {
         double raw;
         double want;
     } cases[] = {
-        {"audio", 1, 50, 44},   {"audio", 3, 100, 88},  {"video", 0, 100, 46}, {"video", 1, 50, 23},
-        {"video", 2, 50, 68},   {"video", 2, 100, 90},  {"video", 3, 100, 95}, {"video", 7, 0, 90},
-        {"video", 1, -10, 0},   {"video", 3, 500, 100}, {"Audio", 1, 100, 46},
+        {"audio", 1, 50, 44}, {"audio", 3, 100, 88},  {"video", 0, 100, 46}, {"video", 1, 50, 23},
+        {"video", 2, 50, 68}, {"video", 2, 100, 90},  {"video", 3, 100, 95}, {"video", 7, 0, 90},
+        {"video", 1, -10, 0}, {"video", 3, 500, 100}, {"Audio", 1, 100, 46},
     };
     for (const auto& c : cases) {
         EXPECT_DOUBLE_EQ(detail::calculateDisplayPercent(c.mode, c.part, c.raw), c.want)
@@ -128,8 +142,9 @@ TEST(CalculateDisplayPercent, Table) {
 }
 
 TEST(Payloads, AreCompactJSONWithEveryField) {
-    EXPECT_EQ(download::PayloadJSON(download::ProgressEvent{"job-1", 45.5, "", "", "", "Hazırlanıyor"}),
-              R"({"jobId":"job-1","percent":45.5,"speed":"","eta":"","currentFile":"","stage":"Hazırlanıyor","waitingSeconds":0})");
+    EXPECT_EQ(
+        download::PayloadJSON(download::ProgressEvent{"job-1", 45.5, "", "", "", "Hazırlanıyor"}),
+        R"({"jobId":"job-1","percent":45.5,"speed":"","eta":"","currentFile":"","stage":"Hazırlanıyor","waitingSeconds":0})");
     EXPECT_EQ(download::PayloadJSON(download::FinishedEvent{"job-2", true, "İndirme tamamlandı"}),
               R"({"jobId":"job-2","success":true,"message":"İndirme tamamlandı","action":""})");
     // Raw bytes of a tool line still make valid JSON.

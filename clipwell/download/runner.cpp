@@ -142,12 +142,12 @@ void Runner::run(std::stop_token stop, const std::string& jobID, const Request& 
         }
         // A silent tool that was ended counts as a network failure, unless
         // what it printed before says no retry can help.
-        const bool retryable =
-            attempt.stalled ? !attempt.evidence.permanent() : attempt.evidence.retryable();
+        const bool retryable = attempt.stalled ? !attempt.evidence.permanent() : attempt.evidence.retryable();
         if (counter >= kMaxRetries || !retryable) {
             failureReport f;
             if (attempt.stalled) {
-                f = {std::string(kMsgStalled) + "\n" + std::string(kAdviceStalled.text), std::string(kAdviceStalled.action)};
+                f = {std::string(kMsgStalled) + "\n" + std::string(kAdviceStalled.text),
+                     std::string(kAdviceStalled.action)};
             } else {
                 f = describeFailure(attempt.err->Text(), attempt.evidence, attempt.lastError);
             }
@@ -299,7 +299,9 @@ void Runner::Stream::OnStatus(const statusLine& line) {
     }
 }
 
-void Runner::Stream::OnErrorLine(std::string_view line) { runner_.emit(kEventLog, JobEvent{jobID_, std::string(line)}); }
+void Runner::Stream::OnErrorLine(std::string_view line) {
+    runner_.emit(kEventLog, JobEvent{jobID_, std::string(line)});
+}
 
 void Runner::heard(const std::string& jobID, attemptWatch& w, Payload& scratch) {
     std::unique_lock lock(mu_);
@@ -334,8 +336,8 @@ void Runner::watchAttempt(const std::string& jobID, attemptWatch& w) {
                 lock.lock();
                 continue;
             }
-            wake = std::min<std::chrono::milliseconds>(wake, duration_cast<std::chrono::milliseconds>(due - now) +
-                                                                 std::chrono::milliseconds(1));
+            wake = std::min<std::chrono::milliseconds>(
+                wake, duration_cast<std::chrono::milliseconds>(due - now) + std::chrono::milliseconds(1));
         }
         const auto silent = now - w.lastOutput;
         if (!w.stalled && !localWork(p.Stage())) {
@@ -346,8 +348,8 @@ void Runner::watchAttempt(const std::string& jobID, attemptWatch& w) {
             } else if (silent >= kSilenceNotice && (!w.waiting || now >= w.nextNotice)) {
                 const auto secs = duration_cast<seconds>(silent);
                 // The next notice kSilenceRepeat on, counted from the silence's start.
-                w.nextNotice = w.lastOutput + kSilenceNotice +
-                               kSilenceRepeat * ((secs - kSilenceNotice) / kSilenceRepeat + 1);
+                w.nextNotice =
+                    w.lastOutput + kSilenceNotice + kSilenceRepeat * ((secs - kSilenceNotice) / kSilenceRepeat + 1);
                 w.waiting = true;
                 send(lock, jobID, p, scratch, static_cast<int>(secs.count()));
                 lock.lock();

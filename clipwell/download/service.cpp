@@ -26,10 +26,10 @@ namespace {
 
 bool isBareVideoID(std::string_view s) {
     return s.size() == 11 && std::ranges::all_of(s, [](char c) {
-               return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '_';
+               return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' ||
+                      c == '_';
            });
 }
-
 
 }  // namespace
 
@@ -54,8 +54,9 @@ core::Result<> checkLink(std::string_view url) {
     std::string scheme;
     for (char c : url.substr(0, colon)) scheme.push_back(core::LowerASCII(c));
     if (scheme != "http" && scheme != "https") {
-        return core::Fail(core::Errorf("desteklenmeyen bağlantı türü (%s:): yalnızca http ve https adresleri indirilebilir",
-                                       scheme.size() > 20 ? scheme.substr(0, 20) + "…" : scheme));
+        return core::Fail(
+            core::Errorf("desteklenmeyen bağlantı türü (%s:): yalnızca http ve https adresleri indirilebilir",
+                         scheme.size() > 20 ? scheme.substr(0, 20) + "…" : scheme));
     }
     std::string_view rest = url.substr(colon + 1);
     if (!rest.starts_with("//")) return core::Fail("geçersiz bağlantı: adres http:// ya da https:// ile başlamalı");
@@ -80,9 +81,9 @@ std::string newJobID() {
     // Clocks with coarse ticks (100 ns on Windows) could give two jobs one ID;
     // counting on from the last ID keeps them apart.
     static std::atomic<std::int64_t> last{0};
-    const std::int64_t now = std::chrono::duration_cast<std::chrono::nanoseconds>(
-                                 std::chrono::system_clock::now().time_since_epoch())
-                                 .count();
+    const std::int64_t now =
+        std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now().time_since_epoch())
+            .count();
     std::int64_t prev = last.load();
     std::int64_t next;
     do {

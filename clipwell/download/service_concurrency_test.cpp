@@ -17,8 +17,8 @@ namespace {
 using downloadtest::Recorded;
 using downloadtest::Recorder;
 using testsupport::InstallFakeTool;
-using testsupport::ToolFile;
 using testsupport::TempDir;
+using testsupport::ToolFile;
 
 class Overlap : public ::testing::Test {
 protected:
@@ -73,10 +73,11 @@ TEST_F(Overlap, OfManyStartsAtOnceExactlyOneIsAccepted) {
 // exactly one final event, last, and a new job is never refused once every
 // earlier one was cancelled.
 TEST_F(Overlap, StartsCancelsAndEventsInterleave) {
-    Tool("stdout-repeat 3000 [progress] 10%;;;1KiB/s;;;00:10\n"
-         "stderr-repeat 3000 ERROR: noise on the other stream\n"
-         "stdout-repeat 3000 [progress] 20%;;;1KiB/s;;;00:10\n"
-         "sleep 60000\n");
+    Tool(
+        "stdout-repeat 3000 [progress] 10%;;;1KiB/s;;;00:10\n"
+        "stderr-repeat 3000 ERROR: noise on the other stream\n"
+        "stdout-repeat 3000 [progress] 20%;;;1KiB/s;;;00:10\n"
+        "sleep 60000\n");
     std::mutex idsMu;
     std::vector<std::string> ids;
     std::atomic<bool> stop{false};
@@ -134,9 +135,10 @@ TEST_F(Overlap, StartsCancelsAndEventsInterleave) {
 }
 
 TEST_F(Overlap, TwoReadersFeedOneJobWhileItIsCancelled) {
-    Tool("stdout-repeat 20000 [progress] 10%;;;1KiB/s;;;00:10\n"
-         "stderr-repeat 20000 [progress] 10%;;;1KiB/s;;;00:10\n"
-         "sleep 60000\n");
+    Tool(
+        "stdout-repeat 20000 [progress] 10%;;;1KiB/s;;;00:10\n"
+        "stderr-repeat 20000 [progress] 10%;;;1KiB/s;;;00:10\n"
+        "sleep 60000\n");
     auto id = svc.Start({}, Req());
     ASSERT_TRUE(id.has_value()) << id.error().Text();
     ASSERT_TRUE(rec->WaitFor([&](const Recorded& e) { return e.Progress() && e.Progress()->Percent > 0; }));

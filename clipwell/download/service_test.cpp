@@ -20,8 +20,8 @@ using downloadtest::Recorded;
 using downloadtest::Recorder;
 using namespace std::chrono_literals;
 using testsupport::InstallFakeTool;
-using testsupport::ToolFile;
 using testsupport::TempDir;
+using testsupport::ToolFile;
 
 std::vector<std::string> Lines(const std::string& text) {
     std::vector<std::string> out;
@@ -53,9 +53,22 @@ std::string ReadOr(const std::string& path) {
 }
 
 const std::vector<std::string> kFixedArgs = {
-    "--newline", "--no-colors", "--continue", "--retries", "infinite", "--fragment-retries", "infinite",
-    "--extractor-retries", "5", "--socket-timeout", "20", "--retry-sleep", "linear=3::15", "--retry-sleep",
-    "fragment:linear=3::15", "--progress-template",
+    "--newline",
+    "--no-colors",
+    "--continue",
+    "--retries",
+    "infinite",
+    "--fragment-retries",
+    "infinite",
+    "--extractor-retries",
+    "5",
+    "--socket-timeout",
+    "20",
+    "--retry-sleep",
+    "linear=3::15",
+    "--retry-sleep",
+    "fragment:linear=3::15",
+    "--progress-template",
     "[progress]%(progress._percent_str)s;;;%(progress._speed_str)s;;;%(progress._eta_str)s",
 };
 
@@ -75,15 +88,19 @@ std::vector<std::string> ExpectedArgs(const std::string& dir, const std::string&
 }
 
 TEST(BuildYTDLPArgs, VideoAndAudioListsQualityAndTitleChangeNothing) {
-    auto video = download::detail::buildYTDLPArgs("/t/ffmpeg.exe", " https://v.example/x ", "/d/out", "video", "1080p", "T");
+    auto video =
+        download::detail::buildYTDLPArgs("/t/ffmpeg.exe", " https://v.example/x ", "/d/out", "video", "1080p", "T");
     EXPECT_EQ(video, ExpectedArgs("/d/out", "video", "/t/ffmpeg.exe", "https://v.example/x"));
-    EXPECT_EQ(download::detail::buildYTDLPArgs("/t/ffmpeg.exe", " https://v.example/x ", "/d/out", "video", "best", ""), video);
+    EXPECT_EQ(download::detail::buildYTDLPArgs("/t/ffmpeg.exe", " https://v.example/x ", "/d/out", "video", "best", ""),
+              video);
     EXPECT_EQ(download::detail::buildYTDLPArgs("/t/ffmpeg.exe", "https://v.example/x", "/d/out", "mp4", "", ""), video);
     auto audio = download::detail::buildYTDLPArgs("/t/ffmpeg.exe", "https://v.example/x", "/d/out", "audio", "", "");
     EXPECT_EQ(audio, ExpectedArgs("/d/out", "audio", "/t/ffmpeg.exe", "https://v.example/x"));
     // "Audio" is not "audio": a video.
-    EXPECT_EQ(download::detail::buildYTDLPArgs("/t/ffmpeg.exe", "https://v.example/x", "/d/out", "Audio", "", ""), video);
-    EXPECT_EQ(download::detail::buildYTDLPArgs("", "u", "/d/out", "video", "", ""), ExpectedArgs("/d/out", "video", "", "u"));
+    EXPECT_EQ(download::detail::buildYTDLPArgs("/t/ffmpeg.exe", "https://v.example/x", "/d/out", "Audio", "", ""),
+              video);
+    EXPECT_EQ(download::detail::buildYTDLPArgs("", "u", "/d/out", "video", "", ""),
+              ExpectedArgs("/d/out", "video", "", "u"));
     // A link that looks like an option still comes after "--".
     auto evil = download::detail::buildYTDLPArgs("", "--exec=calc.exe", "/d", "video", "", "");
     EXPECT_EQ(evil[evil.size() - 2], "--");
@@ -98,11 +115,9 @@ TEST(BuildYTDLPArgs, AUsableJSRuntimeIsNamedBeforeTheLink) {
         const char* path;
         bool named;
     } cases[] = {
-        {true, "/t/deno", true},
-        {true, "C:\\Users\\Ayşe\\AppData\\Local\\Velantra\\Clipwell\\bin\\deno.exe", true},
+        {true, "/t/deno", true},   {true, "C:\\Users\\Ayşe\\AppData\\Local\\Velantra\\Clipwell\\bin\\deno.exe", true},
         {false, "/t/deno", false},  // found but too old, or its query failed
-        {true, "", false},
-        {false, "", false},
+        {true, "", false},         {false, "", false},
     };
     for (const auto& c : cases) {
         engine::Status st;
@@ -110,7 +125,7 @@ TEST(BuildYTDLPArgs, AUsableJSRuntimeIsNamedBeforeTheLink) {
         st.JSRuntimePath = c.path;
         for (const char* mode : {"video", "audio"}) {
             auto args = download::detail::buildYTDLPArgs("/t/ffmpeg", "https://v.example/x", "/d/out", mode, "", "",
-                                                 download::detail::usableJSRuntime(st));
+                                                         download::detail::usableJSRuntime(st));
             EXPECT_EQ(args, ExpectedArgs("/d/out", mode, "/t/ffmpeg", "https://v.example/x", c.named ? c.path : ""))
                 << c.ready << " " << c.path;
         }
@@ -156,15 +171,31 @@ TEST(NormalizeDownloadURL, BareIDsBecomeWatchAddresses) {
 }
 
 TEST(IsRetryableDownloadError, ThePhrases) {
-    const char* permanent[] = {"private video", "video unavailable", "this video is unavailable", "copyright",
-                               "sign in to confirm", "requested format is not available", "unsupported url",
-                               "playlist does not exist"};
-    const char* network[] = {"timed out", "timeout", "temporary failure", "network is unreachable",
-                             "no route to host", "connection reset", "connection aborted", "connection refused",
-                             "connection timed out", "remote end closed connection", "unable to download webpage",
-                             "unable to download api page", "tls handshake timeout", "name resolution",
-                             "resolve host", "dns", "http error 5", "http error 429", "incomplete read", "read tcp",
-                             "write tcp", "proxyerror"};
+    const char* permanent[] = {"private video",   "video unavailable",      "this video is unavailable",
+                               "copyright",       "sign in to confirm",     "requested format is not available",
+                               "unsupported url", "playlist does not exist"};
+    const char* network[] = {"timed out",
+                             "timeout",
+                             "temporary failure",
+                             "network is unreachable",
+                             "no route to host",
+                             "connection reset",
+                             "connection aborted",
+                             "connection refused",
+                             "connection timed out",
+                             "remote end closed connection",
+                             "unable to download webpage",
+                             "unable to download api page",
+                             "tls handshake timeout",
+                             "name resolution",
+                             "resolve host",
+                             "dns",
+                             "http error 5",
+                             "http error 429",
+                             "incomplete read",
+                             "read tcp",
+                             "write tcp",
+                             "proxyerror"};
     for (const char* p : permanent) {
         EXPECT_FALSE(download::detail::isRetryableDownloadError(std::string("ERROR: x ") + p + "\n")) << p;
         // A permanent phrase beats any network phrase, in any letter case.
@@ -177,7 +208,8 @@ TEST(IsRetryableDownloadError, ThePhrases) {
         for (auto& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
         EXPECT_TRUE(download::detail::isRetryableDownloadError(upper)) << p;
     }
-    EXPECT_TRUE(download::detail::isRetryableDownloadError("ERROR: Unable to download: HTTP Error 503: Service Unavailable"));
+    EXPECT_TRUE(
+        download::detail::isRetryableDownloadError("ERROR: Unable to download: HTTP Error 503: Service Unavailable"));
     EXPECT_FALSE(download::detail::isRetryableDownloadError("ERROR: HTTP Error 404: Not Found"));
     EXPECT_FALSE(download::detail::isRetryableDownloadError(""));
     // Plain substring tests, file names included.
@@ -185,7 +217,8 @@ TEST(IsRetryableDownloadError, ThePhrases) {
 }
 
 TEST(RetryDelay, Table) {
-    const std::pair<int, std::chrono::milliseconds> cases[] = {{0, 3s}, {1, 5s}, {2, 8s}, {3, 13s}, {4, 20s}, {5, 20s}, {9, 20s}};
+    const std::pair<int, std::chrono::milliseconds> cases[] = {{0, 3s},  {1, 5s},  {2, 8s}, {3, 13s},
+                                                               {4, 20s}, {5, 20s}, {9, 20s}};
     for (auto [counter, wait] : cases) EXPECT_EQ(download::detail::retryDelay(counter), wait) << counter;
 }
 
@@ -215,9 +248,9 @@ class Jobs : public ::testing::Test {
 protected:
     // body runs for download attempts; every start of the tool is noted in calls.
     void Tool(const std::string& body) {
-        InstallFakeTool(bin.Path(), ToolFile("yt-dlp"),
-                        "args " + calls + "\nwhen-arg --version\nstdout 2023.03.04\nexit 0\nend\nargs " + argsFile +
-                            "\n" + body);
+        InstallFakeTool(
+            bin.Path(), ToolFile("yt-dlp"),
+            "args " + calls + "\nwhen-arg --version\nstdout 2023.03.04\nexit 0\nend\nargs " + argsFile + "\n" + body);
         InstallFakeTool(bin.Path(), ToolFile("ffmpeg"), "stdout ffmpeg version 5.1\n");
     }
     download::Request Req(const std::string& mode = "video") {
@@ -271,10 +304,10 @@ protected:
     std::atomic<int> clockReads{0};
     download::Service paced{engines, rec, sleeper,
                             download::ProgressPace{.interval = 40ms, .clock = [this] {
-                                ++clockReads;
-                                return std::chrono::steady_clock::time_point(
-                                    std::chrono::steady_clock::duration(clockTicks.load()));
-                            }}};
+                                                       ++clockReads;
+                                                       return std::chrono::steady_clock::time_point(
+                                                           std::chrono::steady_clock::duration(clockTicks.load()));
+                                                   }}};
 
     // Moves paced's clock on and waits until the attempt's watch has looked at
     // the new time and acted on it (or the job has ended). While the tool is
@@ -340,18 +373,25 @@ TEST_F(Jobs, NotReadyEnginesGiveTheStatusMessage) {
 }
 
 TEST_F(Jobs, VideoJobRunsTheToolAndReportsItsLife) {
-    Tool("stdout [info] x: Downloading 1 format(s): 137+140\n"
-         "stdout [download] Destination: " + Esc(out / "clip.f137.mp4") + "\n"
-         "stdout [progress]  0.0%;;;NA;;;NA\n"
-         "stderr WARNING: something\n"
-         "stdout [progress] 50.0%;;;1.00MiB/s;;;00:01\n"
-         "stdout [progress]100.0%;;;1.00MiB/s;;;00:00\n"
-         "stdout [download] Destination: " + Esc(out / "clip.f140.m4a") + "\n"
-         "stdout [progress] 50.0%;;;1.00MiB/s;;;00:01\n"
-         "stdout [progress]100.0%;;;1.00MiB/s;;;00:00\n"
-         "stdout [Merger] Merging formats into \"" + Esc(out / "clip.mp4") + "\"\n"
-         "touch cwd-check\n"
-         "exit 0\n");
+    Tool(
+        "stdout [info] x: Downloading 1 format(s): 137+140\n"
+        "stdout [download] Destination: " +
+        Esc(out / "clip.f137.mp4") +
+        "\n"
+        "stdout [progress]  0.0%;;;NA;;;NA\n"
+        "stderr WARNING: something\n"
+        "stdout [progress] 50.0%;;;1.00MiB/s;;;00:01\n"
+        "stdout [progress]100.0%;;;1.00MiB/s;;;00:00\n"
+        "stdout [download] Destination: " +
+        Esc(out / "clip.f140.m4a") +
+        "\n"
+        "stdout [progress] 50.0%;;;1.00MiB/s;;;00:01\n"
+        "stdout [progress]100.0%;;;1.00MiB/s;;;00:00\n"
+        "stdout [Merger] Merging formats into \"" +
+        Esc(out / "clip.mp4") +
+        "\"\n"
+        "touch cwd-check\n"
+        "exit 0\n");
     download::Request req = Req();
     req.URL = "  dQw4w9WgXcQ ";
     auto ev = RunToEnd(req);
@@ -369,8 +409,10 @@ TEST_F(Jobs, VideoJobRunsTheToolAndReportsItsLife) {
 }
 
 TEST_F(Jobs, AudioJobAsksForMP3) {
-    Tool("stdout [download] Destination: a.webm\nstdout [progress]100%;;;1MiB/s;;;00:00\n"
-         "stdout [ExtractAudio] Destination: " + Esc(out / "a.mp3") + "\nexit 0\n");
+    Tool(
+        "stdout [download] Destination: a.webm\nstdout [progress]100%;;;1MiB/s;;;00:00\n"
+        "stdout [ExtractAudio] Destination: " +
+        Esc(out / "a.mp3") + "\nexit 0\n");
     auto ev = RunToEnd(Req("audio"));
     downloadtest::ExpectJobShape(ev);
     EXPECT_EQ(downloadtest::Percents(ev), (std::vector<double>{0, 0, 88, 92}));
@@ -381,8 +423,9 @@ TEST_F(Jobs, AudioJobAsksForMP3) {
 }
 
 TEST_F(Jobs, SixFailingAttemptsWaitAndEndWithTheLastError) {
-    Tool("stdout [progress] 10%;;;1KiB/s;;;00:10\n"
-         "stderr ERROR: [generic] Unable to download webpage: <urlopen error timed out>\nexit 3\n");
+    Tool(
+        "stdout [progress] 10%;;;1KiB/s;;;00:10\n"
+        "stderr ERROR: [generic] Unable to download webpage: <urlopen error timed out>\nexit 3\n");
     auto ev = RunToEnd(Req());
     downloadtest::ExpectJobShape(ev);
     EXPECT_EQ(Attempts(), 6);
@@ -483,9 +526,8 @@ TEST_F(Jobs, CancelCutsARetryWaitShort) {
     Tool("stderr ERROR: HTTP Error 503: Service Unavailable\nexit 1\n");
     blockInWait = true;  // the wait ends only through the stop
     std::string id = MustStart(Req());
-    ASSERT_TRUE(rec->WaitFor([&](const Recorded& e) {
-        return e.Progress() && e.Progress()->Stage == "Bağlantı kontrol ediliyor";
-    }));
+    ASSERT_TRUE(rec->WaitFor(
+        [&](const Recorded& e) { return e.Progress() && e.Progress()->Stage == "Bağlantı kontrol ediliyor"; }));
     ASSERT_TRUE(svc.Cancel(id).has_value());
     ASSERT_TRUE(rec->WaitFinal(id));
     svc.Wait();
@@ -514,13 +556,14 @@ TEST_F(Jobs, OneJobAtATimeAndANewOneRightAfterCancel) {
 }
 
 TEST_F(Jobs, HugeLinesAndBinaryGarbageDoNotStopTheJob) {
-    Tool("stdout-fill 2097152 41\nstdout-raw \\n\n"
-         "stdout-raw \\x00\\xff\\xfe\\x1b[31m\\r\\r\\n\n"
-         "stdout-fill 300000 00\nstdout-raw \\n\n"
-         "stderr ERROR: \\xff\\xc3(bad <utf-8>\n"
-         "stdout-fill 1500000 0d\n"
-         "stdout-raw \\n[progress] 50%;;;1KiB/s;;;00:01\\n\n"
-         "exit 0\n");
+    Tool(
+        "stdout-fill 2097152 41\nstdout-raw \\n\n"
+        "stdout-raw \\x00\\xff\\xfe\\x1b[31m\\r\\r\\n\n"
+        "stdout-fill 300000 00\nstdout-raw \\n\n"
+        "stderr ERROR: \\xff\\xc3(bad <utf-8>\n"
+        "stdout-fill 1500000 0d\n"
+        "stdout-raw \\n[progress] 50%;;;1KiB/s;;;00:01\\n\n"
+        "exit 0\n");
     auto ev = RunToEnd(Req());
     downloadtest::ExpectJobShape(ev);
     EXPECT_EQ(ev.back().name, "download:finished");
@@ -591,8 +634,9 @@ TEST_F(Jobs, NothingHappensForAJobThatHasEnded) {
 // pauses (the clock moves on while the tool is silent) or, at the latest,
 // before the job's final event.
 TEST_F(Jobs, HeldBackProgressGoesOutInAPauseAndBeforeTheEnd) {
-    const std::string first = "stdout [progress] 10%;;;1KiB/s;;;00:10\nsleep 100\n"
-                              "stdout [progress] 50%;;;9MiB/s;;;00:01\nsleep 200\nstdout ERROR: marker\n";
+    const std::string first =
+        "stdout [progress] 10%;;;1KiB/s;;;00:10\nsleep 100\n"
+        "stdout [progress] 50%;;;9MiB/s;;;00:01\nsleep 200\nstdout ERROR: marker\n";
     auto nineMiB = [](const Recorded& e) { return e.Progress() && e.Progress()->Speed == "9MiB/s"; };
 
     // A pause: the clock frozen while both lines are read holds the second back.
@@ -642,8 +686,9 @@ TEST_F(Jobs, ASinkSetLaterReceivesTheEvents) {
 // error stays the first line, the advice follows with its action, and no
 // attempt is repeated (a 404 page also carries a network phrase).
 TEST_F(Jobs, EachFailurePhraseGivesItsAdviceOnEitherStream) {
-    const std::string runtime = "Site bir JavaScript çalışma zamanı istiyor: JS çalışma zamanını kurun ya da "
-                                "güncelleyin, ardından yt-dlp'yi güncelleyin.";
+    const std::string runtime =
+        "Site bir JavaScript çalışma zamanı istiyor: JS çalışma zamanını kurun ya da "
+        "güncelleyin, ardından yt-dlp'yi güncelleyin.";
     const std::string update = "Site değişmiş olabilir: yt-dlp'yi güncelleyip yeniden deneyin.";
     const std::string ffmpeg = "Dosyalar ffmpeg ile işlenemedi: ffmpeg'i kurun ya da yeniden kurun.";
     const std::string notFound = "Adres bulunamadı: bağlantı yanlış ya da sayfa kaldırılmış.";
@@ -659,8 +704,7 @@ TEST_F(Jobs, EachFailurePhraseGivesItsAdviceOnEitherStream) {
         {"WARNING: [youtube] abc: nsig extraction failed: You may experience throttling for some formats", runtime,
          "jsRuntime"},
         {"ERROR: [youtube] abc: Signature extraction failed: Some formats may be missing", runtime, "jsRuntime"},
-        {"ERROR: [youtube] abc: Unable to extract initial player response; please report this issue", update,
-         "ytDlp"},
+        {"ERROR: [youtube] abc: Unable to extract initial player response; please report this issue", update, "ytDlp"},
         {"ERROR: [youtube] abc: Requested format is not available. Use --list-formats for a list of available formats",
          update, "ytDlp"},
         {"ERROR: unable to download video data: HTTP Error 403: Forbidden", update, "ytDlp"},
@@ -818,8 +862,8 @@ TEST_F(Jobs, AUsableJSRuntimeReachesYtDlp) {
 // and tries again.
 TEST_F(Jobs, ASilentToolIsNamedAtOneMinuteAndEndedAtFive) {
     const std::string go = work / "go", first = work / "first-attempt";
-    Tool("when-missing " + first + "\ntouch " + first + "\n" +
-         "stdout [progress] 10%;;;1KiB/s;;;00:10\nwait-for " + go + "\n" +
+    Tool("when-missing " + first + "\ntouch " + first + "\n" + "stdout [progress] 10%;;;1KiB/s;;;00:10\nwait-for " +
+         go + "\n" +
          "stdout [progress] 20%;;;1KiB/s;;;00:10\nsleep 600000\nexit 0\nend\n"
          "stdout [progress]100%;;;1KiB/s;;;00:00\nexit 0\n");
     auto id = paced.Start({}, Req());
@@ -896,7 +940,8 @@ TEST_F(Jobs, MergingIsNeverTakenForAHang) {
     Tool("stdout [Merger] Merging formats into \"" + Esc(out / "clip.mp4") + "\"\nwait-for " + go + "\nexit 0\n");
     auto id = paced.Start({}, Req());
     ASSERT_TRUE(id.has_value()) << id.error().Text();
-    ASSERT_TRUE(rec->WaitFor([](const Recorded& e) { return e.Progress() && e.Progress()->Stage == "Birleştiriliyor"; }));
+    ASSERT_TRUE(
+        rec->WaitFor([](const Recorded& e) { return e.Progress() && e.Progress()->Stage == "Birleştiriliyor"; }));
     Advance(download::detail::kStallLimit + 5min);
     EXPECT_TRUE(WaitingNotices(*id).empty());
     ASSERT_TRUE(platform::WriteFile(go, ""));

@@ -23,17 +23,25 @@ std::vector<std::string> buildYTDLPArgs(const std::string& ffmpegPath, const std
                                         const std::string& /*quality*/, const std::string& /*title*/,
                                         const std::string& jsRuntimePath) {
     std::vector<std::string> args = {
-        "-o", platform::JoinPath({downloadDir, "%(title)s.%(ext)s"}),
+        "-o",
+        platform::JoinPath({downloadDir, "%(title)s.%(ext)s"}),
         "--newline",
         "--no-colors",
         "--continue",
-        "--retries", "infinite",
-        "--fragment-retries", "infinite",
-        "--extractor-retries", "5",
-        "--socket-timeout", "20",
-        "--retry-sleep", "linear=3::15",
-        "--retry-sleep", "fragment:linear=3::15",
-        "--progress-template", "[progress]%(progress._percent_str)s;;;%(progress._speed_str)s;;;%(progress._eta_str)s",
+        "--retries",
+        "infinite",
+        "--fragment-retries",
+        "infinite",
+        "--extractor-retries",
+        "5",
+        "--socket-timeout",
+        "20",
+        "--retry-sleep",
+        "linear=3::15",
+        "--retry-sleep",
+        "fragment:linear=3::15",
+        "--progress-template",
+        "[progress]%(progress._percent_str)s;;;%(progress._speed_str)s;;;%(progress._eta_str)s",
     };
     if (mode == "audio") {
         args.insert(args.end(), {"--format", "bestaudio/best", "-x", "--audio-format", "mp3", "--audio-quality", "0"});

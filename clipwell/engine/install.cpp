@@ -123,7 +123,8 @@ core::Result<> extractExecutableFromZip(const std::string& archivePath, const st
     const std::string wanted = core::LowerASCII(name);
     for (const zip::Entry& e : archive->Entries()) {
         std::size_t cut = e.Name.find_last_of("/\\");
-        std::string_view last = cut == std::string::npos ? std::string_view(e.Name) : std::string_view(e.Name).substr(cut + 1);
+        std::string_view last =
+            cut == std::string::npos ? std::string_view(e.Name) : std::string_view(e.Name).substr(cut + 1);
         if (core::LowerASCII(last) != wanted) continue;
         if (place == ZipPlace::BinFolder && core::LowerASCII(e.Name).find("/bin/") == std::string::npos) continue;
         if (place == ZipPlace::Root && cut != std::string::npos) continue;

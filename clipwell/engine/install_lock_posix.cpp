@@ -13,7 +13,7 @@ namespace engine {
 
 namespace {
 struct flock OneByte(short type) {
-    struct flock fl {};
+    struct flock fl{};
     fl.l_type = type;
     fl.l_whence = SEEK_SET;
     fl.l_start = 0;

@@ -4,10 +4,10 @@
 #include <algorithm>
 #include <thread>
 
+#include "core/bytes.h"
 #include "crypto/sha256.h"
 #include "engine/install_lock.h"
 #include "engine/manager.h"
-#include "core/bytes.h"
 #include "json/json.h"
 #include "platform/fs.h"
 #include "platform/process.h"
@@ -174,7 +174,8 @@ TEST_F(InstallTest, YTDLPIsCheckedAgainstItsReleaseChecksums) {
 TEST_F(InstallTest, YTDLPComesFromTheReleaseItsChecksumsCameFrom) {
     server_.Redirect("/releases/latest/download/SHA2-256SUMS", server_.URL("/releases/download/v2/SHA2-256SUMS"));
     server_.Redirect("/releases/latest/download/yt-dlp.exe", server_.URL("/releases/download/v3/yt-dlp.exe"));
-    server_.Serve("/releases/download/v2/SHA2-256SUMS", crypto::HexSum256(Pattern(4000, 2)) + "  " + ToolFile("yt-dlp") + "\n");
+    server_.Serve("/releases/download/v2/SHA2-256SUMS",
+                  crypto::HexSum256(Pattern(4000, 2)) + "  " + ToolFile("yt-dlp") + "\n");
     server_.Serve("/releases/download/v2/yt-dlp.exe", Pattern(4000, 2));
     server_.Serve("/releases/download/v3/yt-dlp.exe", Pattern(4000, 3));
     server_.Start();
@@ -223,10 +224,12 @@ TEST_F(InstallTest, YTDLPFailuresLeaveNothingBehind) {
     server_.ServeStatus("/missing", 404, "Not Found", "gone");
     server_.ServeDropping("/drop", Pattern(300000), 1000000);
     server_.Start();
-    struct Case { const char* path; const char* error; };
+    struct Case {
+        const char* path;
+        const char* error;
+    };
     const Case cases[] = {
-        {"/missing", "indirme başarısız: 404 Not Found"},
-        {"/drop", ""},  // the connection drops mid-body
+        {"/missing", "indirme başarısız: 404 Not Found"}, {"/drop", ""},  // the connection drops mid-body
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.path);
@@ -323,8 +326,8 @@ TEST_F(InstallTest, FFmpegArchiveAndDigestCases) {
         if (!c.digest.empty()) server.Serve("/ffmpeg.zip.sha256", c.digest + "  ffmpeg-release-essentials.zip\r\n");
         server.Start();
         Recorder rec;
-        engine::Manager m(paths_, {.FFmpegArchive = server.URL("/ffmpeg.zip"),
-                                   .FFmpegDigest = server.URL("/ffmpeg.zip.sha256")});
+        engine::Manager m(
+            paths_, {.FFmpegArchive = server.URL("/ffmpeg.zip"), .FFmpegDigest = server.URL("/ffmpeg.zip.sha256")});
         m.SetEventSink(rec.Sink());
         auto r = m.UpdateFFmpeg({});
         if (std::string(c.error).empty()) {
@@ -480,8 +483,9 @@ protected:
                "\r\nPath            : D:\\a\\deno\\deno\\target\\release\\" + asset_ + "\r\n\r\n";
     }
     engine::Manager Manager(testsupport::HttpServer& server, Recorder& rec) {
-        engine::Manager m(paths_, {.JSRuntimeArchive = server.URL("/deno/releases/latest/download/" + asset_),
-                                   .JSRuntimeDigest = server.URL("/deno/releases/latest/download/" + asset_ + ".sha256sum")});
+        engine::Manager m(paths_,
+                          {.JSRuntimeArchive = server.URL("/deno/releases/latest/download/" + asset_),
+                           .JSRuntimeDigest = server.URL("/deno/releases/latest/download/" + asset_ + ".sha256sum")});
         m.SetEventSink(rec.Sink());
         return m;
     }
@@ -604,8 +608,9 @@ TEST_F(JSRuntimeTest, UpgradeDownloadsOnlyWhatIsNotInstalled) {
     // Nothing installed: the upgrade installs.
     auto u = m.UpgradeJSRuntime({});
     ASSERT_TRUE(u) << u.error().Text();
-    EXPECT_EQ(json::Write(*u, json::Style::Compact),
-              R"({"tool":"deno","updated":true,"version":"2.1.4","message":"JS çalışma zamanı güncellendi: Deno 2.1.4"})");
+    EXPECT_EQ(
+        json::Write(*u, json::Style::Compact),
+        R"({"tool":"deno","updated":true,"version":"2.1.4","message":"JS çalışma zamanı güncellendi: Deno 2.1.4"})");
     EXPECT_EQ(rec.Events().back().Message, "JS çalışma zamanı güncellendi: Deno 2.1.4");
 
     // The same release again: told by the record, nothing downloaded.
@@ -642,7 +647,8 @@ TEST_F(JSRuntimeTest, UpgradeDownloadsOnlyWhatIsNotInstalled) {
     auto m3 = Manager(broken, rec);
     u = m3.UpgradeJSRuntime({});
     ASSERT_FALSE(u);
-    EXPECT_EQ(u.error().Text(), "JS çalışma zamanı güncellenemedi: indirilen Deno 1.46.3 çok eski (en az 2.0.0 gerekli)");
+    EXPECT_EQ(u.error().Text(),
+              "JS çalışma zamanı güncellenemedi: indirilen Deno 1.46.3 çok eski (en az 2.0.0 gerekli)");
     auto s = m3.Status(engine::Query::Fresh);
     EXPECT_EQ(s.JSRuntimeVersion, "2.2.0");
     EXPECT_TRUE(s.JSRuntimeReady);
@@ -678,8 +684,9 @@ TEST_F(YTDLPUpgrade, TheInstalledReleaseIsNotDownloadedAgain) {
     auto m = Manager(server, rec);
     auto u = m.UpgradeYTDLP({});
     ASSERT_TRUE(u) << u.error().Text();
-    EXPECT_EQ(json::Write(*u, json::Style::Compact),
-              R"j({"tool":"yt-dlp","updated":false,"version":"2026.11.01","message":"yt-dlp zaten güncel (2026.11.01)"})j");
+    EXPECT_EQ(
+        json::Write(*u, json::Style::Compact),
+        R"j({"tool":"yt-dlp","updated":false,"version":"2026.11.01","message":"yt-dlp zaten güncel (2026.11.01)"})j");
     EXPECT_THAT(rec.Stages(), ElementsAre("lock", "metadata", "complete"));
     EXPECT_EQ(rec.Events().back().Message, "yt-dlp zaten güncel (2026.11.01)");
     EXPECT_EQ(server.Hits("/yt/SHA2-256SUMS"), 1);
@@ -734,14 +741,23 @@ TEST_F(YTDLPUpgrade, ANewerReleaseReplacesItOnlyOnceChecked) {
     server.Start();
     auto u = Manager(server, rec).UpgradeYTDLP({});
     ASSERT_FALSE(u);
-    EXPECT_EQ(u.error().Text(), "yt-dlp güncellenemedi: sürümün SHA-256 listesinde " + engine::ytdlpReleaseAsset() + " yok");
+    EXPECT_EQ(u.error().Text(),
+              "yt-dlp güncellenemedi: sürümün SHA-256 listesinde " + engine::ytdlpReleaseAsset() + " yok");
 }
 
 TEST(EngineHelpers, FormatBytesPercentAndFirstToken) {
     const std::pair<std::int64_t, const char*> sizes[] = {
-        {0, "-"}, {-1, "-"}, {1, "1 B"}, {1023, "1023 B"}, {1024, "1.0 KB"}, {1536, "1.5 KB"},
-        {1048575, "1024.0 KB"}, {1048576, "1.0 MB"}, {1073741824, "1.0 GB"},
-        {1099511627776, "1.0 TB"}, {1125899906842624, "1024.0 TB"},
+        {0, "-"},
+        {-1, "-"},
+        {1, "1 B"},
+        {1023, "1023 B"},
+        {1024, "1.0 KB"},
+        {1536, "1.5 KB"},
+        {1048575, "1024.0 KB"},
+        {1048576, "1.0 MB"},
+        {1073741824, "1.0 GB"},
+        {1099511627776, "1.0 TB"},
+        {1125899906842624, "1024.0 TB"},
     };
     for (const auto& [n, text] : sizes) EXPECT_EQ(core::FormatBytes(n), text) << n;
 
@@ -762,8 +778,14 @@ TEST(EngineHelpers, FormatBytesPercentAndFirstToken) {
 }
 
 TEST(EngineEvents, ProgressEventJSONKeysInOrder) {
-    report::TransferProgress e{.Tool = "ffmpeg", .Stage = "download", .Message = "İndiriliyor", .Percent = 46,
-                               .DownloadedBytes = 1536, .TotalBytes = -1, .DownloadedText = "1.5 KB", .TotalText = "-"};
+    report::TransferProgress e{.Tool = "ffmpeg",
+                               .Stage = "download",
+                               .Message = "İndiriliyor",
+                               .Percent = 46,
+                               .DownloadedBytes = 1536,
+                               .TotalBytes = -1,
+                               .DownloadedText = "1.5 KB",
+                               .TotalText = "-"};
     EXPECT_EQ(json::Write(e, json::Style::Compact),
               R"({"tool":"ffmpeg","stage":"download","message":"İndiriliyor","percent":46,)"
               R"("downloadedBytes":1536,"totalBytes":-1,"downloadedText":"1.5 KB","totalText":"-"})");

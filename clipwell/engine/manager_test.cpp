@@ -24,16 +24,14 @@ platform::Paths PathsWithBin(const std::string& bin) {
 
 const char* kYtdlp = "when-arg --version\nstdout 2023.03.04\nstdout second line  \nend\n";
 const char* kFfmpeg =
-    "when-arg -version\nstdout ffmpeg version 5.1.6-0+deb12u1 Copyright (c) 2000-2024\r\nstdout built with gcc 12\nend\n";
+    "when-arg -version\nstdout ffmpeg version 5.1.6-0+deb12u1 Copyright (c) 2000-2024\r\nstdout built with gcc "
+    "12\nend\n";
 
 TEST(WithWindowsExtension, AppendsOnlyWhenTheLastElementHasNone) {
     const std::pair<const char*, const char*> cases[] = {
-        {"yt-dlp", "yt-dlp.exe"},
-        {"ffmpeg.exe", "ffmpeg.exe"},
-        {"tool.bat", "tool.bat"},
-        {"dir.v2\\tool", "dir.v2\\tool.exe"},
-        {"dir.v2/tool", "dir.v2/tool.exe"},
-        {"", ".exe"},
+        {"yt-dlp", "yt-dlp.exe"},           {"ffmpeg.exe", "ffmpeg.exe"},
+        {"tool.bat", "tool.bat"},           {"dir.v2\\tool", "dir.v2\\tool.exe"},
+        {"dir.v2/tool", "dir.v2/tool.exe"}, {"", ".exe"},
     };
     for (auto [in, out] : cases) EXPECT_EQ(engine::withWindowsExtension(in), out) << in;
 }
@@ -96,8 +94,8 @@ TEST(EngineStatus, TheToolFolderThenTheGivenSearchPath) {
     InstallFakeTool(second.Path(), ToolFile("ffmpeg"), kFfmpeg);
     // The process's own PATH and working directory hold tools too.
     const std::string oldPath = platform::Getenv("PATH");
-    ASSERT_TRUE(platform::Setenv("PATH", first.Path() + platform::kPathListSeparator + second.Path() +
-                                             platform::kPathListSeparator + oldPath));
+    ASSERT_TRUE(platform::Setenv(
+        "PATH", first.Path() + platform::kPathListSeparator + second.Path() + platform::kPathListSeparator + oldPath));
     struct Case {
         const char* what;
         std::vector<std::string> search;
@@ -105,9 +103,15 @@ TEST(EngineStatus, TheToolFolderThenTheGivenSearchPath) {
         std::string yt, ff;
     } cases[] = {
         {"no search path: the tool folder only", {}, false, "", ""},
-        {"the first folder that has the tool", {first.Path(), second.Path()}, false, second / ToolFile("yt-dlp"),
+        {"the first folder that has the tool",
+         {first.Path(), second.Path()},
+         false,
+         second / ToolFile("yt-dlp"),
          first / ToolFile("ffmpeg")},
-        {"search path in the given order", {second.Path(), first.Path()}, false, second / ToolFile("yt-dlp"),
+        {"search path in the given order",
+         {second.Path(), first.Path()},
+         false,
+         second / ToolFile("yt-dlp"),
          second / ToolFile("ffmpeg")},
         {"the tool folder comes first", {second.Path()}, true, bin / ToolFile("yt-dlp"), second / ToolFile("ffmpeg")},
     };
@@ -203,7 +207,8 @@ TEST(EngineStatus, VersionAnswersAreKeptWhileTheFileIsUnchanged) {
     EXPECT_EQ(calls(), "--version\n");
 
     // Replaced by another program: its new answer is seen at the next start.
-    ASSERT_TRUE(platform::WriteFile(ff, testsupport::FakeToolWithScript("args " + log + "\nstdout ffmpeg version 7.1\n"), 0755));
+    ASSERT_TRUE(platform::WriteFile(
+        ff, testsupport::FakeToolWithScript("args " + log + "\nstdout ffmpeg version 7.1\n"), 0755));
     EXPECT_EQ(start().FFmpegVersion, "ffmpeg version 7.1");
     EXPECT_EQ(calls(), "-version\n");
 
@@ -242,7 +247,9 @@ TEST(EngineStatus, TheJavaScriptRuntime) {
         const char* message;
     } cases[] = {
         {"none", nullptr, true, "", false, ""},
-        {"current", "stdout deno 2.1.4 (stable, release, x86_64-unknown-linux-gnu)\nstdout v8 13.0.245.12-rusty\nstdout typescript 5.6.2\n",
+        {"current",
+         "stdout deno 2.1.4 (stable, release, x86_64-unknown-linux-gnu)\nstdout v8 13.0.245.12-rusty\nstdout "
+         "typescript 5.6.2\n",
          true, "2.1.4", true, ""},
         {"the oldest usable", "stdout deno 2.0.0 (stable, release, x86_64-pc-windows-msvc)\n", true, "2.0.0", true, ""},
         {"a release candidate", "stdout deno 2.2.0-rc.1 (release candidate)\n", true, "2.2.0-rc.1", true, ""},
@@ -262,7 +269,8 @@ TEST(EngineStatus, TheJavaScriptRuntime) {
             InstallFakeTool(bin.Path(), ToolFile("yt-dlp"), kYtdlp);
             InstallFakeTool(bin.Path(), ToolFile("ffmpeg"), kFfmpeg);
         }
-        if (c.deno) InstallFakeTool(bin.Path(), ToolFile("deno"), std::string("when-arg --version\n") + c.deno + "end\n");
+        if (c.deno)
+            InstallFakeTool(bin.Path(), ToolFile("deno"), std::string("when-arg --version\n") + c.deno + "end\n");
         auto s = engine::Manager(PathsWithBin(bin.Path())).Status();
         EXPECT_EQ(s.JSRuntimePath, c.deno ? bin / ToolFile("deno") : "");
         EXPECT_EQ(s.JSRuntimeVersion, c.version);
@@ -280,33 +288,20 @@ TEST(YTDLPAge, DaysFromItsReleaseDate) {
         sys_days today;
         int days;
     } cases[] = {
-        {"2026.10.18", dec16, 59},
-        {"2026.10.17", dec16, 60},
-        {"2026.10.16", dec16, 61},
-        {"2026.11.11", jan10, 60},  // across the year's end
-        {"2026.11.10", jan10, 61},
-        {"2024.02.29", sys_days(2024y / March / 1), 1},
-        {"2026.12.16", dec16, 0},
-        {"2026.12.20", dec16, 0},  // a clock behind the release
+        {"2026.10.18", dec16, 59},        {"2026.10.17", dec16, 60},
+        {"2026.10.16", dec16, 61},        {"2026.11.11", jan10, 60},  // across the year's end
+        {"2026.11.10", jan10, 61},        {"2024.02.29", sys_days(2024y / March / 1), 1},
+        {"2026.12.16", dec16, 0},         {"2026.12.20", dec16, 0},  // a clock behind the release
         {"2026.10.16.232743", dec16, 61},  // nightly builds add a fourth part
-        {"2026.12.16.0", dec16, 0},
-        {"2026.10.16\nmore text", dec16, 61},  // the first line counts
-        {" 2026.10.16\r\n", dec16, 61},
-        {"", dec16, -1},
-        {"nightly", dec16, -1},
-        {"2026.13.01", dec16, -1},
-        {"2026.02.30", dec16, -1},
-        {"2026.00.10", dec16, -1},
-        {"26.10.16", dec16, -1},
-        {"2026.10", dec16, -1},
-        {"2026.10.16.", dec16, -1},
-        {"2026.10.16.x1", dec16, -1},
-        {"2026.10.16.1.2", dec16, -1},
-        {"2026-10-16", dec16, -1},
-        {"2026.10.16 (pip)", dec16, -1},
-        {"2026.1O.16", dec16, -1},
-        {"2026.-1.16", dec16, -1},
-        {"+2026.10.16", dec16, -1},
+        {"2026.12.16.0", dec16, 0},       {"2026.10.16\nmore text", dec16, 61},  // the first line counts
+        {" 2026.10.16\r\n", dec16, 61},   {"", dec16, -1},
+        {"nightly", dec16, -1},           {"2026.13.01", dec16, -1},
+        {"2026.02.30", dec16, -1},        {"2026.00.10", dec16, -1},
+        {"26.10.16", dec16, -1},          {"2026.10", dec16, -1},
+        {"2026.10.16.", dec16, -1},       {"2026.10.16.x1", dec16, -1},
+        {"2026.10.16.1.2", dec16, -1},    {"2026-10-16", dec16, -1},
+        {"2026.10.16 (pip)", dec16, -1},  {"2026.1O.16", dec16, -1},
+        {"2026.-1.16", dec16, -1},        {"+2026.10.16", dec16, -1},
     };
     for (const auto& c : cases) EXPECT_EQ(engine::ytdlpAgeDays(c.version, c.today), c.days) << c.version;
 }
@@ -387,8 +382,9 @@ TEST(EngineStatus, JsonShape) {
     s.YTDLPPath = "C:\\x\\yt-dlp.exe";
     s.Ready = false;
     s.Message = "ffmpeg motoru eksik.";
-    EXPECT_EQ(json::Write(s, json::Style::Compact),
-              R"({"ytDlpPath":"C:\\x\\yt-dlp.exe","ytDlpVersion":"","ffmpegPath":"","ffmpegVersion":"","engineDir":"","ready":false,"message":"ffmpeg motoru eksik.","jsRuntimePath":"","jsRuntimeVersion":"","jsRuntimeReady":false,"jsRuntimeMessage":"","ytDlpOutdated":false,"ytDlpAgeDays":-1})");
+    EXPECT_EQ(
+        json::Write(s, json::Style::Compact),
+        R"({"ytDlpPath":"C:\\x\\yt-dlp.exe","ytDlpVersion":"","ffmpegPath":"","ffmpegVersion":"","engineDir":"","ready":false,"message":"ffmpeg motoru eksik.","jsRuntimePath":"","jsRuntimeVersion":"","jsRuntimeReady":false,"jsRuntimeMessage":"","ytDlpOutdated":false,"ytDlpAgeDays":-1})");
 }
 
 }  // namespace

@@ -46,11 +46,11 @@ protected:
         auto m = engine::NewManager(paths_);
         (void)platform::Setenv("PATH", savedPath_);
         m.SetEventSink(report::MakeSink([this](std::string_view, std::string payload) {
-                report::TransferProgress e;
-                EXPECT_TRUE(json::Read(payload, e)) << payload;
-                std::lock_guard lock(mu_);
-                events_.push_back(e.Stage + " " + e.Message);
-            }));
+            report::TransferProgress e;
+            EXPECT_TRUE(json::Read(payload, e)) << payload;
+            std::lock_guard lock(mu_);
+            events_.push_back(e.Stage + " " + e.Message);
+        }));
         return m;
     }
     std::vector<std::string> Events() {
@@ -139,14 +139,15 @@ TEST_F(LinuxTools, YTDLPIsTheStandaloneBuildInstalledAsYtDlp) {
     const std::string leftover = paths_.BinDir + "/yt-dlp." + std::to_string(::getpid()) + ".download";
     ASSERT_TRUE(platform::WriteFile(leftover, "partial", 0644));
     const mode_t oldMask = ::umask(022);
-    engine::Manager m(paths_, {.YTDLP = server.URL("/yt-dlp_linux"), .YTDLPDigests = server.URL("/SHA2-256SUMS"),
+    engine::Manager m(paths_, {.YTDLP = server.URL("/yt-dlp_linux"),
+                               .YTDLPDigests = server.URL("/SHA2-256SUMS"),
                                .YTDLPAsset = sources.YTDLPAsset});
     auto r = m.UpdateYTDLP({});
     ::umask(oldMask);
     ASSERT_TRUE(r) << r.error().Text();
 
     const std::string installed = paths_.BinDir + "/yt-dlp";
-    struct stat st {};
+    struct stat st{};
     ASSERT_EQ(::stat(installed.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 07777, 0755u);
     EXPECT_FALSE(platform::Stat(leftover));
@@ -163,7 +164,8 @@ TEST_F(LinuxTools, UpgradesInstallBesideTheSystemsToolsAndWin) {
     InstallFakeTool(system_.Path(), "ffmpeg", kFfmpeg);
     InstallFakeTool(system_.Path(), "deno", "stdout deno 2.1.4 (stable, release, x86_64-unknown-linux-gnu)\n");
     const std::string ytdlp = testsupport::FakeToolWithScript("stdout 2026.12.10\n");
-    const std::string deno = testsupport::FakeToolWithScript("stdout deno 2.6.1 (stable, release, x86_64-unknown-linux-gnu)\n");
+    const std::string deno =
+        testsupport::FakeToolWithScript("stdout deno 2.6.1 (stable, release, x86_64-unknown-linux-gnu)\n");
     core::StringWriter zipBytes;
     zip::Writer w(zipBytes);
     ASSERT_TRUE(w.Add("deno", deno));
@@ -179,8 +181,10 @@ TEST_F(LinuxTools, UpgradesInstallBesideTheSystemsToolsAndWin) {
     const std::vector<std::string> search = engine::systemSearchPath();
     (void)platform::Setenv("PATH", savedPath_);
     engine::Manager m(paths_,
-                      {.YTDLP = server.URL("/yt-dlp_linux"), .YTDLPDigests = server.URL("/SHA2-256SUMS"),
-                       .YTDLPAsset = "yt-dlp_linux", .JSRuntimeArchive = server.URL("/" + asset),
+                      {.YTDLP = server.URL("/yt-dlp_linux"),
+                       .YTDLPDigests = server.URL("/SHA2-256SUMS"),
+                       .YTDLPAsset = "yt-dlp_linux",
+                       .JSRuntimeArchive = server.URL("/" + asset),
                        .JSRuntimeDigest = server.URL("/" + asset + ".sha256sum")},
                       {}, search);
     auto before = m.Status();
@@ -196,7 +200,7 @@ TEST_F(LinuxTools, UpgradesInstallBesideTheSystemsToolsAndWin) {
     EXPECT_EQ(yt->Message, "yt-dlp güncellendi: 2026.12.10");
     EXPECT_EQ(js->Message, "JS çalışma zamanı güncellendi: Deno 2.6.1");
     for (const char* tool : {"yt-dlp", "deno"}) {
-        struct stat st {};
+        struct stat st{};
         ASSERT_EQ(::stat((paths_.BinDir + "/" + tool).c_str(), &st), 0) << tool;
         EXPECT_EQ(st.st_mode & 0777, 0700u) << tool << ": runnable, within the umask";
     }
@@ -206,7 +210,8 @@ TEST_F(LinuxTools, UpgradesInstallBesideTheSystemsToolsAndWin) {
     EXPECT_EQ(after.JSRuntimePath, paths_.BinDir + "/deno");
     EXPECT_EQ(after.JSRuntimeVersion, "2.6.1");
     EXPECT_EQ(after.FFmpegPath, system_ / "ffmpeg");
-    EXPECT_EQ(platform::ReadFile(system_ / "yt-dlp").value_or("?"), platform::ReadFile(testsupport::FakeToolPath()).value_or(""))
+    EXPECT_EQ(platform::ReadFile(system_ / "yt-dlp").value_or("?"),
+              platform::ReadFile(testsupport::FakeToolPath()).value_or(""))
         << "the system's file is never touched";
 }
 

@@ -87,12 +87,15 @@ core::Result<std::string> parseSHA256Sum(std::string_view raw, std::string_view 
     std::size_t pos = 0;
     while (pos < text->size()) {
         std::size_t nl = text->find('\n', pos);
-        const std::string line(core::TrimSpace(std::string_view(*text).substr(pos, nl == std::string::npos ? std::string::npos : nl - pos)));
+        const std::string line(core::TrimSpace(
+            std::string_view(*text).substr(pos, nl == std::string::npos ? std::string::npos : nl - pos)));
         pos = nl == std::string::npos ? text->size() : nl + 1;
         if (line.empty()) continue;
         // PowerShell's listing: "Key : value", the key a single word.
         const std::size_t colon = line.find(':');
-        const std::string key = colon == std::string::npos ? std::string() : std::string(core::TrimSpace(std::string_view(line).substr(0, colon)));
+        const std::string key = colon == std::string::npos
+                                    ? std::string()
+                                    : std::string(core::TrimSpace(std::string_view(line).substr(0, colon)));
         if (!key.empty() && std::ranges::all_of(key, [](unsigned char c) { return std::isalpha(c) != 0; })) {
             listing = true;
             const std::string value(core::TrimSpace(std::string_view(line).substr(colon + 1)));
@@ -117,7 +120,8 @@ core::Result<std::string> parseSHA256Sum(std::string_view raw, std::string_view 
     }
     if (sumLines == listing) return core::Fail(kBadSumFile);  // neither form, or both mixed
     if (listing && hashKey.empty()) return core::Fail(kBadSumFile);
-    if (sumLines && listed.empty()) return core::Fail(core::Errorf("SHA-256 özet dosyası %s için değil", std::string(asset)));
+    if (sumLines && listed.empty())
+        return core::Fail(core::Errorf("SHA-256 özet dosyası %s için değil", std::string(asset)));
     return listing ? hashKey : listed;
 }
 
@@ -131,7 +135,8 @@ core::Result<Manager::jsRuntimeRelease> Manager::fetchJSRuntimeRelease(std::stop
     const std::string archive(sources_.JSRuntimeArchive.substr(0, sources_.JSRuntimeArchive.find_first_of("?#")));
     auto digest = parseSHA256Sum(*text, platform::BaseName(archive));
     if (!digest) return core::Fail(digest.error());
-    return jsRuntimeRelease{*digest, programFromRelease(sources_.JSRuntimeArchive, sources_.JSRuntimeDigest, servedFrom)};
+    return jsRuntimeRelease{*digest,
+                            programFromRelease(sources_.JSRuntimeArchive, sources_.JSRuntimeDigest, servedFrom)};
 }
 
 core::Result<std::string> Manager::installJSRuntime(std::stop_token stop, const jsRuntimeRelease& release) const {
@@ -150,8 +155,8 @@ core::Result<std::string> Manager::installJSRuntime(std::stop_token stop, const 
     const JSRuntimeCheck check = checkJSRuntime(commandVersion(candidate, "--version", kNewProgramCheckLimit));
     if (!check.Ready) {
         if (check.Version.empty()) return core::Fail("indirilen Deno sürüm bilgisi vermedi");
-        return core::Fail(core::Errorf("indirilen Deno %s çok eski (en az %d.0.0 gerekli)", check.Version,
-                                       kJSRuntimeMinMajor));
+        return core::Fail(
+            core::Errorf("indirilen Deno %s çok eski (en az %d.0.0 gerekli)", check.Version, kJSRuntimeMinMajor));
     }
     const std::string program = FileDigest(candidate);
     const std::string target = ToolPath(paths_, tool);
@@ -189,7 +194,9 @@ core::Result<ToolUpgrade> Manager::UpgradeJSRuntime(std::stop_token stop) {
     if (auto r = platform::Ensure(paths_); !r) return core::Fail(r.error());
     core::Result<ToolUpgrade> out = core::Fail("");
     auto locked = withInstallLock(stop, kJSRuntimeTool, [&]() -> core::Result<> {
-        auto fail = [](const core::Error& e) { return core::Fail(core::Errorf("JS çalışma zamanı güncellenemedi: %w", e)); };
+        auto fail = [](const core::Error& e) {
+            return core::Fail(core::Errorf("JS çalışma zamanı güncellenemedi: %w", e));
+        };
         auto release = fetchJSRuntimeRelease(stop);
         if (!release) return fail(release.error());
         ToolUpgrade u{.Tool = kJSRuntimeTool};

@@ -7,8 +7,8 @@
 
 #include "download/events.h"
 #include "host/bridge.h"
-#include "report/sink.h"
 #include "json/json.h"
+#include "report/sink.h"
 #include "support/appfixture.h"
 
 namespace {
@@ -39,7 +39,8 @@ struct FakeWindow final : host::Window {
     void BeginDrag() override {}
     void OpenURL(const std::string& url) override { opened.push_back(url); }
     void ReadClipboard(std::function<void(core::Result<std::string>)> done) override { done(clipboard); }
-    void PickFolder(const std::string&, const std::string&, std::function<void(core::Result<std::string>)> done) override {
+    void PickFolder(const std::string&, const std::string&,
+                    std::function<void(core::Result<std::string>)> done) override {
         done(folder);
     }
 
@@ -230,7 +231,8 @@ TEST_F(BridgeTest, APrefetchedCallRunsAtOnceAndAnswersOnlyThePagesFirstSuchCall)
     ASSERT_TRUE(app->SaveSettings(ember));
 
     auto call = [&](std::int64_t id) {
-        bridge->OnMessage(R"({"id":)" + std::to_string(id) + R"(,"op":"invoke","method":"GetInitialState","args":"[]"})");
+        bridge->OnMessage(R"({"id":)" + std::to_string(id) +
+                          R"(,"op":"invoke","method":"GetInitialState","args":"[]"})");
         Msg m = Await(id);
         EXPECT_TRUE(m.ok) << m.error;
         appcore::InitialState s;
@@ -256,14 +258,15 @@ TEST_F(BridgeTest, WindowOperationsAndTheirLimits) {
     EXPECT_EQ(window.closes, 1);
 
     for (std::string_view url : {"https://velantra.example/clipwell", "http://example.com", "HTTPS://EXAMPLE.COM/a?b#c",
-                                 "file:///etc/passwd", "javascript:alert(1)", "clipwell://app/", "https://", "https:///x",
-                                 "ms-settings:", "https://user@evil.example/", "https://a.example/\nb", "//example.com",
-                                 "https://a.example/ b"}) {
+                                 "file:///etc/passwd", "javascript:alert(1)", "clipwell://app/", "https://",
+                                 "https:///x", "ms-settings:", "https://user@evil.example/", "https://a.example/\nb",
+                                 "//example.com", "https://a.example/ b"}) {
         std::string message = R"({"op":"openExternal","url":)";
         json::AppendQuoted(message, url);
         bridge->OnMessage(message + "}");
     }
-    EXPECT_THAT(window.opened, ElementsAre("https://velantra.example/clipwell", "http://example.com", "HTTPS://EXAMPLE.COM/a?b#c"));
+    EXPECT_THAT(window.opened,
+                ElementsAre("https://velantra.example/clipwell", "http://example.com", "HTTPS://EXAMPLE.COM/a?b#c"));
 }
 
 TEST_F(BridgeTest, ShutdownEndsAFolderPickerThatTheWindowNeverAnswered) {
@@ -277,7 +280,6 @@ TEST_F(BridgeTest, ShutdownEndsAFolderPickerThatTheWindowNeverAnswered) {
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().Text(), "the window has closed");
 }
-
 
 // The hosts' order: the bridge goes with the window, the application after
 // it. A download running then ends before the bridge does, and its final
@@ -320,13 +322,11 @@ TEST_F(BridgeTest, ShutdownCancelsARunningDownloadAndItsTools) {
     ASSERT_TRUE(platform::MkdirAll(root / "dl"));
     Started();
     download::Request req{.URL = "https://example.com/v", .DownloadDirectory = root / "dl", .Mode = "video"};
-    bridge->OnMessage(R"({"id":1,"op":"invoke","method":"StartDownload","args":)" +
-                      [&] {
-                          std::string quoted;
-                          json::AppendQuoted(quoted, json::Write(std::vector<download::Request>{req}, json::Style::Compact));
-                          return quoted;
-                      }() +
-                      "}");
+    bridge->OnMessage(R"({"id":1,"op":"invoke","method":"StartDownload","args":)" + [&] {
+        std::string quoted;
+        json::AppendQuoted(quoted, json::Write(std::vector<download::Request>{req}, json::Style::Compact));
+        return quoted;
+    }() + "}");
     ASSERT_TRUE(Await(1).ok);
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     const auto begin = std::chrono::steady_clock::now();

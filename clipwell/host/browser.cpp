@@ -179,7 +179,8 @@ struct BrowserServer::impl final : Window {
         done(core::Fail("the clipboard is read by the browser"));
     }
     // Folders are typed on the page: the picker keeps the given one.
-    void PickFolder(const std::string&, const std::string&, std::function<void(core::Result<std::string>)> done) override {
+    void PickFolder(const std::string&, const std::string&,
+                    std::function<void(core::Result<std::string>)> done) override {
         done(std::string());
     }
 
@@ -263,7 +264,8 @@ struct BrowserServer::impl final : Window {
             if (req.path == "/" || req.path == "/index.html") {
                 if (req.has_param("token")) {
                     // Keep the token in a cookie and out of the address bar.
-                    res.set_header("Set-Cookie", std::string(kCookie) + "=" + token + "; Path=/; HttpOnly; SameSite=Strict");
+                    res.set_header("Set-Cookie",
+                                   std::string(kCookie) + "=" + token + "; Path=/; HttpOnly; SameSite=Strict");
                     res.set_redirect("/", 303);
                     return;
                 }
@@ -307,32 +309,37 @@ struct BrowserServer::impl final : Window {
             }
             lcv.notify_all();
         };
-        res.set_content_provider("text/event-stream", [this, cursor](std::size_t, httplib::DataSink& sink) mutable {
-            std::string out;
-            bool last = false;
-            {
-                std::unique_lock l(lmu);
-                lcv.wait_for(l, kKeepAlive, [&] { return stopping || (!log.empty() && log.back().first >= cursor); });
-                for (const auto& [seq, message] : log) {
-                    if (seq < cursor) continue;
-                    out += "id: " + std::to_string(seq) + "\ndata: " + message + "\n\n";
-                    cursor = seq + 1;
-                }
+        res.set_content_provider(
+            "text/event-stream",
+            [this, cursor](std::size_t, httplib::DataSink& sink) mutable {
+                std::string out;
+                bool last = false;
+                {
+                    std::unique_lock l(lmu);
+                    lcv.wait_for(l, kKeepAlive,
+                                 [&] { return stopping || (!log.empty() && log.back().first >= cursor); });
+                    for (const auto& [seq, message] : log) {
+                        if (seq < cursor) continue;
+                        out += "id: " + std::to_string(seq) + "\ndata: " + message + "\n\n";
+                        cursor = seq + 1;
+                    }
                 // What was sent before the application quit still reaches the tab.
-                last = stopping;
-            }
-            if (out.empty() && !last) out = ": keep-alive\n\n";
-            if (!out.empty() && !sink.write(out.data(), out.size())) return false;
-            if (last) sink.done();
-            return true;
-        }, ended);
+                    last = stopping;
+                }
+                if (out.empty() && !last) out = ": keep-alive\n\n";
+                if (!out.empty() && !sink.write(out.data(), out.size())) return false;
+                if (last) sink.done();
+                return true;
+            },
+            ended);
     }
 };
 
 BrowserServer::BrowserServer(appcore::App& app, std::string token) : impl_(std::make_unique<impl>(app)) {
     if (token.empty()) {
         unsigned char raw[24];
-        if (platform::SecureRandom(raw)) token = encoding::HexEncode(std::string_view(reinterpret_cast<char*>(raw), sizeof raw));
+        if (platform::SecureRandom(raw))
+            token = encoding::HexEncode(std::string_view(reinterpret_cast<char*>(raw), sizeof raw));
     }
     impl_->token = std::move(token);
     const Asset* index = FindAsset("/");
@@ -422,7 +429,8 @@ core::Result<> Serve(appcore::App& app, std::string_view addressPort) {
                      "belirteci yalnızca güvendiğiniz bir ağda kullanın.\n",
                      where->first.c_str());
     }
-    std::printf("Velantra Clipwell tarayıcı modunda çalışıyor. Açmak için:\n  %s\nDurdurmak için Ctrl+C.\n", server.URL().c_str());
+    std::printf("Velantra Clipwell tarayıcı modunda çalışıyor. Açmak için:\n  %s\nDurdurmak için Ctrl+C.\n",
+                server.URL().c_str());
     std::fflush(stdout);
     server.Run();
     // The page quit: the watcher waits in sigwait for a signal, so one ends it.

@@ -112,7 +112,8 @@ struct Stream {
 };
 
 std::string Invoke(std::int64_t id, std::string_view method, std::string_view args) {
-    std::string m = R"({"id":)" + std::to_string(id) + R"(,"op":"invoke","method":")" + std::string(method) + R"(","args":)";
+    std::string m =
+        R"({"id":)" + std::to_string(id) + R"(,"op":"invoke","method":")" + std::string(method) + R"(","args":)";
     json::AppendQuoted(m, args);
     return m + "}";
 }
@@ -152,18 +153,30 @@ TEST_F(Browser, BadRequestsAreRefusedAndHaveNoEffect) {
         int status;
     } cases[] = {
         {"no token", "POST", "/api/message", with([&](auto& h) { set(h, "Cookie", ""); }), save, 403},
-        {"wrong token", "POST", "/api/message", with([&](auto& h) { set(h, "Cookie", "clipwell_token=0123456789abcdeX"); }), save, 403},
-        {"token as a prefix", "POST", "/api/message", with([&](auto& h) { set(h, "Cookie", "clipwell_token=0123"); }), save, 403},
-        {"wrong token in the header", "POST", "/api/message",
-         with([&](auto& h) { set(h, "Cookie", ""); set(h, "X-Clipwell-Token", "nope"); }), save, 403},
+        {"wrong token", "POST", "/api/message",
+         with([&](auto& h) { set(h, "Cookie", "clipwell_token=0123456789abcdeX"); }), save, 403},
+        {"token as a prefix", "POST", "/api/message", with([&](auto& h) { set(h, "Cookie", "clipwell_token=0123"); }),
+         save, 403},
+        {"wrong token in the header", "POST", "/api/message", with([&](auto& h) {
+             set(h, "Cookie", "");
+             set(h, "X-Clipwell-Token", "nope");
+         }),
+         save, 403},
         {"token in the query of a call", "POST", std::string("/api/message?token=") + kToken,
          with([&](auto& h) { set(h, "Cookie", ""); }), save, 403},
-        {"wrong Origin", "POST", "/api/message", with([&](auto& h) { set(h, "Origin", "http://evil.example"); }), save, 403},
+        {"wrong Origin", "POST", "/api/message", with([&](auto& h) { set(h, "Origin", "http://evil.example"); }), save,
+         403},
         {"no Origin on a call", "POST", "/api/message", with([&](auto& h) { set(h, "Origin", ""); }), save, 403},
-        {"wrong Host", "POST", "/api/message",
-         with([&](auto& h) { set(h, "Host", "evil.example:" + std::to_string(port)); set(h, "Origin", "http://evil.example:" + std::to_string(port)); }),
+        {"wrong Host", "POST", "/api/message", with([&](auto& h) {
+             set(h, "Host", "evil.example:" + std::to_string(port));
+             set(h, "Origin", "http://evil.example:" + std::to_string(port));
+         }),
          save, 403},
-        {"wrong port in Host", "GET", "/", with([&](auto& h) { set(h, "Host", "127.0.0.1:1"); set(h, "Origin", ""); }), "", 403},
+        {"wrong port in Host", "GET", "/", with([&](auto& h) {
+             set(h, "Host", "127.0.0.1:1");
+             set(h, "Origin", "");
+         }),
+         "", 403},
         {"page without token", "GET", "/", with([&](auto& h) { set(h, "Cookie", ""); }), "", 403},
         {"events without token", "GET", "/api/events", with([&](auto& h) { set(h, "Cookie", ""); }), "", 403},
         {"body not JSON", "POST", "/api/message", Good(), "{not json", 400},
@@ -186,7 +199,8 @@ TEST_F(Browser, BadRequestsAreRefusedAndHaveNoEffect) {
     auto ok = Send("POST", "/api/message", Good(), save);
     ASSERT_TRUE(ok);
     EXPECT_EQ(ok->status, 204);
-    for (int i = 0; i < 200 && !platform::Stat(p.ConfigFile); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    for (int i = 0; i < 200 && !platform::Stat(p.ConfigFile); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
     EXPECT_THAT(platform::ReadFile(p.ConfigFile).value_or(""), HasSubstr("\"ember\""));
 }
 

@@ -65,19 +65,21 @@ double msSinceProcessStart() {
     if (close == std::string::npos) return -1;
     std::istringstream fields(stat.substr(close + 1));
     std::string field;
-    for (int i = 3; i <= 22 && fields >> field; ++i) {}  // field 22: start time in clock ticks
+    for (int i = 3; i <= 22 && fields >> field; ++i) {
+    }  // field 22: start time in clock ticks
     const double started = std::atof(field.c_str()) / static_cast<double>(sysconf(_SC_CLK_TCK));
     return (uptime - started) * 1000.0;
 }
 
 // A start-up step, for G_MESSAGES_DEBUG=clipwell.
 void mark(const char* step) {
-    g_log("clipwell", G_LOG_LEVEL_DEBUG, "%s: %.0f ms", step, static_cast<double>(g_get_monotonic_time() - startedAt) / 1000.0);
+    g_log("clipwell", G_LOG_LEVEL_DEBUG, "%s: %.0f ms", step,
+          static_cast<double>(g_get_monotonic_time() - startedAt) / 1000.0);
 }
 
 class gtkWindow final : public Window {
 public:
-    gtkWindow(Options  options);
+    gtkWindow(Options options);
     ~gtkWindow() override;
 
     core::Result<> Open();
@@ -134,7 +136,7 @@ private:
     std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };
 
-gtkWindow::gtkWindow(Options  options) : options_(std::move(options)) {}
+gtkWindow::gtkWindow(Options options) : options_(std::move(options)) {}
 
 gtkWindow::~gtkWindow() {
     *alive_ = false;
@@ -191,7 +193,8 @@ void gtkWindow::Centre() {
     if (closed_) return;
     GdkWindow* gw = gtk_widget_get_window(window_);
     GdkDisplay* display = gtk_widget_get_display(window_);
-    GdkMonitor* monitor = gw ? gdk_display_get_monitor_at_window(display, gw) : gdk_display_get_primary_monitor(display);
+    GdkMonitor* monitor =
+        gw ? gdk_display_get_monitor_at_window(display, gw) : gdk_display_get_primary_monitor(display);
     if (!monitor) monitor = gdk_display_get_monitor(display, 0);
     if (!monitor) return;
     GdkRectangle area;
@@ -279,7 +282,8 @@ void gtkWindow::serve(WebKitURISchemeRequest* request, gpointer) {
         g_error_free(err);
         return;
     }
-    GInputStream* stream = g_memory_input_stream_new_from_data(asset->Data.data(), static_cast<gssize>(asset->Data.size()), nullptr);
+    GInputStream* stream =
+        g_memory_input_stream_new_from_data(asset->Data.data(), static_cast<gssize>(asset->Data.size()), nullptr);
     WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, static_cast<gint64>(asset->Data.size()));
     webkit_uri_scheme_response_set_content_type(response, std::string(asset->MIME).c_str());
     webkit_uri_scheme_response_set_status(response, 200, nullptr);
@@ -304,7 +308,8 @@ void gtkWindow::onMessage(WebKitUserContentManager*, WebKitJavascriptResult* res
 gboolean gtkWindow::onDecidePolicy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
                                    gpointer p) {
     auto* self = static_cast<gtkWindow*>(p);
-    if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && type != WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
+    if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION &&
+        type != WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
         return FALSE;
     }
     WebKitNavigationAction* action =
@@ -361,8 +366,8 @@ gboolean gtkWindow::onMotion(GtkWidget* widget, GdkEventMotion* event, gpointer 
     GdkWindowEdge edge;
     GdkWindow* gw = event->window ? event->window : gtk_widget_get_window(widget);
     if (self->edgeAt(event->x, event->y, edge)) {
-        static const char* names[] = {"nw-resize", "n-resize", "ne-resize", "w-resize",
-                                      "e-resize",  "sw-resize", "s-resize", "se-resize"};
+        static const char* names[] = {"nw-resize", "n-resize",  "ne-resize", "w-resize",
+                                      "e-resize",  "sw-resize", "s-resize",  "se-resize"};
         GdkCursor* cursor = gdk_cursor_new_from_name(gtk_widget_get_display(widget), names[edge]);
         gdk_window_set_cursor(gw, cursor);
         if (cursor) g_object_unref(cursor);
@@ -396,8 +401,9 @@ void gtkWindow::onDestroy(GtkWidget*, gpointer p) {
 // or before the page, nor the dark default under a light theme.
 void gtkWindow::paintBackground(const GdkRGBA& colour) {
     char rule[96];
-    g_snprintf(rule, sizeof rule, "window { background-color: rgb(%d, %d, %d); }", static_cast<int>(std::lround(colour.red * 255)),
-               static_cast<int>(std::lround(colour.green * 255)), static_cast<int>(std::lround(colour.blue * 255)));
+    g_snprintf(rule, sizeof rule, "window { background-color: rgb(%d, %d, %d); }",
+               static_cast<int>(std::lround(colour.red * 255)), static_cast<int>(std::lround(colour.green * 255)),
+               static_cast<int>(std::lround(colour.blue * 255)));
     gtk_css_provider_load_from_data(css_, rule, -1, nullptr);
     const GdkRGBA opaque{colour.red, colour.green, colour.blue, 1.0};
     webkit_web_view_set_background_color(view_, &opaque);
@@ -462,7 +468,8 @@ core::Result<> gtkWindow::Open() {
                      this);
     webkit_user_content_manager_register_script_message_handler(content, "clipwellReady");
 
-    view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager", content, nullptr));
+    view_ = WEBKIT_WEB_VIEW(
+        g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager", content, nullptr));
     g_object_unref(content);
     g_object_unref(context);
     WebKitSettings* settings = webkit_web_view_get_settings(view_);
@@ -474,7 +481,8 @@ core::Result<> gtkWindow::Open() {
     webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
     // A see-through window shows whatever lies behind it until the page has
     // painted: alpha 1 of 255 is as good as none, so the colour is opaque.
-    const GdkRGBA background{options_.Background.R / 255.0, options_.Background.G / 255.0, options_.Background.B / 255.0, 1.0};
+    const GdkRGBA background{options_.Background.R / 255.0, options_.Background.G / 255.0,
+                             options_.Background.B / 255.0, 1.0};
     g_signal_connect(view_, "decide-policy", G_CALLBACK(&gtkWindow::onDecidePolicy), this);
     g_signal_connect(view_, "load-changed", G_CALLBACK(&gtkWindow::onLoadChanged), this);
     g_signal_connect(view_, "load-failed", G_CALLBACK(&gtkWindow::onLoadFailed), this);
@@ -483,7 +491,10 @@ core::Result<> gtkWindow::Open() {
                          static_cast<gtkWindow*>(p)->show("shown after the page's process ended");
                      }),
                      this);
-    g_signal_connect(view_, "context-menu", G_CALLBACK(+[](WebKitWebView*, WebKitContextMenu*, GdkEvent*, WebKitHitTestResult*, gpointer) -> gboolean { return TRUE; }), nullptr);
+    g_signal_connect(view_, "context-menu",
+                     G_CALLBACK(+[](WebKitWebView*, WebKitContextMenu*, GdkEvent*, WebKitHitTestResult*,
+                                    gpointer) -> gboolean { return TRUE; }),
+                     nullptr);
     g_signal_connect(view_, "button-press-event", G_CALLBACK(&gtkWindow::onButtonPress), this);
     g_signal_connect(view_, "motion-notify-event", G_CALLBACK(&gtkWindow::onMotion), this);
 
@@ -508,12 +519,15 @@ core::Result<> gtkWindow::Open() {
     // Everything but the window itself: it comes when the page is ready.
     gtk_widget_show(GTK_WIDGET(view_));
     gtk_widget_realize(window_);
-    showAnyway_ = g_timeout_add(kShowAnywayMs, +[](gpointer p) -> gboolean {
-        auto* self = static_cast<gtkWindow*>(p);
-        self->showAnyway_ = 0;
-        self->show("shown without a ready page");
-        return G_SOURCE_REMOVE;
-    }, this);
+    showAnyway_ = g_timeout_add(
+        kShowAnywayMs,
+        +[](gpointer p) -> gboolean {
+            auto* self = static_cast<gtkWindow*>(p);
+            self->showAnyway_ = 0;
+            self->show("shown without a ready page");
+            return G_SOURCE_REMOVE;
+        },
+        this);
     return {};
 }
 
@@ -522,7 +536,8 @@ core::Result<> gtkWindow::Open() {
 core::Result<> Run(appcore::App& app, const Options& options) {
     startedAt = g_get_monotonic_time();
     if (g_getenv("G_MESSAGES_DEBUG") != nullptr) {
-        g_log("clipwell", G_LOG_LEVEL_DEBUG, "the window's code reached %.0f ms after the process started; the times below count from here",
+        g_log("clipwell", G_LOG_LEVEL_DEBUG,
+              "the window's code reached %.0f ms after the process started; the times below count from here",
               msSinceProcessStart());
     }
     gtkWindow window(options);

@@ -239,9 +239,7 @@ LRESULT CALLBACK win32Window::windowProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM 
 
 LRESULT win32Window::handle(UINT msg, WPARAM wp, LPARAM lp) {
     switch (msg) {
-        case kRunPosted:
-            runOnePosted();
-            return 0;
+        case kRunPosted: runOnePosted(); return 0;
         case WM_NCCALCSIZE:
             if (wp) {
                 // No frame and no caption: the client area is the whole window,
@@ -292,9 +290,7 @@ LRESULT win32Window::handle(UINT msg, WPARAM wp, LPARAM lp) {
             layout();
             return 0;
         }
-        case WM_SIZE:
-            layout();
-            return 0;
+        case WM_SIZE: layout(); return 0;
         case WM_MOVE:
         case WM_MOVING:
             if (controller_) controller_->lpVtbl->NotifyParentWindowPositionChanged(controller_.get());
@@ -308,12 +304,11 @@ LRESULT win32Window::handle(UINT msg, WPARAM wp, LPARAM lp) {
             FillRect(reinterpret_cast<HDC>(wp), &r, background_);
             return 1;
         }
-        case WM_DESTROY:
-            {
-                std::lock_guard lock(mu_);
-                closed_ = true;
-                queue_.clear();
-            }
+        case WM_DESTROY: {
+            std::lock_guard lock(mu_);
+            closed_ = true;
+            queue_.clear();
+        }
             if (controller_) controller_->lpVtbl->Close(controller_.get());
             view_.reset();
             controller_.reset();
@@ -368,8 +363,8 @@ core::Result<> win32Window::Open() {
     auto create = reinterpret_cast<wv2::CreateEnvironmentFn>(
         reinterpret_cast<void*>(GetProcAddress(runtime, wv2::kCreateEnvironmentExport)));
     if (!create) {
-        return core::Fail(core::Errorf("WebView2 çalışma zamanında %s yok: %s",
-                                       std::string(wv2::kCreateEnvironmentExport), dll_));
+        return core::Fail(
+            core::Errorf("WebView2 çalışma zamanında %s yok: %s", std::string(wv2::kCreateEnvironmentExport), dll_));
     }
     if (auto r = platform::MkdirAll(userData_); !r) return r;
     auto folder = Widen(userData_);
@@ -425,8 +420,8 @@ HRESULT win32Window::onController(HRESULT result, wv2::ICoreWebView2Controller* 
     if (SUCCEEDED(controller->lpVtbl->QueryInterface(controller, wv2::IID_ICoreWebView2Controller2,
                                                      reinterpret_cast<void**>(&c2))) &&
         c2) {
-        c2->lpVtbl->put_DefaultBackgroundColor(c2, wv2::Colour{255, options_.Background.R, options_.Background.G,
-                                                               options_.Background.B});
+        c2->lpVtbl->put_DefaultBackgroundColor(
+            c2, wv2::Colour{255, options_.Background.R, options_.Background.G, options_.Background.B});
         c2->lpVtbl->Release(c2);
     }
 
@@ -451,32 +446,40 @@ HRESULT win32Window::onController(HRESULT result, wv2::ICoreWebView2Controller* 
     hr = view->lpVtbl->add_WebResourceRequested(view, resource, &token);
     resource->lpVtbl->Release(resource);
     std::wstring filter = std::wstring(kOrigin) + L"*";
-    if (SUCCEEDED(hr)) hr = view->lpVtbl->AddWebResourceRequestedFilter(view, filter.c_str(), wv2::kWebResourceContextAll);
+    if (SUCCEEDED(hr))
+        hr = view->lpVtbl->AddWebResourceRequestedFilter(view, filter.c_str(), wv2::kWebResourceContextAll);
     if (FAILED(hr)) {
         fail(core::Error("WebView2 sayfa kaynakları bağlanamadı: " + hresultText(hr)));
         return S_OK;
     }
 
-    auto* message = handler<wv2::ICoreWebView2WebMessageReceivedEventHandler, wv2::ICoreWebView2*,
-                            wv2::ICoreWebView2WebMessageReceivedEventArgs*>::
-        make(wv2::IID_WebMessageReceivedEventHandler,
-             [this](wv2::ICoreWebView2*, wv2::ICoreWebView2WebMessageReceivedEventArgs* a) { return onMessage(a); });
+    auto* message =
+        handler<wv2::ICoreWebView2WebMessageReceivedEventHandler, wv2::ICoreWebView2*,
+                wv2::ICoreWebView2WebMessageReceivedEventArgs*>::make(wv2::IID_WebMessageReceivedEventHandler,
+                                                                      [this](
+                                                                          wv2::ICoreWebView2*,
+                                                                          wv2::ICoreWebView2WebMessageReceivedEventArgs*
+                                                                              a) { return onMessage(a); });
     hr = view->lpVtbl->add_WebMessageReceived(view, message, &token);
     message->lpVtbl->Release(message);
 
-    auto* navigation = handler<wv2::ICoreWebView2NavigationStartingEventHandler, wv2::ICoreWebView2*,
-                               wv2::ICoreWebView2NavigationStartingEventArgs*>::
-        make(wv2::IID_NavigationStartingEventHandler,
-             [this](wv2::ICoreWebView2*, wv2::ICoreWebView2NavigationStartingEventArgs* a) {
-                 return onNavigationStarting(a);
-             });
+    auto* navigation =
+        handler<wv2::ICoreWebView2NavigationStartingEventHandler, wv2::ICoreWebView2*,
+                wv2::ICoreWebView2NavigationStartingEventArgs*>::make(wv2::IID_NavigationStartingEventHandler,
+                                                                      [this](
+                                                                          wv2::ICoreWebView2*,
+                                                                          wv2::ICoreWebView2NavigationStartingEventArgs*
+                                                                              a) { return onNavigationStarting(a); });
     if (SUCCEEDED(hr)) hr = view->lpVtbl->add_NavigationStarting(view, navigation, &token);
     navigation->lpVtbl->Release(navigation);
 
-    auto* newWindow = handler<wv2::ICoreWebView2NewWindowRequestedEventHandler, wv2::ICoreWebView2*,
-                              wv2::ICoreWebView2NewWindowRequestedEventArgs*>::
-        make(wv2::IID_NewWindowRequestedEventHandler,
-             [this](wv2::ICoreWebView2*, wv2::ICoreWebView2NewWindowRequestedEventArgs* a) { return onNewWindow(a); });
+    auto* newWindow =
+        handler<wv2::ICoreWebView2NewWindowRequestedEventHandler, wv2::ICoreWebView2*,
+                wv2::ICoreWebView2NewWindowRequestedEventArgs*>::make(wv2::IID_NewWindowRequestedEventHandler,
+                                                                      [this](
+                                                                          wv2::ICoreWebView2*,
+                                                                          wv2::ICoreWebView2NewWindowRequestedEventArgs*
+                                                                              a) { return onNewWindow(a); });
     if (SUCCEEDED(hr)) hr = view->lpVtbl->add_NewWindowRequested(view, newWindow, &token);
     newWindow->lpVtbl->Release(newWindow);
     if (FAILED(hr)) {
@@ -492,17 +495,18 @@ HRESULT win32Window::onController(HRESULT result, wv2::ICoreWebView2Controller* 
     std::string script = HostScript("(text) => window.chrome.webview.postMessage(text)") +
                          "window.chrome.webview.addEventListener('message', (e) => "
                          "window.__clipwellHostReceive && window.__clipwellHostReceive(e.data));\n";
-    auto* added = handler<wv2::ICoreWebView2AddScriptToExecuteOnDocumentCreatedCompletedHandler, HRESULT, LPCWSTR>::
-        make(wv2::IID_AddScriptCompletedHandler, [this](HRESULT result, LPCWSTR) -> HRESULT {
-            if (closed_ || !view_) return S_OK;
-            if (FAILED(result)) {
-                fail(core::Error("WebView2 köprü betiği eklenemedi: " + hresultText(result)));
+    auto* added =
+        handler<wv2::ICoreWebView2AddScriptToExecuteOnDocumentCreatedCompletedHandler, HRESULT, LPCWSTR>::make(
+            wv2::IID_AddScriptCompletedHandler, [this](HRESULT result, LPCWSTR) -> HRESULT {
+                if (closed_ || !view_) return S_OK;
+                if (FAILED(result)) {
+                    fail(core::Error("WebView2 köprü betiği eklenemedi: " + hresultText(result)));
+                    return S_OK;
+                }
+                HRESULT hr = view_->lpVtbl->Navigate(view_.get(), std::wstring(kOrigin).c_str());
+                if (FAILED(hr)) fail(core::Error("sayfa açılamadı: " + hresultText(hr)));
                 return S_OK;
-            }
-            HRESULT hr = view_->lpVtbl->Navigate(view_.get(), std::wstring(kOrigin).c_str());
-            if (FAILED(hr)) fail(core::Error("sayfa açılamadı: " + hresultText(hr)));
-            return S_OK;
-        });
+            });
     hr = view->lpVtbl->AddScriptToExecuteOnDocumentCreated(view, WidenLossy(script).c_str(), added);
     added->lpVtbl->Release(added);
     if (FAILED(hr)) fail(core::Error("WebView2 köprü betiği eklenemedi: " + hresultText(hr)));
@@ -519,8 +523,8 @@ HRESULT win32Window::onResource(wv2::ICoreWebView2WebResourceRequestedEventArgs*
     std::string uri = takeString(rawURI);
     const Asset* asset = nullptr;
     if (uri.size() >= kOriginUTF8.size() &&
-        CompareStringOrdinal(WidenLossy(uri.substr(0, kOriginUTF8.size())).c_str(), -1,
-                             std::wstring(kOrigin).c_str(), -1, TRUE) == CSTR_EQUAL) {
+        CompareStringOrdinal(WidenLossy(uri.substr(0, kOriginUTF8.size())).c_str(), -1, std::wstring(kOrigin).c_str(),
+                             -1, TRUE) == CSTR_EQUAL) {
         asset = FindAsset(uri.substr(kOriginUTF8.size() - 1));
     }
     IStream* stream = nullptr;
@@ -528,8 +532,8 @@ HRESULT win32Window::onResource(wv2::ICoreWebView2WebResourceRequestedEventArgs*
     std::wstring reason = L"Not Found";
     std::wstring headers = L"Content-Type: text/plain; charset=utf-8";
     if (asset) {
-        stream = SHCreateMemStream(reinterpret_cast<const BYTE*>(asset->Data.data()),
-                                   static_cast<UINT>(asset->Data.size()));
+        stream =
+            SHCreateMemStream(reinterpret_cast<const BYTE*>(asset->Data.data()), static_cast<UINT>(asset->Data.size()));
         if (!stream) return E_OUTOFMEMORY;
         status = 200;
         reason = L"OK";

@@ -32,14 +32,13 @@ inline constexpr int kWebResourceContextAll = 0;  // COREWEBVIEW2_WEB_RESOURCE_C
 #define WV2_JOIN(a, b) WV2_JOIN2(a, b)
 // Slots we never call.
 #define WV2_GAP(n) void* WV2_JOIN(gap_, __COUNTER__)[n]
-#define WV2_IUNKNOWN(T)                                                   \
-    HRESULT(STDMETHODCALLTYPE* QueryInterface)(T*, REFIID, void**);       \
-    ULONG(STDMETHODCALLTYPE* AddRef)(T*);                                 \
+#define WV2_IUNKNOWN(T)                                             \
+    HRESULT(STDMETHODCALLTYPE* QueryInterface)(T*, REFIID, void**); \
+    ULONG(STDMETHODCALLTYPE* AddRef)(T*);                           \
     ULONG(STDMETHODCALLTYPE* Release)(T*)
-#define WV2_METHOD(T, name, ...) HRESULT(STDMETHODCALLTYPE* name)(T* __VA_OPT__(, ) __VA_ARGS__)
-#define WV2_SLOT(T, name, slot)                                                        \
-    static_assert(offsetof(T::Vtbl, name) == (3 + (slot)) * sizeof(void*),             \
-                  #T "::" #name " is not in slot " #slot)
+#define WV2_METHOD(T, name, ...) HRESULT(STDMETHODCALLTYPE* name)(T * __VA_OPT__(, ) __VA_ARGS__)
+#define WV2_SLOT(T, name, slot) \
+    static_assert(offsetof(T::Vtbl, name) == (3 + (slot)) * sizeof(void*), #T "::" #name " is not in slot " #slot)
 
 struct ICoreWebView2;
 struct ICoreWebView2Controller;
@@ -53,14 +52,14 @@ struct ICoreWebView2NavigationStartingEventArgs;
 struct ICoreWebView2NewWindowRequestedEventArgs;
 
 // Handlers: IUnknown and one Invoke in slot 0. We implement these.
-#define WV2_HANDLER(T, ...)                       \
-    struct T {                                    \
-        struct Vtbl {                             \
-            WV2_IUNKNOWN(T);                      \
-            WV2_METHOD(T, Invoke, __VA_ARGS__);   \
-        };                                        \
-        const Vtbl* lpVtbl;                       \
-    };                                            \
+#define WV2_HANDLER(T, ...)                     \
+    struct T {                                  \
+        struct Vtbl {                           \
+            WV2_IUNKNOWN(T);                    \
+            WV2_METHOD(T, Invoke, __VA_ARGS__); \
+        };                                      \
+        const Vtbl* lpVtbl;                     \
+    };                                          \
     WV2_SLOT(T, Invoke, 0)
 
 WV2_HANDLER(ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler, HRESULT, ICoreWebView2Environment*);
@@ -110,17 +109,17 @@ WV2_SLOT(ICoreWebView2, add_WebResourceRequested, 52);
 WV2_SLOT(ICoreWebView2, AddWebResourceRequestedFilter, 54);
 
 // The controller and its second version (which only adds slots at the end).
-#define WV2_CONTROLLER_SLOTS(T)                          \
-    WV2_IUNKNOWN(T);                                     \
-    WV2_GAP(1); /* get_IsVisible */                      \
-    WV2_METHOD(T, put_IsVisible, BOOL);                  \
-    WV2_GAP(1); /* get_Bounds */                         \
-    WV2_METHOD(T, put_Bounds, RECT);                     \
-    WV2_GAP(5); /* zoom factor ... SetBoundsAndZoomFactor */ \
-    WV2_METHOD(T, MoveFocus, int);                       \
+#define WV2_CONTROLLER_SLOTS(T)                                    \
+    WV2_IUNKNOWN(T);                                               \
+    WV2_GAP(1); /* get_IsVisible */                                \
+    WV2_METHOD(T, put_IsVisible, BOOL);                            \
+    WV2_GAP(1); /* get_Bounds */                                   \
+    WV2_METHOD(T, put_Bounds, RECT);                               \
+    WV2_GAP(5); /* zoom factor ... SetBoundsAndZoomFactor */       \
+    WV2_METHOD(T, MoveFocus, int);                                 \
     WV2_GAP(10); /* focus and accelerator events, parent window */ \
-    WV2_METHOD(T, NotifyParentWindowPositionChanged);    \
-    WV2_METHOD(T, Close);                                \
+    WV2_METHOD(T, NotifyParentWindowPositionChanged);              \
+    WV2_METHOD(T, Close);                                          \
     WV2_METHOD(T, get_CoreWebView2, ICoreWebView2**)
 
 struct ICoreWebView2Controller {

@@ -34,7 +34,9 @@ struct Install : ::testing::Test {
         s.TempBase = temp.Path();
         return s;
     }
-    std::vector<std::string> leftInTemp() { return platform::ListDir(temp.Path()).value_or(std::vector<std::string>{"?"}); }
+    std::vector<std::string> leftInTemp() {
+        return platform::ListDir(temp.Path()).value_or(std::vector<std::string>{"?"});
+    }
 };
 
 TEST_F(Install, AnUnsignedBootstrapperIsRefusedAndNotRun) {
@@ -84,7 +86,8 @@ TEST_F(Install, FailuresLeaveNothingBehind) {
 
 TEST_F(Install, TheBootstrapperRunsPerUserSilentlyAndItsExitCodeCounts) {
     // The fake tool records its arguments and exits as told.
-    std::string exe = testsupport::InstallFakeTool(temp.Path(), "setup.exe", "args " + (temp / "args.txt") + "\nexit 0\n");
+    std::string exe =
+        testsupport::InstallFakeTool(temp.Path(), "setup.exe", "args " + (temp / "args.txt") + "\nexit 0\n");
     ASSERT_TRUE(webview2::RunBootstrapper(exe));
     EXPECT_EQ(platform::ReadFile(temp / "args.txt").value_or(""), "/silent\n/install\n");
     std::string failing = testsupport::InstallFakeTool(temp.Path(), "fail.exe", "exit 3\n");

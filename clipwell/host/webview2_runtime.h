@@ -36,7 +36,8 @@ std::string ClientsKey();      // value "pv": the installed version
 std::string ClientStateKey();  // value "EBWebView": the installed folder
 
 // Reads one string value: nullopt when the key or the value is missing.
-using RegistryReader = std::function<std::optional<std::string>(Hive, const std::string& key, const std::string& value)>;
+using RegistryReader =
+    std::function<std::optional<std::string>(Hive, const std::string& key, const std::string& value)>;
 using FileExists = std::function<bool(const std::string& path)>;
 
 struct Runtime {

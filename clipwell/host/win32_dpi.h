@@ -14,7 +14,8 @@ struct dpiFunctions {
     dpiFunctions() {
         HMODULE user = GetModuleHandleW(L"user32.dll");
         if (!user) return;
-        forWindow = reinterpret_cast<decltype(forWindow)>(reinterpret_cast<void*>(GetProcAddress(user, "GetDpiForWindow")));
+        forWindow =
+            reinterpret_cast<decltype(forWindow)>(reinterpret_cast<void*>(GetProcAddress(user, "GetDpiForWindow")));
         adjustForDpi = reinterpret_cast<decltype(adjustForDpi)>(
             reinterpret_cast<void*>(GetProcAddress(user, "AdjustWindowRectExForDpi")));
         setContext = reinterpret_cast<decltype(setContext)>(

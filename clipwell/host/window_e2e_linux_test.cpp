@@ -40,7 +40,8 @@ int WaitExit(pid_t pid, std::chrono::milliseconds limit) {
     auto end = std::chrono::steady_clock::now() + limit;
     while (std::chrono::steady_clock::now() < end) {
         int status = 0;
-        if (waitpid(pid, &status, WNOHANG) == pid) return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+        if (waitpid(pid, &status, WNOHANG) == pid)
+            return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
         std::this_thread::sleep_for(50ms);
     }
     return -1;
@@ -74,7 +75,9 @@ protected:
         ASSERT_TRUE(media.Ready());
         // A display of our own.
         for (int n = 140; n < 200 && display.empty(); ++n) {
-            if (platform::Stat("/tmp/.X" + std::to_string(n) + "-lock") || platform::Stat("/tmp/.X11-unix/X" + std::to_string(n))) continue;
+            if (platform::Stat("/tmp/.X" + std::to_string(n) + "-lock") ||
+                platform::Stat("/tmp/.X11-unix/X" + std::to_string(n)))
+                continue;
             display = ":" + std::to_string(n);
             xvfb = Spawn({"/usr/bin/Xvfb", display, "-screen", "0", "1280x800x24", "-nolisten", "tcp"}, {});
             ASSERT_GT(xvfb, 0);
@@ -107,7 +110,8 @@ protected:
     std::string Pixel(int x, int y) {
         const std::string shot = home / "probe.png";
         Tool("/usr/bin/import", {"-window", "root", shot});
-        return Tool("/usr/bin/convert", {shot, "-format", "%[pixel:p{" + std::to_string(x) + "," + std::to_string(y) + "}]", "info:"});
+        return Tool("/usr/bin/convert",
+                    {shot, "-format", "%[pixel:p{" + std::to_string(x) + "," + std::to_string(y) + "}]", "info:"});
     }
     void ClickAt(int x, int y) {
         Tool("/usr/bin/xdotool", {"mousemove", "--sync", std::to_string(originX + x), std::to_string(originY + y)});
@@ -124,20 +128,24 @@ protected:
 
 TEST_F(Window, ALinkTypedIntoThePageDownloadsToMP4AndClosingTheWindowEndsTheProgram) {
     const std::string exe = platform::JoinPath({testsupport::BuildBinDir(), "VelantraClipwell"});
-    app = Spawn({exe}, {"HOME=" + home.Path(), "DISPLAY=" + display, "PATH=/usr/local/bin:/usr/bin:/bin", "LANG=C.UTF-8"});
+    app = Spawn({exe},
+                {"HOME=" + home.Path(), "DISPLAY=" + display, "PATH=/usr/local/bin:/usr/bin:/bin", "LANG=C.UTF-8"});
     ASSERT_GT(app, 0);
 
     // The window appears and the page asks for its initial state: the
     // settings file is written first, the update state last.
     std::string wid;
-    ASSERT_TRUE(WaitFor([&] {
-        platform::ProcessOptions o;
-        o.program = "/usr/bin/xdotool";
-        o.args = {"search", "--name", "^Velantra Clipwell$"};
-        o.onStdout = [&wid](std::string_view c) { wid.append(c); };
-        (void)platform::RunProcess(o);
-        return !wid.empty();
-    }, 30s)) << "no window";
+    ASSERT_TRUE(WaitFor(
+        [&] {
+            platform::ProcessOptions o;
+            o.program = "/usr/bin/xdotool";
+            o.args = {"search", "--name", "^Velantra Clipwell$"};
+            o.onStdout = [&wid](std::string_view c) { wid.append(c); };
+            (void)platform::RunProcess(o);
+            return !wid.empty();
+        },
+        30s))
+        << "no window";
     wid = wid.substr(0, wid.find('\n'));
     const std::string data = home / ".cache/Velantra/Clipwell";
     ASSERT_TRUE(WaitFor([&] { return platform::Stat(data + "/config/update-state.json").has_value(); }, 60s))

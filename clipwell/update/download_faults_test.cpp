@@ -65,7 +65,9 @@ struct Faults : updatetest::FeedFixture, ::testing::Test {
         }
         return 0;
     }
-    std::string Complete() const { return platform::JoinPath({paths.DataDir, "updates", "downloads", "update-1.2.0.zip"}); }
+    std::string Complete() const {
+        return platform::JoinPath({paths.DataDir, "updates", "downloads", "update-1.2.0.zip"});
+    }
 };
 
 TEST_F(Faults, TwentyDropsInARowAreResumedToTheRightPackage) {
@@ -78,7 +80,8 @@ TEST_F(Faults, TwentyDropsInARowAreResumedToTheRightPackage) {
         if (starts.size() <= 20) {
             // A drop somewhere in what is left, never at its very end.
             const std::size_t left = bytes.size() - from;
-            const std::size_t send = std::uniform_int_distribution<std::size_t>(0, std::min<std::size_t>(left - 1, 60000))(rng);
+            const std::size_t send =
+                std::uniform_int_distribution<std::size_t>(0, std::min<std::size_t>(left - 1, 60000))(rng);
             cuts.push_back(send);
             Truncated(c, bytes, from, send);
             return;

@@ -25,8 +25,7 @@ constexpr std::size_t kBuffer = std::size_t{128} * 1024;
 class Deadline {
 public:
     Deadline(std::stop_token parent, std::chrono::milliseconds limit)
-        : link_(parent, Stopper{&source_}),
-          timer_([this, limit](std::stop_token own) {
+        : link_(parent, Stopper{&source_}), timer_([this, limit](std::stop_token own) {
               if (core::SleepFor(own, limit)) source_.request_stop();
           }) {}
     std::stop_token Token() const { return source_.get_token(); }
@@ -176,8 +175,8 @@ core::Result<> Service::downloadPackageAttempt(std::stop_token stop, const std::
         (void)platform::RemoveFile(partialPath);
         offset = 0;
     }
-    auto file = platform::File::Open(partialPath, offset == 0 ? platform::File::Mode::Create : platform::File::Mode::Append,
-                                     0644);
+    auto file = platform::File::Open(partialPath,
+                                     offset == 0 ? platform::File::Mode::Create : platform::File::Mode::Append, 0644);
     if (!file) return core::Fail(file.error());
     std::int64_t total = resp->ContentLength;
     if (total > 0 && resp->StatusCode == 206) total += offset;
@@ -214,9 +213,15 @@ core::Result<> extractZipFile(const zip::Archive& archive, const zip::Entry& ent
     core::Result<> copied;
     for (;;) {
         auto n = (*content)->Read(buf.data(), buf.size());
-        if (!n) { copied = core::Fail(n.error()); break; }
+        if (!n) {
+            copied = core::Fail(n.error());
+            break;
+        }
         if (*n == 0) break;
-        if (auto w = file->Write(buf.data(), *n); !w) { copied = w; break; }
+        if (auto w = file->Write(buf.data(), *n); !w) {
+            copied = w;
+            break;
+        }
     }
     auto closed = file->Close();
     if (!copied) return copied;

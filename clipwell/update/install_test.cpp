@@ -22,7 +22,9 @@ std::string Noise(std::size_t n) {
     std::string s(n, '\0');
     std::uint32_t x = 2463534242u;
     for (auto& c : s) {
-        x ^= x << 13; x ^= x >> 17; x ^= x << 5;
+        x ^= x << 13;
+        x ^= x >> 17;
+        x ^= x << 5;
         c = static_cast<char>(x);
     }
     return s;
@@ -58,20 +60,28 @@ struct Package : FeedFixture {
                 m = mode;
             }
             const std::string range = r.Header("range");
-            if (m == "fail") { c.Respond(500, "Internal Server Error", "no"); return; }
-            if (m == "416") { c.Respond(416, "Range Not Satisfiable", ""); return; }
+            if (m == "fail") {
+                c.Respond(500, "Internal Server Error", "no");
+                return;
+            }
+            if (m == "416") {
+                c.Respond(416, "Range Not Satisfiable", "");
+                return;
+            }
             if (m == "chunked") {
                 c.Send("HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\nConnection: close\r\n\r\n");
                 char size[32];
                 std::snprintf(size, sizeof size, "%zx\r\n", bytes.size());
-                c.Send(size); c.Send(bytes); c.Send("\r\n0\r\n\r\n");
+                c.Send(size);
+                c.Send(bytes);
+                c.Send("\r\n0\r\n\r\n");
                 return;
             }
             if (m == "range" && range.starts_with("bytes=")) {
                 std::size_t from = std::stoul(range.substr(6));
                 c.Respond(206, "Partial Content", std::string_view(bytes).substr(from),
-                          {{"Content-Range", "bytes " + std::to_string(from) + "-" + std::to_string(bytes.size() - 1) + "/" +
-                                                 std::to_string(bytes.size())}});
+                          {{"Content-Range", "bytes " + std::to_string(from) + "-" + std::to_string(bytes.size() - 1) +
+                                                 "/" + std::to_string(bytes.size())}});
                 return;
             }
             c.Respond(200, "OK", bytes);
@@ -82,11 +92,16 @@ struct Package : FeedFixture {
     }
     std::string Complete() const { return Downloads("update-1.2.0.zip"); }
     std::string Partial() const { return Complete() + ".download"; }
-    void SetMode(std::string m) { std::lock_guard l(pmu); mode = std::move(m); }
+    void SetMode(std::string m) {
+        std::lock_guard l(pmu);
+        mode = std::move(m);
+    }
 };
 
 TEST(UpdateInstall, PreparesStagingPlanAndStartsTheUpdater) {
-    Package p({{"VelantraClipwell.exe", "new app"}, {"updater.exe", "new updater"}, {"updater", "new updater"},
+    Package p({{"VelantraClipwell.exe", "new app"},
+               {"updater.exe", "new updater"},
+               {"updater", "new updater"},
                {"lang/tr.json", "{}"}});
     auto svc = p.MakeService();
     auto r = svc.PrepareAndLaunch({});
@@ -222,13 +237,15 @@ TEST(UpdateInstall, FiveFailuresWaitOneToFiveSecondsThenGiveUp) {
     ASSERT_FALSE(path);
     EXPECT_EQ(path.error().Text(), "paket indirilemedi: HTTP 500");
     using std::chrono::seconds;
-    EXPECT_EQ(p.sleeps, (std::vector<std::chrono::milliseconds>{seconds(1), seconds(2), seconds(3), seconds(4), seconds(5)}));
+    EXPECT_EQ(p.sleeps,
+              (std::vector<std::chrono::milliseconds>{seconds(1), seconds(2), seconds(3), seconds(4), seconds(5)}));
     std::vector<std::string> messages;
     for (const auto& e : p.events) messages.push_back(e.Stage + " " + e.Message);
-    EXPECT_EQ(messages, (std::vector<std::string>{
-                            "retry Bağlantı koptu, tekrar deneniyor (1/5)", "retry Bağlantı koptu, tekrar deneniyor (2/5)",
-                            "retry Bağlantı koptu, tekrar deneniyor (3/5)", "retry Bağlantı koptu, tekrar deneniyor (4/5)",
-                            "retry Bağlantı koptu, tekrar deneniyor (5/5)"}));
+    EXPECT_EQ(messages,
+              (std::vector<std::string>{
+                  "retry Bağlantı koptu, tekrar deneniyor (1/5)", "retry Bağlantı koptu, tekrar deneniyor (2/5)",
+                  "retry Bağlantı koptu, tekrar deneniyor (3/5)", "retry Bağlantı koptu, tekrar deneniyor (4/5)",
+                  "retry Bağlantı koptu, tekrar deneniyor (5/5)"}));
     EXPECT_EQ(p.ranges.size(), 5u);
 }
 
@@ -250,7 +267,8 @@ TEST(UpdateInstall, ADigestMismatchDeletesTheDownload) {
     m.SHA256 = "ABCDEF0000000000000000000000000000000000000000000000000000000000";
     auto path = svc.downloadPackage({}, m);
     ASSERT_FALSE(path);
-    EXPECT_EQ(path.error().Text(), "paket doğrulaması başarısız: beklenen " + m.SHA256 + ", gelen " + crypto::HexSum256(p.bytes));
+    EXPECT_EQ(path.error().Text(),
+              "paket doğrulaması başarısız: beklenen " + m.SHA256 + ", gelen " + crypto::HexSum256(p.bytes));
     EXPECT_FALSE(Exists(p.Partial()));
     EXPECT_FALSE(Exists(p.Complete()));
 }
@@ -327,7 +345,8 @@ TEST(UpdateInstall, MissingPiecesAreReported) {
         Package p;  // no updater anywhere
         auto r = p.MakeService().PrepareAndLaunch({});
         ASSERT_FALSE(r);
-        EXPECT_TRUE(r.error().Text().starts_with(std::string(update::kUpdaterFileName) + " bulunamadı: ")) << r.error().Text();
+        EXPECT_TRUE(r.error().Text().starts_with(std::string(update::kUpdaterFileName) + " bulunamadı: "))
+            << r.error().Text();
         EXPECT_TRUE(p.started.empty());
     }
 }

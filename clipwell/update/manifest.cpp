@@ -22,9 +22,7 @@ bool HexDigit(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') 
 }  // namespace
 
 core::Result<ParsedURL> parseURL(std::string_view address) {
-    auto fail = [&](std::string_view why) {
-        return core::Fail(core::Errorf("parse \"%s\": %s", address, why));
-    };
+    auto fail = [&](std::string_view why) { return core::Fail(core::Errorf("parse \"%s\": %s", address, why)); };
     for (char c : address) {
         if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) return fail("net/url: invalid control character in URL");
     }
@@ -77,7 +75,8 @@ core::Result<ParsedURL> parseURL(std::string_view address) {
 core::Result<> validateHTTPSURL(std::string_view address, std::string_view field) {
     auto u = parseURL(core::TrimSpace(address));
     if (!u) return core::Fail(core::Errorf("%s okunamadı: %w", field, u.error()));
-    if (core::LowerASCII(u->Scheme) != "https" || u->Host.empty()) return core::Fail(core::Errorf("%s HTTPS olmak zorunda", field));
+    if (core::LowerASCII(u->Scheme) != "https" || u->Host.empty())
+        return core::Fail(core::Errorf("%s HTTPS olmak zorunda", field));
     return {};
 }
 

@@ -65,11 +65,17 @@ TEST(ManifestValidate, FirstFailureWins) {
         {"empty notes", [](auto& m) { m.ReleaseNotesURL = ""; }, ""},
         {"blank notes", [](auto& m) { m.ReleaseNotesURL = "   "; }, "release_notes_url HTTPS olmak zorunda"},
         {"notes on ftp", [](auto& m) { m.ReleaseNotesURL = "ftp://h/n"; }, "release_notes_url HTTPS olmak zorunda"},
-        {"upper-case digest", [](auto& m) { m.SHA256 = " 9F86D081884C7D659A2FEAA0C55AD015A3BF4F1B2B0B822CD15D6C15B0F00A08 "; }, ""},
+        {"upper-case digest",
+         [](auto& m) { m.SHA256 = " 9F86D081884C7D659A2FEAA0C55AD015A3BF4F1B2B0B822CD15D6C15B0F00A08 "; }, ""},
         {"short digest", [](auto& m) { m.SHA256 = "9f86d0"; }, "manifest sha256 alanı geçerli değil"},
         {"digest not hex", [](auto& m) { m.SHA256[0] = 'g'; }, "manifest sha256 alanı geçerli değil"},
         {"no signature", [](auto& m) { m.Signature = " "; }, "manifest signature alanı boş"},
-        {"two faults", [](auto& m) { m.LatestVersion = ""; m.Signature = ""; }, "manifest latest_version alanı boş"},
+        {"two faults",
+         [](auto& m) {
+             m.LatestVersion = "";
+             m.Signature = "";
+         },
+         "manifest latest_version alanı boş"},
     };
     for (const auto& c : cases) {
         auto m = ValidManifest();
@@ -127,7 +133,9 @@ TEST(ManifestSignature, CoversInvalidBytesReadAsReplacementCharacters) {
     raw += ",\"signature\":\"" + m.Signature + "\"}";
     const auto at = raw.find("s\uFFFDr\uFFFDm");
     ASSERT_NE(at, std::string::npos);
-    raw.replace(at, std::string("s\uFFFDr\uFFFDm").size(), "s\xfcr\xfc" "m");  // Latin-1, not UTF-8
+    raw.replace(at, std::string("s\uFFFDr\uFFFDm").size(),
+                "s\xfcr\xfc"
+                "m");  // Latin-1, not UTF-8
     auto decoded = update::decodeManifest(raw);
     ASSERT_TRUE(decoded) << decoded.error().Text();
     EXPECT_EQ(decoded->Message, m.Message);
@@ -164,7 +172,8 @@ TEST(ManifestSHA256Matches, ComparesTheWholeDigest) {
     std::string last = digest;
     last.back() ^= 1;
     EXPECT_TRUE(update::ManifestSHA256Matches(updatetest::kDigestHex, digest));
-    EXPECT_TRUE(update::ManifestSHA256Matches(" 9F86D081884C7D659A2FEAA0C55AD015A3BF4F1B2B0B822CD15D6C15B0F00A08 ", digest));
+    EXPECT_TRUE(
+        update::ManifestSHA256Matches(" 9F86D081884C7D659A2FEAA0C55AD015A3BF4F1B2B0B822CD15D6C15B0F00A08 ", digest));
     EXPECT_FALSE(update::ManifestSHA256Matches(updatetest::kDigestHex, last));
     EXPECT_FALSE(update::ManifestSHA256Matches("9f86", digest));
     EXPECT_FALSE(update::ManifestSHA256Matches("zz", digest));

@@ -1,1 +1,4 @@
-namespace update { extern const char* const kUpdaterFileName; const char* const kUpdaterFileName = "updater.exe"; }
+namespace update {
+extern const char* const kUpdaterFileName;
+const char* const kUpdaterFileName = "updater.exe";
+}  // namespace update

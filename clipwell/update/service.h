@@ -14,12 +14,12 @@
 #include "config/paths.h"
 #include "core/error.h"
 #include "core/io.h"
-#include "update/plan.h"
 #include "http/http.h"
 #include "platform/process.h"
 #include "report/progress.h"
 #include "report/sink.h"
 #include "update/manifest.h"
+#include "update/plan.h"
 #include "update/state.h"
 #include "update/timestamp.h"
 
@@ -76,7 +76,6 @@ struct Status {
     }
 };
 
-
 // Waits, returning early when stop is requested.
 using Sleeper = std::function<void(std::stop_token, std::chrono::milliseconds)>;
 
@@ -123,13 +122,14 @@ public:
     Status statusFromManifest(bool checked, const Manifest& manifest) const;
 
     core::Result<std::string> downloadPackage(std::stop_token stop, const Manifest& manifest);
-    core::Result<> downloadPackageAttempt(std::stop_token stop, const std::string& packageURL, const std::string& partialPath);
+    core::Result<> downloadPackageAttempt(std::stop_token stop, const std::string& packageURL,
+                                          const std::string& partialPath);
     core::Result<std::string> extractPackage(const std::string& packagePath, const std::string& version) const;
     core::Result<std::string> writePlan(const std::string& stagingDir, const std::string& version) const;
     core::Result<> launchUpdater(const std::string& planPath, const std::string& stagingDir);
     std::string currentExecutableName() const;
-    void emitProgress(const std::string& stage, const std::string& message, std::int64_t downloaded,
-                      std::int64_t total, double percent);
+    void emitProgress(const std::string& stage, const std::string& message, std::int64_t downloaded, std::int64_t total,
+                      double percent);
 
     // updates\<kind> under the data folder.
     std::string updatesDir(std::string_view kind) const;

@@ -107,7 +107,8 @@ TEST(UpdateCheck, OfflineKeepsAForcedUpdateInForce) {
     auto state = svc.Store().Load().value();
     EXPECT_TRUE(state.LastCheckedAt.SameInstant(last));
     EXPECT_TRUE(state.LastCheckFailedAt.SameInstant(f.now));
-    EXPECT_EQ(state.LastCheckFailure, s->ErrorMessage.substr(std::string("Güncelleme sunucusuna ulaşılamadı: ").size()));
+    EXPECT_EQ(state.LastCheckFailure,
+              s->ErrorMessage.substr(std::string("Güncelleme sunucusuna ulaşılamadı: ").size()));
     EXPECT_EQ(state.LastKnownLatestVersion, "1.2.0");
 }
 
@@ -174,13 +175,27 @@ TEST(UpdateCheck, RefusedFeedsBecomeFailedChecks) {
     };
     const Case cases[] = {
         {"product in other letter case",
-         [](FeedFixture& f) { auto m = f.Offer("1.2.0"); m.ProductID = "VELANTRA-CLIPWELL"; f.key.Sign(m); return json::Write(m); },
+         [](FeedFixture& f) {
+             auto m = f.Offer("1.2.0");
+             m.ProductID = "VELANTRA-CLIPWELL";
+             f.key.Sign(m);
+             return json::Write(m);
+         },
          "manifest ürün kimliği beklenenden farklı: VELANTRA-CLIPWELL"},
         {"changed after signing",
-         [](FeedFixture& f) { auto m = f.Offer("1.2.0"); f.key.Sign(m); m.LatestVersion = "9.9.9"; return json::Write(m); },
+         [](FeedFixture& f) {
+             auto m = f.Offer("1.2.0");
+             f.key.Sign(m);
+             m.LatestVersion = "9.9.9";
+             return json::Write(m);
+         },
          "manifest imzası doğrulanamadı"},
         {"signed with another key",
-         [](FeedFixture& f) { auto m = f.Offer("1.2.0"); updatetest::TestKey().Sign(m); return json::Write(m); },
+         [](FeedFixture& f) {
+             auto m = f.Offer("1.2.0");
+             updatetest::TestKey().Sign(m);
+             return json::Write(m);
+         },
          "manifest imzası doğrulanamadı"},
         {"a body past 1 MiB",
          [](FeedFixture& f) {
@@ -253,10 +268,11 @@ TEST(UpdateStatus, IsWrittenWithEveryKey) {
     FeedFixture f;
     auto svc = f.MakeService();
     auto text = json::Write(svc.statusFromKnownState(true, update::State{}), json::Style::Compact);
-    EXPECT_EQ(text,
-              R"({"currentVersion":"1.0.1","latestVersion":"1.0.1","minimumVersion":"1.0.1","title":"","message":"",)"
-              R"("releaseNotesUrl":"","updateAvailable":false,"updateRequired":false,"canRun":true,"checked":false,)"
-              R"("checkSkipped":true,"checkFailed":false,"errorMessage":"","lastCheckedAt":"","nextCheckAt":"","packageUrl":""})");
+    EXPECT_EQ(
+        text,
+        R"({"currentVersion":"1.0.1","latestVersion":"1.0.1","minimumVersion":"1.0.1","title":"","message":"",)"
+        R"("releaseNotesUrl":"","updateAvailable":false,"updateRequired":false,"canRun":true,"checked":false,)"
+        R"("checkSkipped":true,"checkFailed":false,"errorMessage":"","lastCheckedAt":"","nextCheckAt":"","packageUrl":""})");
 }
 
 TEST(UpdateService, ProductionWiringUsesHTTPS) {
@@ -310,7 +326,12 @@ TEST(SigningTool, SignsAManifestTheServiceAccepts) {
 
 TEST(FormatBytes, Table) {
     const std::pair<std::int64_t, const char*> cases[] = {
-        {-1, "-"}, {0, "-"}, {1023, "1023 B"}, {1024, "1.0 KB"}, {1048575, "1024.0 KB"}, {1048576, "1.0 MB"},
+        {-1, "-"},
+        {0, "-"},
+        {1023, "1023 B"},
+        {1024, "1.0 KB"},
+        {1048575, "1024.0 KB"},
+        {1048576, "1.0 MB"},
         {1099511627776LL * 2, "2.0 TB"},
     };
     for (auto [n, want] : cases) EXPECT_EQ(core::FormatBytes(n), want) << n;

@@ -101,7 +101,8 @@ TEST(StateStore, LoadsWhatTheFileHolds) {
 
 TEST(StateStore, SavesAllSixKeysAndReadsThemBack) {
     TempDir dir;
-    update::StateStore store(platform::JoinPath({dir.Path(), "config", "update-state.json"}));  // the folder does not exist yet
+    update::StateStore store(
+        platform::JoinPath({dir.Path(), "config", "update-state.json"}));  // the folder does not exist yet
     ASSERT_TRUE(store.Save(update::State{}));
     EXPECT_EQ(platform::ReadFile(store.FilePath()).value(),
               "{\n"

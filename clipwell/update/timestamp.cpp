@@ -115,7 +115,8 @@ Timestamp Timestamp::Add(std::int64_t seconds) const {
 
 }  // namespace update
 
-core::Result<> json::Codec<update::Timestamp>::Read(const json::Value& v, update::Timestamp& out, std::string_view key) {
+core::Result<> json::Codec<update::Timestamp>::Read(const json::Value& v, update::Timestamp& out,
+                                                    std::string_view key) {
     if (v.is_null()) return {};
     if (!v.is_string()) return core::Fail(json::TypeError(v, key, "time"));
     auto t = update::ParseRFC3339(v.get_ref<const std::string&>());

@@ -67,7 +67,8 @@ core::Result<> makeFolder(const std::string& folder, const Runtime& rt, Changes*
 }  // namespace
 
 void Runtime::Sleep(std::chrono::milliseconds d) const {
-    if (sleep) sleep(d); else std::this_thread::sleep_for(d);
+    if (sleep) sleep(d);
+    else std::this_thread::sleep_for(d);
 }
 
 core::Result<std::string> Runtime::SelfPath() const { return self ? self() : platform::ExecutablePath(); }
@@ -98,9 +99,11 @@ core::Result<Options> parseOptions(const std::vector<std::string>& args) {
             }
             o.plan = std::string(value);
         } else if (name == "elevated") {
-            if (!hasValue || value == "true" || value == "1" || value == "t" || value == "T" || value == "TRUE" || value == "True") {
+            if (!hasValue || value == "true" || value == "1" || value == "t" || value == "T" || value == "TRUE" ||
+                value == "True") {
                 o.elevated = true;
-            } else if (value == "false" || value == "0" || value == "f" || value == "F" || value == "FALSE" || value == "False") {
+            } else if (value == "false" || value == "0" || value == "f" || value == "F" || value == "FALSE" ||
+                       value == "False") {
                 o.elevated = false;
             } else {
                 return core::Fail(core::Errorf("invalid boolean value \"%s\" for -elevated", value));
@@ -156,16 +159,18 @@ void waitForUnlockedExecutable(const std::string& executablePath, const Runtime&
     // The application has exited once its executable can be opened for writing;
     // after about ten seconds the update goes on regardless. A file that is not
     // there (an earlier run was stopped after moving it aside) holds nothing.
-    (void)retry(40, kStep, [&]() -> core::Result<> {
-        if (Missing(executablePath)) return {};
-        return openForWriting(executablePath);
-    }, rt);
+    (void)retry(
+        40, kStep,
+        [&]() -> core::Result<> {
+            if (Missing(executablePath)) return {};
+            return openForWriting(executablePath);
+        },
+        rt);
 }
 
 bool isSafeRelativePath(const std::string& relativePath) {
     const std::string c = winpath::Clean(relativePath);
-    return c != "." && c != ".." && !winpath::IsAbs(c) && !c.starts_with("..\\") &&
-           winpath::VolumeNameLength(c) == 0;
+    return c != "." && c != ".." && !winpath::IsAbs(c) && !c.starts_with("..\\") && winpath::VolumeNameLength(c) == 0;
 }
 
 bool isCurrentUpdater(const std::string& destinationPath, const Runtime& rt) {
@@ -210,10 +215,13 @@ core::Result<> backupExistingFile(const std::string& sourcePath, const std::stri
     // sourcePath now is that run's half-done work, which putInPlace overwrites.
     if (platform::Stat(backupPath)) return {};
     if (auto r = makeFolder(platform::DirName(backupPath), rt, nullptr); !r) return r;
-    return retry(20, kStep, [&]() -> core::Result<> {
-        (void)removeFile(backupPath, rt);
-        return moveFile(sourcePath, backupPath, rt);
-    }, rt);
+    return retry(
+        20, kStep,
+        [&]() -> core::Result<> {
+            (void)removeFile(backupPath, rt);
+            return moveFile(sourcePath, backupPath, rt);
+        },
+        rt);
 }
 
 core::Result<> stageFile(const std::string& sourcePath, const std::string& destinationPath, const Runtime& rt) {
@@ -223,10 +231,13 @@ core::Result<> stageFile(const std::string& sourcePath, const std::string& desti
 
 core::Result<> putInPlace(const std::string& destinationPath, const Runtime& rt) {
     const std::string tempPath = destinationPath + ".new";
-    return retry(20, kStep, [&]() -> core::Result<> {
-        (void)removeFile(destinationPath, rt);
-        return renameFile(tempPath, destinationPath, rt);
-    }, rt);
+    return retry(
+        20, kStep,
+        [&]() -> core::Result<> {
+            (void)removeFile(destinationPath, rt);
+            return renameFile(tempPath, destinationPath, rt);
+        },
+        rt);
 }
 
 core::Result<> walkFiles(const std::string& root, const std::function<core::Result<>(const std::string&)>& visit) {
@@ -240,7 +251,9 @@ core::Result<> applyUpdate(const updatePlan& plan, const Runtime& rt, Changes* c
     waitForUnlockedExecutable(plan.AppExecutable, rt);
     // Written before the first change, so that a run stopped by force is
     // found and finished at the application's next start.
-    if (auto r = platform::WriteFile(platform::JoinPath({plan.BackupDir, std::string(update::kUnfinishedMarker)}), "", 0644); !r)
+    if (auto r =
+            platform::WriteFile(platform::JoinPath({plan.BackupDir, std::string(update::kUnfinishedMarker)}), "", 0644);
+        !r)
         return r;
     return walkFiles(plan.StagingDir, [&](const std::string& rel) -> core::Result<> {
         if (!isSafeRelativePath(rel)) return core::Fail(core::Errorf("güvenli olmayan güncelleme yolu: %s", rel));
@@ -286,18 +299,21 @@ std::vector<std::string> restoreBackup(const updatePlan& plan, const Runtime& rt
     auto walked = walkFiles(plan.BackupDir, [&](const std::string& rel) -> core::Result<> {
         if (!isSafeRelativePath(rel) || isUpdaterFile(rel)) return {};
         const std::string destination = platform::JoinPath({plan.AppDirectory, rel});
-        auto r = retry(20, kStep, [&]() -> core::Result<> {
-            (void)removeFile(destination, rt);
-            if (auto made = makeFolder(platform::DirName(destination), rt, nullptr); !made) return made;
-            return moveFile(platform::JoinPath({plan.BackupDir, rel}), destination, rt);
-        }, rt);
+        auto r = retry(
+            20, kStep,
+            [&]() -> core::Result<> {
+                (void)removeFile(destination, rt);
+                if (auto made = makeFolder(platform::DirName(destination), rt, nullptr); !made) return made;
+                return moveFile(platform::JoinPath({plan.BackupDir, rel}), destination, rt);
+            },
+            rt);
         if (!r) failed.push_back(destination + ": " + r.error().Text());
         return {};
     });
     if (!walked) failed.push_back(walked.error().Text());
     if (changes) {
         // Innermost first; a folder that still holds something stays.
-        for (const auto & folder : std::ranges::reverse_view(changes->folders)) {
+        for (const auto& folder : std::ranges::reverse_view(changes->folders)) {
             if (Missing(folder)) continue;
             auto r = rt.Step("rmdir", folder);
             if (r) r = platform::RemoveDir(folder);

@@ -31,7 +31,8 @@ using Sleeper = std::function<void(std::chrono::milliseconds)>;
 // Told before each change the updater makes to a file or folder: the kind
 // ("mkdir", "write", "rename", "remove", "rmdir"), the path and, for a
 // rename, where it goes. An error makes that change fail with it.
-using FileStepHook = std::function<core::Result<>(std::string_view kind, const std::string& path, const std::string& to)>;
+using FileStepHook =
+    std::function<core::Result<>(std::string_view kind, const std::string& path, const std::string& to)>;
 
 // What the updater takes from its surroundings, so tests can run it without
 // waiting in real time or being a particular program, and can make any of its
@@ -84,7 +85,8 @@ core::Result<> putInPlace(const std::string& destinationPath, const Runtime& rt 
 // back, each with the retries of the other file steps, going on past a
 // failure; gives one line for each file that could not be put back or taken
 // away ("<path>: <error>"), empty when the folder is as it was.
-std::vector<std::string> restoreBackup(const updatePlan& plan, const Runtime& rt = {}, const Changes* changes = nullptr);
+std::vector<std::string> restoreBackup(const updatePlan& plan, const Runtime& rt = {},
+                                       const Changes* changes = nullptr);
 // The updater's own files in the backup folder, which are never put back.
 bool isUpdaterFile(const std::string& relativePath);
 // Takes the unfinished-run marker away: the run ended by itself.

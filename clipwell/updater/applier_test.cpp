@@ -21,7 +21,8 @@ struct FakeRuntime {
     std::vector<std::chrono::milliseconds> waits;
     std::string self = "/nowhere/updater.exe";
     updater::Runtime Get() {
-        return {[this](std::chrono::milliseconds d) { waits.push_back(d); }, [this] { return core::Result<std::string>(self); }};
+        return {[this](std::chrono::milliseconds d) { waits.push_back(d); },
+                [this] { return core::Result<std::string>(self); }};
     }
 };
 
@@ -65,9 +66,18 @@ TEST(UpdaterOptions, OneOrTwoDashesValueNextOrAfterEquals) {
 
 TEST(UpdaterPaths, SafeRelativePaths) {
     const std::pair<const char*, bool> cases[] = {
-        {"VelantraClipwell.exe", true}, {"sub\\a.dll", true}, {"sub/../a.dll", true}, {"a..b", true},
-        {".", false}, {"..", false}, {"..\\x", false}, {"../x", false}, {"sub\\..\\..\\x", false},
-        {"C:\\x", false}, {"\\\\host\\share\\x", false}, {"C:x", false},
+        {"VelantraClipwell.exe", true},
+        {"sub\\a.dll", true},
+        {"sub/../a.dll", true},
+        {"a..b", true},
+        {".", false},
+        {"..", false},
+        {"..\\x", false},
+        {"../x", false},
+        {"sub\\..\\..\\x", false},
+        {"C:\\x", false},
+        {"\\\\host\\share\\x", false},
+        {"C:x", false},
     };
     for (auto [path, safe] : cases) EXPECT_EQ(updater::isSafeRelativePath(path), safe) << path;
 }
@@ -81,7 +91,13 @@ TEST(UpdaterElevation, QuotesThePlanPath) {
 TEST(UpdaterRetry, SleepsAfterEveryFailureAndStopsAtSuccess) {
     FakeRuntime fake;
     int calls = 0;
-    auto failing = updater::retry(3, 250ms, [&]() -> core::Result<> { ++calls; return core::Fail("busy " + std::to_string(calls)); }, fake.Get());
+    auto failing = updater::retry(
+        3, 250ms,
+        [&]() -> core::Result<> {
+            ++calls;
+            return core::Fail("busy " + std::to_string(calls));
+        },
+        fake.Get());
     ASSERT_FALSE(failing);
     EXPECT_EQ(failing.error().Text(), "busy 3");
     EXPECT_EQ(calls, 3);
@@ -89,7 +105,8 @@ TEST(UpdaterRetry, SleepsAfterEveryFailureAndStopsAtSuccess) {
 
     fake.waits.clear();
     calls = 0;
-    auto ok = updater::retry(20, 250ms, [&]() -> core::Result<> { return ++calls < 2 ? core::Fail("busy") : core::Result<>(); }, fake.Get());
+    auto ok = updater::retry(
+        20, 250ms, [&]() -> core::Result<> { return ++calls < 2 ? core::Fail("busy") : core::Result<>(); }, fake.Get());
     EXPECT_TRUE(ok);
     EXPECT_EQ(calls, 2);
     EXPECT_EQ(fake.waits.size(), 1u);
@@ -227,7 +244,8 @@ TEST(UpdaterRun, TheLogNamesFilesThatCouldNotBePutBack) {
     EXPECT_EQ(Get(f.App("VelantraClipwell.exe")), "old app");
     const std::string log = Get(f.Backup("updater-error.log"));
     EXPECT_NE(log.find("\ngeri yüklenemeyen dosyalar:\n" + f.App(platform::JoinPath({"zz", "keep.dll"})) + ": "),
-              std::string::npos) << log;
+              std::string::npos)
+        << log;
     EXPECT_EQ(log.find("VelantraClipwell.exe"), std::string::npos) << log;
 }
 
@@ -242,9 +260,9 @@ TEST(ApplyUpdate, WaitsForTheApplicationProcessToEnd) {
     // The child ends when its thread is stopped, on every way out of the test.
     auto start = [&](int sleepMs, std::atomic<bool>& ended) {
         const std::string pidFile = tools / ("pid-" + std::to_string(sleepMs));
-        const std::string program = testsupport::InstallFakeTool(
-            tools.Path(), "app-" + std::to_string(sleepMs) + testsupport::ExeSuffix(),
-            "pid " + pidFile + "\nsleep " + std::to_string(sleepMs) + "\n");
+        const std::string program =
+            testsupport::InstallFakeTool(tools.Path(), "app-" + std::to_string(sleepMs) + testsupport::ExeSuffix(),
+                                         "pid " + pidFile + "\nsleep " + std::to_string(sleepMs) + "\n");
         std::jthread child([program, &ended](std::stop_token stop) {
             platform::ProcessOptions o;
             o.program = program;
@@ -309,7 +327,8 @@ TEST(UpdaterLog, WritesExactlyTheErrorText) {
     EXPECT_FALSE(Exists(dir / "b"));
     core::Error e("uygulama yeniden başlatılamadı: x");
     updater::writeLog(platform::JoinPath({dir.Path(), "b", "c"}), &e);
-    EXPECT_EQ(Get(platform::JoinPath({dir.Path(), "b", "c", "updater-error.log"})), "uygulama yeniden başlatılamadı: x");
+    EXPECT_EQ(Get(platform::JoinPath({dir.Path(), "b", "c", "updater-error.log"})),
+              "uygulama yeniden başlatılamadı: x");
 }
 
 TEST(UpdaterProbe, WritableFolderLeavesNoProbe) {

@@ -15,7 +15,8 @@ core::Result<> openForWriting(const std::string& path) {
     int fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC);
     if (fd < 0) {
         int e = errno;
-        return core::Fail(core::Error("open " + path + ": " + std::strerror(e), std::error_code(e, std::generic_category())));
+        return core::Fail(
+            core::Error("open " + path + ": " + std::strerror(e), std::error_code(e, std::generic_category())));
     }
     ::close(fd);
     return {};

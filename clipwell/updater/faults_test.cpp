@@ -54,13 +54,20 @@ struct Update {
         plan.ParentPID = 0;
         planPath = root / "plan.json";
         const std::pair<std::string, std::string> installed[] = {
-            {"VelantraClipwell.exe", "old app"}, {"readme.txt", "old readme"}, {"same.txt", "same"},
-            {"old-only.txt", "only in the old version"}, {P({"docs", "guide.txt"}), "old guide"},
+            {"VelantraClipwell.exe", "old app"},
+            {"readme.txt", "old readme"},
+            {"same.txt", "same"},
+            {"old-only.txt", "only in the old version"},
+            {P({"docs", "guide.txt"}), "old guide"},
         };
         const std::pair<std::string, std::string> staged[] = {
-            {"VelantraClipwell.exe", "new app"}, {"readme.txt", "new readme"}, {"same.txt", "same"},
-            {P({"docs", "guide.txt"}), "new guide"}, {P({"docs", "added.txt"}), "added to an old folder"},
-            {P({"plugins", "extra.dll"}), "new plugin"}, {P({"lang", "tr", "strings.json"}), "new strings"},
+            {"VelantraClipwell.exe", "new app"},
+            {"readme.txt", "new readme"},
+            {"same.txt", "same"},
+            {P({"docs", "guide.txt"}), "new guide"},
+            {P({"docs", "added.txt"}), "added to an old folder"},
+            {P({"plugins", "extra.dll"}), "new plugin"},
+            {P({"lang", "tr", "strings.json"}), "new strings"},
         };
         for (const auto& [rel, content] : installed) Put(P({plan.AppDirectory, rel}), content);
         for (const auto& [rel, content] : staged) Put(P({plan.StagingDir, rel}), content);
@@ -88,7 +95,8 @@ struct Update {
 std::vector<std::string> StepsOfARun() {
     Update u;
     std::vector<std::string> steps;
-    updater::Runtime rt{[](std::chrono::milliseconds) {}, [] { return core::Result<std::string>("/nowhere/updater.exe"); },
+    updater::Runtime rt{[](std::chrono::milliseconds) {},
+                        [] { return core::Result<std::string>("/nowhere/updater.exe"); },
                         [&](std::string_view kind, const std::string& path, const std::string& to) -> core::Result<> {
                             steps.push_back(std::string(kind) + " " + path + (to.empty() ? "" : " " + to));
                             return {};
@@ -110,13 +118,14 @@ TEST(UpdaterFaults, AnyFailingStepLeavesTheFolderExactlyAsBeforeOrFinished) {
         Update u;
         std::size_t count = 0;
         std::string failing;
-        updater::Runtime rt{[](std::chrono::milliseconds) {}, [] { return core::Result<std::string>("/nowhere/updater.exe"); },
-                            [&](std::string_view kind, const std::string& path, const std::string& to) -> core::Result<> {
-                                const std::string step = std::string(kind) + " " + path + (to.empty() ? "" : " " + to);
-                                if (++count == k) failing = step;
-                                if (!failing.empty() && step == failing) return core::Fail("injected fault at " + step);
-                                return {};
-                            }};
+        updater::Runtime rt{
+            [](std::chrono::milliseconds) {}, [] { return core::Result<std::string>("/nowhere/updater.exe"); },
+            [&](std::string_view kind, const std::string& path, const std::string& to) -> core::Result<> {
+                const std::string step = std::string(kind) + " " + path + (to.empty() ? "" : " " + to);
+                if (++count == k) failing = step;
+                if (!failing.empty() && step == failing) return core::Fail("injected fault at " + step);
+                return {};
+            }};
         const int code = updater::run({"--plan", u.planPath}, rt);
         if (code == 1) {
             ++failedRuns;
@@ -143,7 +152,8 @@ TEST(UpdaterFaults, AnyFailingStepLeavesTheFolderExactlyAsBeforeOrFinished) {
 TEST(UpdaterFaults, RollBackThatCannotTakeAFolderAwayNamesIt) {
     Update u;
     const std::string plugins = P({u.plan.AppDirectory, "plugins"});
-    updater::Runtime rt{[](std::chrono::milliseconds) {}, [] { return core::Result<std::string>("/nowhere/updater.exe"); },
+    updater::Runtime rt{[](std::chrono::milliseconds) {},
+                        [] { return core::Result<std::string>("/nowhere/updater.exe"); },
                         [&](std::string_view kind, const std::string& path, const std::string&) -> core::Result<> {
                             if (kind == "rename" && path.ends_with("same.txt.new")) return core::Fail("disk full");
                             if (kind == "rmdir" && path == plugins) return core::Fail("folder in use");
@@ -157,7 +167,9 @@ TEST(UpdaterFaults, RollBackThatCannotTakeAFolderAwayNamesIt) {
         << u.Log();
 }
 
-std::string Program(std::string_view name) { return P({testsupport::BuildBinDir(), std::string(name) + testsupport::ExeSuffix()}); }
+std::string Program(std::string_view name) {
+    return P({testsupport::BuildBinDir(), std::string(name) + testsupport::ExeSuffix()});
+}
 
 platform::ProcessResult RunProgram(const std::string& program, std::vector<std::string> args, const std::string& cwd) {
     platform::ProcessOptions o;
@@ -179,7 +191,8 @@ TEST(UpdaterFaults, InterruptedAtAnyStepTheNextRunFinishesAndLosesNothing) {
     for (std::size_t k = 1; k <= steps.size(); ++k) {
         SCOPED_TRACE("ended before step " + std::to_string(k) + ": " + steps[k - 1]);
         Update u;
-        auto dead = RunProgram(Program("updater_interrupted"), {std::to_string(k), "--plan", u.planPath}, u.root.Path());
+        auto dead =
+            RunProgram(Program("updater_interrupted"), {std::to_string(k), "--plan", u.planPath}, u.root.Path());
         ASSERT_EQ(dead.outcome, platform::ProcessResult::Outcome::Exited);
         ASSERT_EQ(dead.exitCode, 70u) << "the run did not reach step " << k;
         u.ExpectNothingLost("after the interruption");

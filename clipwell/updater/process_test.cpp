@@ -18,7 +18,9 @@ namespace {
 using testsupport::TempDir;
 using namespace std::chrono_literals;
 
-std::string UpdaterBinary() { return platform::JoinPath({testsupport::BuildBinDir(), "updater" + testsupport::ExeSuffix()}); }
+std::string UpdaterBinary() {
+    return platform::JoinPath({testsupport::BuildBinDir(), "updater" + testsupport::ExeSuffix()});
+}
 
 void Put(const std::string& path, std::string_view content) {
     ASSERT_TRUE(platform::MkdirAll(platform::DirName(path)));
@@ -84,7 +86,8 @@ struct Install {
         EXPECT_TRUE(platform::MkdirAll(plan.AppDirectory));
         EXPECT_TRUE(platform::MkdirAll(plan.StagingDir));
         EXPECT_TRUE(platform::MkdirAll(plan.BackupDir));
-        testsupport::InstallFakeTool(plan.AppDirectory, "VelantraClipwell.exe", "touch " + (root / "old-started") + "\n");
+        testsupport::InstallFakeTool(plan.AppDirectory, "VelantraClipwell.exe",
+                                     "touch " + (root / "old-started") + "\n");
         testsupport::InstallFakeTool(plan.StagingDir, "VelantraClipwell.exe", "touch " + (root / "new-started") + "\n");
         Put(App("readme.txt"), "old readme");
         Put(Staged("readme.txt"), "new readme");

@@ -25,8 +25,7 @@ std::string WinVolumeRoot(std::string_view p) {
 
 bool WinPackageAbs(std::string_view r) {
     if (r.size() >= 2 && winpath::IsSeparator(r[0]) && winpath::IsSeparator(r[1])) return true;
-    return r.size() >= 3 && std::isalpha(static_cast<unsigned char>(r[0])) && r[1] == ':' &&
-           winpath::IsSeparator(r[2]);
+    return r.size() >= 3 && std::isalpha(static_cast<unsigned char>(r[0])) && r[1] == ':' && winpath::IsSeparator(r[2]);
 }
 
 bool IsDigits(std::string_view s) {
@@ -100,16 +99,16 @@ bool PosixEqual(std::string_view a, std::string_view b) { return a == b; }
 }  // namespace
 
 const PathStyle& WindowsStyle() {
-    static const PathStyle s{'\\',           winpath::IsAbs, WinClean,
-                             winpath::Dir,   WinVolumeRoot,  winpath::Rel,
-                             winpath::EqualFoldUnicode, WinPackageAbs};
+    static const PathStyle s{
+        '\\',         winpath::IsAbs, WinClean, winpath::Dir, WinVolumeRoot, winpath::Rel, winpath::EqualFoldUnicode,
+        WinPackageAbs};
     return s;
 }
 
 const PathStyle& PosixStyle() {
-    static const PathStyle s{'/',           posixpath::IsAbs, posixpath::Clean,
-                             posixpath::Dir, PosixVolumeRoot,  posixpath::Rel,
-                             PosixEqual,     posixpath::IsAbs};
+    static const PathStyle s{
+        '/',        posixpath::IsAbs, posixpath::Clean, posixpath::Dir, PosixVolumeRoot, posixpath::Rel,
+        PosixEqual, posixpath::IsAbs};
     return s;
 }
 
@@ -193,7 +192,8 @@ core::Result<> Guard::ValidateInstallDir(std::string_view dir) const {
     const std::string trimmed(core::TrimSpace(dir));
     if (trimmed.empty()) return core::Fail("kurulum klasörü boş");
     // The system's own namespaces bypass the rules by which names are read.
-    if (windows() && IsDevicePath(trimmed)) return core::Fail(core::Errorf("kurulum klasörü adı geçersiz: %s", trimmed));
+    if (windows() && IsDevicePath(trimmed))
+        return core::Fail(core::Errorf("kurulum klasörü adı geçersiz: %s", trimmed));
     auto abs = sys_.abs(trimmed);
     if (!abs) return core::Fail(core::Errorf("kurulum klasörü çözümlenemedi: %w", abs.error()));
     const std::string path = sys_.style->clean(*abs);
@@ -250,7 +250,9 @@ core::Result<std::string> SafeTarget(std::string_view installDir, std::string_vi
 core::Result<> ValidateTargetParent(std::string_view installDir, std::string_view target) {
     return Guard(NativeSystem()).ValidateTargetParent(installDir, target);
 }
-bool sameOrInside(std::string_view path, std::string_view base) { return Guard(NativeSystem()).sameOrInside(path, base); }
+bool sameOrInside(std::string_view path, std::string_view base) {
+    return Guard(NativeSystem()).sameOrInside(path, base);
+}
 bool samePath(std::string_view a, std::string_view b) { return Guard(NativeSystem()).samePath(a, b); }
 
 }  // namespace installguard

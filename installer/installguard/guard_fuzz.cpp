@@ -20,10 +20,14 @@ core::Error NotFound() {
 
 installguard::Guard FakeWindows() {
     static const Env env = {
-        {"ProgramFiles", "C:\\Program Files"}, {"ProgramFiles(x86)", "C:\\Program Files (x86)"},
-        {"ProgramData", "C:\\ProgramData"},    {"USERPROFILE", "C:\\Users\\ada"},
-        {"TEMP", "C:\\Users\\ada\\AppData\\Local\\Temp"}, {"TMP", "C:\\Temp"},
-        {"SystemDrive", "C:"},                 {"WINDIR", "C:\\Windows"},
+        {"ProgramFiles", "C:\\Program Files"},
+        {"ProgramFiles(x86)", "C:\\Program Files (x86)"},
+        {"ProgramData", "C:\\ProgramData"},
+        {"USERPROFILE", "C:\\Users\\ada"},
+        {"TEMP", "C:\\Users\\ada\\AppData\\Local\\Temp"},
+        {"TMP", "C:\\Temp"},
+        {"SystemDrive", "C:"},
+        {"WINDIR", "C:\\Windows"},
         {"SystemRoot", "C:\\WINDOWS"},
     };
     installguard::System s;
@@ -36,7 +40,8 @@ installguard::Guard FakeWindows() {
         if (winpath::IsAbs(p)) return winpath::Clean(p);
         if (winpath::VolumeNameLength(p) == 0 && !p.empty() && winpath::IsSeparator(p[0]))
             return winpath::Clean(std::string("C:") + std::string(p));
-        if (winpath::VolumeNameLength(p) != 0) return winpath::Clean(std::string(p.substr(0, 2)) + "\\" + std::string(p.substr(2)));
+        if (winpath::VolumeNameLength(p) != 0)
+            return winpath::Clean(std::string(p.substr(0, 2)) + "\\" + std::string(p.substr(2)));
         return winpath::Join({"C:\\Work", p});
     };
     s.stat = [](std::string_view p) -> core::Result<platform::FileInfo> {
@@ -77,11 +82,15 @@ void Exercise(const installguard::Guard& g, std::string_view dir, std::string_vi
     if (g.ValidateInstallDir(dir)) {
         // The guard reads the folder without its outer white space.
         std::string_view d = dir;
-        while (!d.empty() && std::string_view(" \t\r\n\v\f").find(d.front()) != std::string_view::npos) d.remove_prefix(1);
-        while (!d.empty() && std::string_view(" \t\r\n\v\f").find(d.back()) != std::string_view::npos) d.remove_suffix(1);
+        while (!d.empty() && std::string_view(" \t\r\n\v\f").find(d.front()) != std::string_view::npos)
+            d.remove_prefix(1);
+        while (!d.empty() && std::string_view(" \t\r\n\v\f").find(d.back()) != std::string_view::npos)
+            d.remove_suffix(1);
         fuzz::Check(!g.isVolumeRoot(d), "accepted a volume root", d);
-        for (const std::string& b : g.blockedExactDirs()) fuzz::Check(!g.samePath(d, b), "accepted a protected folder", d, b);
-        for (const std::string& t : g.blockedTrees()) fuzz::Check(!g.sameOrInside(d, t), "accepted a system folder", d, t);
+        for (const std::string& b : g.blockedExactDirs())
+            fuzz::Check(!g.samePath(d, b), "accepted a protected folder", d, b);
+        for (const std::string& t : g.blockedTrees())
+            fuzz::Check(!g.sameOrInside(d, t), "accepted a system folder", d, t);
     }
     if (auto t = g.SafeTarget(dir, rel)) {
         const std::string base = st.clean(dir);

@@ -56,13 +56,15 @@ struct FakeWindows {
         };
         s.stat = [this](std::string_view p) -> core::Result<platform::FileInfo> {
             if (files.contains(std::string(p))) return platform::FileInfo{false, 1};
-            return core::Fail(core::Error("stat: not found", std::make_error_code(std::errc::no_such_file_or_directory)));
+            return core::Fail(
+                core::Error("stat: not found", std::make_error_code(std::errc::no_such_file_or_directory)));
         };
         s.resolveLinks = [this](std::string_view p) -> core::Result<std::string> {
             std::string c = winpath::Clean(p);
             for (const auto& [from, to] : links) {
                 if (winpath::EqualFold(c, from)) return to;
-                if (c.size() > from.size() && winpath::EqualFold(c.substr(0, from.size()), from) && c[from.size()] == '\\')
+                if (c.size() > from.size() && winpath::EqualFold(c.substr(0, from.size()), from) &&
+                    c[from.size()] == '\\')
                     return to + c.substr(from.size());
             }
             return c;
@@ -71,7 +73,8 @@ struct FakeWindows {
             std::string c = winpath::Clean(p);
             for (const auto& [from, to] : shortNames) {
                 if (winpath::EqualFold(c, from)) return to;
-                if (c.size() > from.size() && winpath::EqualFold(c.substr(0, from.size()), from) && c[from.size()] == '\\')
+                if (c.size() > from.size() && winpath::EqualFold(c.substr(0, from.size()), from) &&
+                    c[from.size()] == '\\')
                     return to + c.substr(from.size());
             }
             return c;
@@ -101,11 +104,13 @@ TEST(Guard, ValidateInstallDirOnWindows) {
         {"C:\\Users\\ADA\\Desktop", "bu klasöre doğrudan kurulum güvenli değil: C:\\Users\\ADA\\Desktop"},
         {"C:\\Users\\ada\\Documents\\", "bu klasöre doğrudan kurulum güvenli değil: C:\\Users\\ada\\Documents"},
         {"C:\\Users\\ada\\Downloads", "bu klasöre doğrudan kurulum güvenli değil: C:\\Users\\ada\\Downloads"},
-        {"C:\\Users\\ada\\AppData\\Local\\Temp", "bu klasöre doğrudan kurulum güvenli değil: C:\\Users\\ada\\AppData\\Local\\Temp"},
+        {"C:\\Users\\ada\\AppData\\Local\\Temp",
+         "bu klasöre doğrudan kurulum güvenli değil: C:\\Users\\ada\\AppData\\Local\\Temp"},
         {"C:\\Temp", "bu klasöre doğrudan kurulum güvenli değil: C:\\Temp"},
         {"C:\\Users", "bu klasöre doğrudan kurulum güvenli değil: C:\\Users"},
         {"C:\\Windows", "Windows sistem klasörlerine kurulum yapılamaz: C:\\Windows"},
-        {"c:\\windows\\System32\\Clipwell", "Windows sistem klasörlerine kurulum yapılamaz: c:\\windows\\System32\\Clipwell"},
+        {"c:\\windows\\System32\\Clipwell",
+         "Windows sistem klasörlerine kurulum yapılamaz: c:\\windows\\System32\\Clipwell"},
         {"\\Windows\\Temp", "Windows sistem klasörlerine kurulum yapılamaz: C:\\Windows\\Temp"},
     };
     for (auto [dir, want] : cases) {
@@ -116,8 +121,8 @@ TEST(Guard, ValidateInstallDirOnWindows) {
     for (const char* ok : {"C:\\Program Files\\Velantra\\Clipwell", "C:\\Program Files (x86)\\Velantra",
                            "C:\\Users\\ada\\Desktop\\Clipwell", "C:\\Users\\ada\\Documents\\Apps",
                            "C:\\Users\\ada\\Downloads\\x", "C:\\Users\\ada\\AppData\\Local\\Velantra\\Clipwell",
-                           "C:\\Temp\\x", "C:\\Users\\Public\\Clipwell", "C:\\WindowsApps\\Clipwell",
-                           "C:\\Windows.old", "D:\\Apps\\Clipwell", "\\\\server\\share\\Apps", "Clipwell"}) {
+                           "C:\\Temp\\x", "C:\\Users\\Public\\Clipwell", "C:\\WindowsApps\\Clipwell", "C:\\Windows.old",
+                           "D:\\Apps\\Clipwell", "\\\\server\\share\\Apps", "Clipwell"}) {
         auto r = g.ValidateInstallDir(ok);
         EXPECT_TRUE(r) << ok << ": " << r.error().Text();
     }
@@ -140,9 +145,11 @@ TEST(Guard, ValidateInstallDirComparesTheFormsWindowsUses) {
         {"c:\\progra~1\\", "bu klasöre doğrudan kurulum güvenli değil: c:\\progra~1"},
         {"C:\\Users\\ada\\DESKTO~1", "bu klasöre doğrudan kurulum güvenli değil: C:\\Users\\ada\\DESKTO~1"},
         {"C:\\WINDOW~1\\x", "Windows sistem klasörlerine kurulum yapılamaz: C:\\WINDOW~1\\x"},
-        {"\\\\localhost\\C$\\Windows\\x", "Windows sistem klasörlerine kurulum yapılamaz: \\\\localhost\\C$\\Windows\\x"},
+        {"\\\\localhost\\C$\\Windows\\x",
+         "Windows sistem klasörlerine kurulum yapılamaz: \\\\localhost\\C$\\Windows\\x"},
         {"\\\\127.0.0.1\\c$\\windows", "Windows sistem klasörlerine kurulum yapılamaz: \\\\127.0.0.1\\c$\\windows"},
-        {"\\\\127.1.2.3\\C$\\Program Files", "bu klasöre doğrudan kurulum güvenli değil: \\\\127.1.2.3\\C$\\Program Files"},
+        {"\\\\127.1.2.3\\C$\\Program Files",
+         "bu klasöre doğrudan kurulum güvenli değil: \\\\127.1.2.3\\C$\\Program Files"},
         {"\\\\[::1]\\C$\\Users\\ada", "bu klasöre doğrudan kurulum güvenli değil: \\\\[::1]\\C$\\Users\\ada"},
         {"\\\\ada-pc\\C$\\Users", "bu klasöre doğrudan kurulum güvenli değil: \\\\ada-pc\\C$\\Users"},
         {"\\\\LOCALHOST\\c$", "disk kök dizinine kurulum yapılamaz: \\\\LOCALHOST\\c$\\"},
@@ -160,9 +167,9 @@ TEST(Guard, ValidateInstallDirComparesTheFormsWindowsUses) {
     // Below Program Files by its short name is below Program Files; another
     // machine's administrative share and a local share of another name are
     // ordinary network folders.
-    for (const char* ok : {"C:\\PROGRA~1\\Velantra\\Clipwell", "\\\\fileserver\\C$\\Apps\\Clipwell",
-                           "\\\\localhost\\Apps\\Clipwell", "\\\\128.0.0.1\\C$\\Windows\\x", "C:\\Apps\\v1.2\\x",
-                           "C:\\Apps\\.hidden"}) {
+    for (const char* ok :
+         {"C:\\PROGRA~1\\Velantra\\Clipwell", "\\\\fileserver\\C$\\Apps\\Clipwell", "\\\\localhost\\Apps\\Clipwell",
+          "\\\\128.0.0.1\\C$\\Windows\\x", "C:\\Apps\\v1.2\\x", "C:\\Apps\\.hidden"}) {
         auto r = g.ValidateInstallDir(ok);
         EXPECT_TRUE(r) << ok << ": " << r.error().Text();
     }
@@ -179,9 +186,9 @@ TEST(Guard, UnsetVariablesBlockNothingAndTheEnvironmentIsReadEachCall) {
     win.env["USERPROFILE"] = "";
     EXPECT_TRUE(g.ValidateInstallDir("C:\\Program Files"));
     EXPECT_TRUE(g.ValidateInstallDir("C:\\Users\\ada\\Desktop"));
-    EXPECT_EQ(g.blockedExactDirs(), (std::vector<std::string>{"C:\\Program Files (x86)", "C:\\ProgramData",
-                                                              "C:\\Users\\ada\\AppData\\Local\\Temp", "C:\\Temp",
-                                                              "C:\\Users"}));
+    EXPECT_EQ(g.blockedExactDirs(),
+              (std::vector<std::string>{"C:\\Program Files (x86)", "C:\\ProgramData",
+                                        "C:\\Users\\ada\\AppData\\Local\\Temp", "C:\\Temp", "C:\\Users"}));
     win.env.erase("WINDIR");
     win.env.erase("SystemRoot");
     EXPECT_TRUE(g.blockedTrees().empty());
@@ -260,7 +267,8 @@ protected:
     }
     void TearDown() override {
         for (const auto& [n, v] : saved_) {
-            if (v.empty()) (void)platform::Unsetenv(n); else (void)platform::Setenv(n, v);
+            if (v.empty()) (void)platform::Unsetenv(n);
+            else (void)platform::Setenv(n, v);
         }
     }
     std::map<std::string, std::string> saved_;
@@ -341,7 +349,8 @@ TEST_F(NativeGuard, SymbolicLinkInsideTheInstallFolderPointingOutside) {
     const std::string target = platform::JoinPath({inst, "data", "x.dll"});
     auto r = installguard::ValidateTargetParent(inst, target);
     ASSERT_FALSE(r);
-    EXPECT_EQ(r.error().Text(), "hedef klasör kurulum alanının dışına yönleniyor: " + platform::JoinPath({inst, "data"}));
+    EXPECT_EQ(r.error().Text(),
+              "hedef klasör kurulum alanının dışına yönleniyor: " + platform::JoinPath({inst, "data"}));
     EXPECT_TRUE(installguard::ValidateTargetParent(inst, platform::JoinPath({inst, "x.dll"})));
 }
 

@@ -5,7 +5,8 @@ namespace setup {
 
 core::Result<bool> isElevated() {
     HANDLE raw = nullptr;
-    if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &raw)) return core::Fail(platform::win::LastError("OpenProcessToken"));
+    if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &raw))
+        return core::Fail(platform::win::LastError("OpenProcessToken"));
     platform::win::Handle token(raw);
     TOKEN_ELEVATION elevation{};
     DWORD size = 0;

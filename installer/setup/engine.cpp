@@ -54,7 +54,10 @@ struct ToolRun {
 ToolRun RunTool(std::string_view name, std::vector<std::string> args) {
     ToolRun out;
     auto program = platform::FindInPath(name);
-    if (!program) { out.error = program.error(); return out; }
+    if (!program) {
+        out.error = program.error();
+        return out;
+    }
     platform::ProcessOptions o;
     o.program = *program;
     o.args = std::move(args);
@@ -62,9 +65,15 @@ ToolRun RunTool(std::string_view name, std::vector<std::string> args) {
     o.combinedOutput = true;
     o.onStdout = [&out](std::string_view chunk) { out.output.append(chunk); };
     auto r = platform::RunProcess(o);
-    if (!r) { out.error = r.error(); return out; }
+    if (!r) {
+        out.error = r.error();
+        return out;
+    }
     out.output = platform::ConsoleOutputText(out.output);
-    if (!r->Succeeded()) { out.error = core::Error(platform::ExitStatusText(*r)); return out; }
+    if (!r->Succeeded()) {
+        out.error = core::Error(platform::ExitStatusText(*r));
+        return out;
+    }
     out.ok = true;
     return out;
 }
@@ -240,7 +249,7 @@ public:
         }
         auto r = platform::MkdirAll(dir);
         // Outermost first, so that putting back removes the innermost first.
-        for (auto & it : std::ranges::reverse_view(missing))
+        for (auto& it : std::ranges::reverse_view(missing))
             if (auto st = platform::Stat(it); st && st->isDir) madeDirs_.push_back(it);
         return r;
     }
@@ -276,7 +285,7 @@ public:
     // content cannot be put back keeps its copy, and the error says where.
     core::Result<> Rollback() {
         std::string problems;
-        for (auto & change : std::ranges::reverse_view(changes_)) {
+        for (auto& change : std::ranges::reverse_view(changes_)) {
             if (change.kept.empty()) {
                 if (auto r = platform::RemoveFile(change.target); !r && !Absent(r.error()))
                     problems += "\n" + r.error().Text();
@@ -296,7 +305,7 @@ public:
             (void)platform::RemoveFile(change.kept);
         }
         changes_.clear();
-        for (auto & madeDir : std::ranges::reverse_view(madeDirs_)) (void)platform::RemoveDir(madeDir);
+        for (auto& madeDir : std::ranges::reverse_view(madeDirs_)) (void)platform::RemoveDir(madeDir);
         madeDirs_.clear();
         if (!keepDir_.empty()) (void)platform::RemoveDir(keepDir_);  // stays when it still holds something
         if (problems.empty()) return {};
@@ -333,7 +342,8 @@ private:
 };
 
 core::Result<> Engine::writeTracked(Undo& undo, std::string_view name, const std::string& target, core::Reader& reader,
-                                    std::uint64_t size, const std::function<void(std::size_t)>& onChunk, unsigned perm) const {
+                                    std::uint64_t size, const std::function<void(std::size_t)>& onChunk,
+                                    unsigned perm) const {
     if (auto r = undo.Keep(target); !r) return core::Fail(core::Errorf("%s yedeklenemedi: %w", name, r.error()));
     core::Result<> r;
     if (sys_.writeFault) {
@@ -365,7 +375,8 @@ core::Result<> registerUninstall(std::string_view installDir, const vlpackage::M
     };
     std::vector<std::vector<std::string>> runs;
     for (const auto& [name, value] : texts) runs.push_back({"add", key, "/v", name, "/d", value, "/f"});
-    for (const char* name : {"NoModify", "NoRepair"}) runs.push_back({"add", key, "/v", name, "/t", "REG_DWORD", "/d", "1", "/f"});
+    for (const char* name : {"NoModify", "NoRepair"})
+        runs.push_back({"add", key, "/v", name, "/t", "REG_DWORD", "/d", "1", "/f"});
     for (auto& args : runs) {
         ToolRun r = RunTool("reg.exe", std::move(args));
         if (!r.ok) return core::Fail(core::Errorf("%s: %w", core::TrimSpace(r.output), r.error));
@@ -440,10 +451,10 @@ core::Result<> checkInstallConflicts(std::string_view installDir, const vlpackag
         if (i > 0) list += "\n";
         list += conflicts[i];
     }
-    return core::Fail(core::Errorf(
-        "hedef klasörde bu kurulumun güvenle üzerine yazamayacağı dosyalar var:\n%s\n\n"
-        "Farklı bir kurulum klasörü seçin veya klasörü temizleyin",
-        list));
+    return core::Fail(
+        core::Errorf("hedef klasörde bu kurulumun güvenle üzerine yazamayacağı dosyalar var:\n%s\n\n"
+                     "Farklı bir kurulum klasörü seçin veya klasörü temizleyin",
+                     list));
 }
 
 core::Result<> Engine::validateRuntimeInstallDir(std::string_view installDir, const vlpackage::Manifest& m) const {
@@ -465,8 +476,8 @@ core::Result<> Engine::extractPackage(std::string_view packageBytes, std::string
     return undo.Finish(extract(packageBytes, dir, progress, undo));
 }
 
-core::Result<> Engine::extract(std::string_view packageBytes, const std::string& installDir, const ProgressFunc& progress,
-                               Undo& undo) {
+core::Result<> Engine::extract(std::string_view packageBytes, const std::string& installDir,
+                               const ProgressFunc& progress, Undo& undo) {
     auto archive = zip::Archive::OpenMemory(packageBytes);
     if (!archive) return core::Fail(archive.error());
     std::vector<const zip::Entry*> selected;
@@ -484,7 +495,9 @@ core::Result<> Engine::extract(std::string_view packageBytes, const std::string&
     std::optional<std::chrono::steady_clock::time_point> lastAt;
     auto report = [&](bool forced, const std::string& label) {
         int percent = 20;
-        if (total > 0) percent = 20 + static_cast<int>(std::floor(55.0 * static_cast<double>(copied) / static_cast<double>(total)));
+        if (total > 0)
+            percent =
+                20 + static_cast<int>(std::floor(55.0 * static_cast<double>(copied) / static_cast<double>(total)));
         percent = std::min(percent, 75);
         const auto now = sys_.now();
         if (!forced && percent == lastPercent && lastAt && now - *lastAt < kReportInterval) return;
@@ -507,11 +520,14 @@ core::Result<> Engine::extract(std::string_view packageBytes, const std::string&
         const auto size = static_cast<std::int64_t>(e->UncompressedSize);
         // Permission bits matter only where the system has them (the Linux build).
         const unsigned perm = (e->Mode() & 0100) != 0 ? 0755 : 0644;
-        auto r = writeTracked(undo, rel, *target, **reader, e->UncompressedSize, [&](std::size_t n) {
-            written += static_cast<std::int64_t>(n);
-            copied += static_cast<std::int64_t>(n);
-            report(false, copyProgressLabel(e->Name, written, size));
-        }, perm);
+        auto r = writeTracked(
+            undo, rel, *target, **reader, e->UncompressedSize,
+            [&](std::size_t n) {
+                written += static_cast<std::int64_t>(n);
+                copied += static_cast<std::int64_t>(n);
+                report(false, copyProgressLabel(e->Name, written, size));
+            },
+            perm);
         reader->reset();
         if (!r) return r;
         report(true, WithoutPayloadPrefix(e->Name));
@@ -535,7 +551,8 @@ core::Result<std::vector<std::string>> Engine::performInstall(const ProgressFunc
     const std::string& dir = *absolute;
 
     say(0, 5, "Kurulum klasörü hazırlanıyor...");
-    if (auto r = platform::MkdirAll(dir); !r) return core::Fail(core::Errorf("kurulum klasörü oluşturulamadı: %w", r.error()));
+    if (auto r = platform::MkdirAll(dir); !r)
+        return core::Fail(core::Errorf("kurulum klasörü oluşturulamadı: %w", r.error()));
 
     say(0, 12, "Hedef klasör kontrol ediliyor...");
     if (auto r = checkInstallConflicts(dir, m); !r) return core::Fail(r.error());
@@ -554,14 +571,14 @@ core::Result<std::vector<std::string>> Engine::performInstall(const ProgressFunc
 
     std::vector<std::string> warnings;
     say(2, 84, "Windows kaldırma kaydı oluşturuluyor...");
-    if (auto r = registerUninstall(dir, m); !r) warnings.push_back("Windows kaldırma kaydı yazılamadı: " + r.error().Text());
+    if (auto r = registerUninstall(dir, m); !r)
+        warnings.push_back("Windows kaldırma kaydı yazılamadı: " + r.error().Text());
 
     const std::string target = mainExePath(dir, m);
     if (m.Install.DesktopShortcut) {
         say(2, 90, "Masaüstü kısayolu oluşturuluyor...");
         const std::string shortcut = desktopShortcutPath(m);
-        if (shortcut.empty())
-            warnings.emplace_back("Masaüstü kısayolu oluşturulamadı: USERPROFILE tanımlı değil");
+        if (shortcut.empty()) warnings.emplace_back("Masaüstü kısayolu oluşturulamadı: USERPROFILE tanımlı değil");
         else if (auto r = createShortcut(shortcut, target, dir); !r)
             warnings.push_back("Masaüstü kısayolu oluşturulamadı: " + r.error().Text());
     }

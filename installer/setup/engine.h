@@ -87,14 +87,16 @@ public:
     core::Result<std::vector<std::string>> performInstall(const ProgressFunc& progress, const installContext& ctx);
     core::Result<> validateRuntimeInstallDir(std::string_view installDir, const vlpackage::Manifest& m) const;
     // A failing copy puts back what was there before it.
-    core::Result<> extractPackage(std::string_view packageBytes, std::string_view installDir, const ProgressFunc& progress);
+    core::Result<> extractPackage(std::string_view packageBytes, std::string_view installDir,
+                                  const ProgressFunc& progress);
 
 private:
     core::Result<> extract(std::string_view packageBytes, const std::string& installDir, const ProgressFunc& progress,
                            Undo& undo);
     // Writes one file of the installation; name is its path below the install folder.
     core::Result<> writeTracked(Undo& undo, std::string_view name, const std::string& target, core::Reader& reader,
-                                std::uint64_t size, const std::function<void(std::size_t)>& onChunk, unsigned perm) const;
+                                std::uint64_t size, const std::function<void(std::size_t)>& onChunk,
+                                unsigned perm) const;
     core::Result<> writeInstallRecord(Undo& undo, const std::string& path, const vlpackage::Manifest& m);
 
     EngineSystem sys_;

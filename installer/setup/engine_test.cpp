@@ -60,17 +60,17 @@ TEST_F(EngineTest, FreshFolderInstallsEverythingWithoutWarnings) {
     const std::string uninstaller = In("Uninstall.exe");
     using V = std::vector<std::string>;
     EXPECT_EQ(ToolRuns("reg"), (std::vector<V>{
-                                      V{"add", key, "/v", "DisplayName", "/d", productName, "/f"},
-                                      V{"add", key, "/v", "DisplayVersion", "/d", "1.0.1", "/f"},
-                                      V{"add", key, "/v", "Publisher", "/d", "Velantra Yazılım", "/f"},
-                                      V{"add", key, "/v", "InstallLocation", "/d", installDir, "/f"},
-                                      V{"add", key, "/v", "UninstallString", "/d", "\"" + uninstaller + "\"", "/f"},
-                                      V{"add", key, "/v", "NoModify", "/t", "REG_DWORD", "/d", "1", "/f"},
-                                      V{"add", key, "/v", "NoRepair", "/t", "REG_DWORD", "/d", "1", "/f"},
-                                  }));
+                                   V{"add", key, "/v", "DisplayName", "/d", productName, "/f"},
+                                   V{"add", key, "/v", "DisplayVersion", "/d", "1.0.1", "/f"},
+                                   V{"add", key, "/v", "Publisher", "/d", "Velantra Yazılım", "/f"},
+                                   V{"add", key, "/v", "InstallLocation", "/d", installDir, "/f"},
+                                   V{"add", key, "/v", "UninstallString", "/d", "\"" + uninstaller + "\"", "/f"},
+                                   V{"add", key, "/v", "NoModify", "/t", "REG_DWORD", "/d", "1", "/f"},
+                                   V{"add", key, "/v", "NoRepair", "/t", "REG_DWORD", "/d", "1", "/f"},
+                               }));
     const std::string target = In("VelantraClipwell.exe");
-    const std::string menu = platform::JoinPath({root, "profile", "AppData", "Roaming", "Microsoft", "Windows",
-                                                 "Start Menu", "Programs", productName});
+    const std::string menu = platform::JoinPath(
+        {root, "profile", "AppData", "Roaming", "Microsoft", "Windows", "Start Menu", "Programs", productName});
     auto ps = ToolRuns("powershell");
     ASSERT_EQ(ps.size(), 2u);
     EXPECT_EQ(ps[0], (V{"-NoProfile", "-ExecutionPolicy", "Bypass", "-Command",
@@ -100,7 +100,8 @@ TEST_F(EngineTest, FreshFolderInstallsEverythingWithoutWarnings) {
         last = rep.percent;
     }
     EXPECT_NE(std::find(reports.begin(), reports.end(), Report{1, 20, "Kopyalanıyor: Uninstall.exe"}), reports.end());
-    EXPECT_NE(std::find(reports.begin(), reports.end(), Report{1, 75, "Kopyalanıyor: resources/empty.bin"}), reports.end());
+    EXPECT_NE(std::find(reports.begin(), reports.end(), Report{1, 75, "Kopyalanıyor: resources/empty.bin"}),
+              reports.end());
 }
 
 TEST_F(EngineTest, ReinstallOverAnEarlierInstallationOverwritesItsFiles) {
@@ -157,7 +158,9 @@ void ExpectRecordHolds(const std::string& dir) {
 std::string Noise(std::size_t size, std::uint32_t seed) {
     std::string out(size, '\0');
     for (auto& c : out) {
-        seed ^= seed << 13; seed ^= seed >> 17; seed ^= seed << 5;
+        seed ^= seed << 13;
+        seed ^= seed >> 17;
+        seed ^= seed << 5;
         c = static_cast<char>(seed);
     }
     return out;
@@ -293,7 +296,8 @@ TEST_F(EngineTest, WhatCannotBePutBackKeepsItsEarlierContent) {
     auto r = Install(Context(payload, SampleManifest()), sys);
     ASSERT_FALSE(r);
     const std::string& text = r.error().Text();
-    const std::string head = "resources/lang/tr.json yazılamadı: no space left on device\nönceki dosyalar geri yüklenemedi:\n";
+    const std::string head =
+        "resources/lang/tr.json yazılamadı: no space left on device\nönceki dosyalar geri yüklenemedi:\n";
     EXPECT_TRUE(text.starts_with(head)) << text;
     const std::string where = "(önceki içerik: ";
     const std::size_t at = text.find(where);
@@ -322,14 +326,21 @@ TEST_F(EngineTest, ConflictsWithFilesOfSomebodyElse) {
         std::string listed;
     } cases[] = {
         {"an unrelated payload-named file", {{"updater.exe", "someone else's"}}, SamplePayload(), "updater.exe"},
-        {"seven unrelated files", {}, seven, "lib/part1.dll\nlib/part2.dll\nlib/part3.dll\nlib/part4.dll\nlib/part5.dll"},
+        {"seven unrelated files",
+         {},
+         seven,
+         "lib/part1.dll\nlib/part2.dll\nlib/part3.dll\nlib/part4.dll\nlib/part5.dll"},
         {"an unrelated uninstaller", {{"Uninstall.exe", "other"}}, SamplePayload(), "Uninstall.exe"},
         {"a record of another schema",
-         {{"Uninstall.exe", "u"}, {"vl-install.json", "{\"schema\":\"other.v1\",\"files\":[{\"path\":\"updater.exe\"}]}"},
+         {{"Uninstall.exe", "u"},
+          {"vl-install.json", "{\"schema\":\"other.v1\",\"files\":[{\"path\":\"updater.exe\"}]}"},
           {"updater.exe", "u"}},
-         SamplePayload(), "Uninstall.exe\nvl-install.json\nupdater.exe"},
-        {"a record listing no files", {{"Uninstall.exe", "u"}, {"vl-install.json", "{\"schema\":\"com.velantra.installer.package.v1\"}"}},
-         SamplePayload(), "Uninstall.exe\nvl-install.json"},
+         SamplePayload(),
+         "Uninstall.exe\nvl-install.json\nupdater.exe"},
+        {"a record listing no files",
+         {{"Uninstall.exe", "u"}, {"vl-install.json", "{\"schema\":\"com.velantra.installer.package.v1\"}"}},
+         SamplePayload(),
+         "Uninstall.exe\nvl-install.json"},
         {"a record that is not JSON", {{"vl-install.json", "{broken"}}, SamplePayload(), "vl-install.json"},
     };
     for (auto& c : cases) {
@@ -398,7 +409,9 @@ TEST_F(EngineTest, CopyProgressIsThrottledAndLabelled) {
     std::string noise(12 << 20, '\0');
     std::uint32_t x = 2463534242u;
     for (auto& c : noise) {
-        x ^= x << 13; x ^= x >> 17; x ^= x << 5;
+        x ^= x << 13;
+        x ^= x >> 17;
+        x ^= x << 5;
         c = static_cast<char>(x);
     }
     std::vector<std::pair<std::string, std::string>> payload = {{"big.bin", noise}, {"zero1", ""}, {"zero2", ""}};
@@ -412,8 +425,7 @@ TEST_F(EngineTest, CopyProgressIsThrottledAndLabelled) {
     // A clock 300 ms further at every look: every read is reported.
     auto frozen = std::chrono::steady_clock::now();
     auto t = std::make_shared<std::chrono::steady_clock::time_point>(frozen);
-    EngineSystem moving{[] { return core::Result<bool>(false); },
-                        [t] { return *t += std::chrono::milliseconds(300); }};
+    EngineSystem moving{[] { return core::Result<bool>(false); }, [t] { return *t += std::chrono::milliseconds(300); }};
     ASSERT_TRUE(Install(Context(payload, SampleManifest()), moving));
     const auto everyRead = copyReports();
     EXPECT_EQ(everyRead.back().status, "Kopyalanıyor: big.bin (12.0 / 12.0 MB)");
@@ -626,7 +638,8 @@ TEST_F(EngineTest, StartsTheProductAfterInstalling) {
     auto m = SampleManifest();
     m.Product.MainEXE = "bin\\VelantraClipwell.exe";
     m.Install.RunAfterInstall = true;
-    auto r = Install(Context({{"bin/VelantraClipwell.exe", *fake}, {"bin/VelantraClipwell.fake", "touch " + marker + "\n"}}, m));
+    auto r = Install(
+        Context({{"bin/VelantraClipwell.exe", *fake}, {"bin/VelantraClipwell.fake", "touch " + marker + "\n"}}, m));
     ASSERT_TRUE(r) << r.error().Text();
     EXPECT_TRUE(r->empty());
     EXPECT_NE(std::find(reports.begin(), reports.end(), Report{2, 98, "Uygulama başlatılıyor..."}), reports.end());

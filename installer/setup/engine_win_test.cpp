@@ -61,7 +61,6 @@ TEST_F(SystemTools, InstallWithTheSystemRegExeAndUninstallAgain) {
     EXPECT_FALSE(platform::Stat(setup::startMenuFolder(SampleManifest())));
 }
 
-
 // The uninstaller as the system starts it: a program of its own beside its
 // record. Without a display Wine's message boxes return at once without a
 // "Yes", so the confirmation is declined and nothing may change; a record that

@@ -65,7 +65,8 @@ protected:
         ASSERT_TRUE(bmp.ok());
         setup::GdiCanvas canvas(bmp.dc(), fonts, nullptr);
         ui.paint(canvas);
-        for (const auto& p : points) EXPECT_EQ(Hex(bmp.at(p.x, p.y)), Hex(p.want)) << p.what << " at " << p.x << "," << p.y;
+        for (const auto& p : points)
+            EXPECT_EQ(Hex(bmp.at(p.x, p.y)), Hex(p.want)) << p.what << " at " << p.x << "," << p.y;
     }
     setup::installContext Context() {
         setup::installContext ctx;
@@ -101,15 +102,15 @@ TEST_F(GdiPainting, ReadyColours) {
     setup::installerUI ui(Context(), win, setup::InstallSystem{});
     auto points = kFrame;
     points.insert(points.end(), {
-        {"badge Hazır", 740, 134, 0xDBEAFE},
-        {"current stage", 56, 206, 0x2563EB},
-        {"next stage", 56, 260, 0x334155},
-        {"progress track start at 0%", 350, 442, 0xE2E8F0},
-        {"Kur button border", 768, 530, 0xCBD5E1},
-        {"Kur button face", 772, 530, 0xFFFFFF},
-        {"İptal button face", 652, 530, 0xFFFFFF},
-        {"Konum seç face", 740, 296, 0xFFFFFF},
-    });
+                                    {"badge Hazır", 740, 134, 0xDBEAFE},
+                                    {"current stage", 56, 206, 0x2563EB},
+                                    {"next stage", 56, 260, 0x334155},
+                                    {"progress track start at 0%", 350, 442, 0xE2E8F0},
+                                    {"Kur button border", 768, 530, 0xCBD5E1},
+                                    {"Kur button face", 772, 530, 0xFFFFFF},
+                                    {"İptal button face", 652, 530, 0xFFFFFF},
+                                    {"Konum seç face", 740, 296, 0xFFFFFF},
+                                });
     PaintAndCheck(ui, points);
     // Texts are drawn (in whatever face stands in for Segoe UI): the status line has dark pixels.
     int dark = 0;
@@ -126,14 +127,14 @@ TEST_F(GdiPainting, InstallingFinishedAndFailedColours) {
         ui.percent = 42;
         auto points = kFrame;
         points.insert(points.end(), {
-            {"badge Kuruluyor", 740, 134, 0xE0F2FE},
-            {"done stage", 56, 206, 0x22C55E},
-            {"current stage", 56, 260, 0x2563EB},
-            {"fill at 42%", 400, 442, 0x2563EB},
-            {"track after the fill", 600, 442, 0xE2E8F0},
-            {"disabled Kur border", 768, 530, 0xE2E8F0},
-            {"disabled Kur face", 772, 530, 0xF8FAFC},
-        });
+                                        {"badge Kuruluyor", 740, 134, 0xE0F2FE},
+                                        {"done stage", 56, 206, 0x22C55E},
+                                        {"current stage", 56, 260, 0x2563EB},
+                                        {"fill at 42%", 400, 442, 0x2563EB},
+                                        {"track after the fill", 600, 442, 0xE2E8F0},
+                                        {"disabled Kur border", 768, 530, 0xE2E8F0},
+                                        {"disabled Kur face", 772, 530, 0xF8FAFC},
+                                    });
         PaintAndCheck(ui, points);
     }
     {

@@ -179,7 +179,10 @@ void installerUI::paintStages(Canvas& c) const {
         c.drawText(done ? std::string("\u2713") : std::to_string(i + 1), {52, y + 2, 76, y + 23}, rgb(0xFFFFFF),
                    Font::small, align::C);
         c.drawText(kLabels[i], {96, y + 1, 242, y + 26},
-                   done ? rgb(0xE2E8F0) : current ? rgb(0xFFFFFF) : rgb(0x94A3B8), Font::ui, align::L);
+                   done      ? rgb(0xE2E8F0)
+                   : current ? rgb(0xFFFFFF)
+                             : rgb(0x94A3B8),
+                   Font::ui, align::L);
         if (i < 3) c.drawLine(64, y + 30, 64, y + 43, rgb(0x334155), 2);
     }
 }

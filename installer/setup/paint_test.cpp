@@ -36,7 +36,8 @@ protected:
     setup::installContext Context(std::string name = "Clipwell", std::string publisher = " Velantra Yazılım ",
                                   std::string version = "1.0.1") {
         setup::installContext ctx;
-        ctx.manifest.Product = {std::move(name), std::move(version), std::move(publisher), "Velantra", "VelantraClipwell.exe"};
+        ctx.manifest.Product = {std::move(name), std::move(version), std::move(publisher), "Velantra",
+                                "VelantraClipwell.exe"};
         ctx.installDir = "C:\\Users\\u\\AppData\\Local\\Velantra\\Clipwell";
         return ctx;
     }
@@ -62,9 +63,14 @@ protected:
         static const char* labels[] = {"Hazırlık", "Dosyalar", "Kısayollar", "Tamamlandı"};
         const std::string s = state;
         std::vector<DrawOp> ops = {
-            Ellipse({52, y, 76, y + 24}, s == "done" ? 0x22C55E : s == "current" ? 0x2563EB : 0x334155),
+            Ellipse({52, y, 76, y + 24}, s == "done"      ? 0x22C55E
+                                         : s == "current" ? 0x2563EB
+                                                          : 0x334155),
             Text(s == "done" ? "✓" : std::to_string(i + 1), {52, y + 2, 76, y + 23}, 0xFFFFFF, Font::small, align::C),
-            Text(labels[i], {96, y + 1, 242, y + 26}, s == "done" ? 0xE2E8F0 : s == "current" ? 0xFFFFFF : 0x94A3B8,
+            Text(labels[i], {96, y + 1, 242, y + 26},
+                 s == "done"      ? 0xE2E8F0
+                 : s == "current" ? 0xFFFFFF
+                                  : 0x94A3B8,
                  Font::ui, align::L)};
         if (i < 3) ops.push_back(Line({64, y + 30, 64, y + 43}, 0x334155, 2));
         return ops;
@@ -137,12 +143,14 @@ TEST_F(Painting, ReadyWindowElementByElement) {
              Text("Hazır", {748, 125, 816, 143}, 0x2563EB, Font::small, align::C),
              Round({344, 234, 848, 336}, 14, 0xF8FAFC),
              Text("Kurulum konumu", {368, 258, 560, 280}, 0x64748B, Font::small, align::L),
-             Text("C:\\Users\\u\\AppData\\Local\\Velantra\\Clipwell", {368, 286, 720, 318}, 0x0F172A, Font::small, align::W),
+             Text("C:\\Users\\u\\AppData\\Local\\Velantra\\Clipwell", {368, 286, 720, 318}, 0x0F172A, Font::small,
+                  align::W),
              Text("Kurulum başlatılmaya hazır.", {344, 362, 828, 388}, 0x0F172A, Font::ui, align::LE),
              Text(std::string(setup::kReadyDetail), {344, 392, 828, 428}, 0x475569, Font::small, align::W),
              Round({344, 436, 784, 448}, 7, 0xE2E8F0),
              Text("0%", {800, 434, 846, 452}, 0x2563EB, Font::mono, align::R),
-             Text("Velantra Installer tarafından hazırlanmıştır.", {344, 496, 640, 518}, 0x94A3B8, Font::small, align::L),
+             Text("Velantra Installer tarafından hazırlanmıştır.", {344, 496, 640, 518}, 0x94A3B8, Font::small,
+                  align::L),
          })
         want.push_back(op);
     for (auto& op : ButtonsFor(true, true, "Kur")) want.push_back(op);
@@ -173,24 +181,78 @@ TEST_F(Painting, States) {
     };
     const DrawOp track = Round({344, 436, 784, 448}, 7, 0xE2E8F0);
     const Case cases[] = {
-        {"installing at 42%", 1, 42, true, false, false, {"done", "current", "next", "next"},
-         {Round({736, 120, 828, 148}, 13, 0xE0F2FE), Text("Kuruluyor", {748, 125, 816, 143}, 0x0EA5E9, Font::small, align::C)},
-         {track, Round({344, 436, 528, 448}, 7, 0x2563EB)}, ButtonsFor(false, false, "Kur"), "42%"},
-        {"finished", 3, 100, true, true, false, {"done", "done", "done", "done"},
-         {Round({736, 120, 828, 148}, 13, 0xDCFCE7), Text("Tamamlandı", {748, 125, 816, 143}, 0x22C55E, Font::small, align::C)},
-         {track, Round({344, 436, 784, 448}, 7, 0x22C55E)}, ButtonsFor(false, true, "Kapat"), "100%"},
-        {"failed", 0, 0, true, true, true, {"current", "next", "next", "next"},
-         {Round({736, 120, 828, 148}, 13, 0xFEE2E2), Text("Hata", {748, 125, 816, 143}, 0xEF4444, Font::small, align::C)},
-         {track}, ButtonsFor(false, true, "Kapat"), "0%"},
-        {"refused choice", 0, 0, false, false, true, {"current", "next", "next", "next"},
-         {Round({736, 120, 828, 148}, 13, 0xFEE2E2), Text("Hata", {748, 125, 816, 143}, 0xEF4444, Font::small, align::C)},
-         {track}, ButtonsFor(true, true, "Kur"), "0%"},
-        {"1% draws the least fill", 0, 1, true, false, false, {"current", "next", "next", "next"},
-         {Round({736, 120, 828, 148}, 13, 0xE0F2FE), Text("Kuruluyor", {748, 125, 816, 143}, 0x0EA5E9, Font::small, align::C)},
-         {track, Round({344, 436, 356, 448}, 7, 0x2563EB)}, ButtonsFor(false, false, "Kur"), "1%"},
-        {"failed with a percent shows red", 2, 50, true, true, true, {"done", "done", "current", "next"},
-         {Round({736, 120, 828, 148}, 13, 0xFEE2E2), Text("Hata", {748, 125, 816, 143}, 0xEF4444, Font::small, align::C)},
-         {track, Round({344, 436, 564, 448}, 7, 0xEF4444)}, ButtonsFor(false, true, "Kapat"), "50%"},
+        {"installing at 42%",
+         1,
+         42,
+         true,
+         false,
+         false,
+         {"done", "current", "next", "next"},
+         {Round({736, 120, 828, 148}, 13, 0xE0F2FE),
+          Text("Kuruluyor", {748, 125, 816, 143}, 0x0EA5E9, Font::small, align::C)},
+         {track, Round({344, 436, 528, 448}, 7, 0x2563EB)},
+         ButtonsFor(false, false, "Kur"),
+         "42%"},
+        {"finished",
+         3,
+         100,
+         true,
+         true,
+         false,
+         {"done", "done", "done", "done"},
+         {Round({736, 120, 828, 148}, 13, 0xDCFCE7),
+          Text("Tamamlandı", {748, 125, 816, 143}, 0x22C55E, Font::small, align::C)},
+         {track, Round({344, 436, 784, 448}, 7, 0x22C55E)},
+         ButtonsFor(false, true, "Kapat"),
+         "100%"},
+        {"failed",
+         0,
+         0,
+         true,
+         true,
+         true,
+         {"current", "next", "next", "next"},
+         {Round({736, 120, 828, 148}, 13, 0xFEE2E2),
+          Text("Hata", {748, 125, 816, 143}, 0xEF4444, Font::small, align::C)},
+         {track},
+         ButtonsFor(false, true, "Kapat"),
+         "0%"},
+        {"refused choice",
+         0,
+         0,
+         false,
+         false,
+         true,
+         {"current", "next", "next", "next"},
+         {Round({736, 120, 828, 148}, 13, 0xFEE2E2),
+          Text("Hata", {748, 125, 816, 143}, 0xEF4444, Font::small, align::C)},
+         {track},
+         ButtonsFor(true, true, "Kur"),
+         "0%"},
+        {"1% draws the least fill",
+         0,
+         1,
+         true,
+         false,
+         false,
+         {"current", "next", "next", "next"},
+         {Round({736, 120, 828, 148}, 13, 0xE0F2FE),
+          Text("Kuruluyor", {748, 125, 816, 143}, 0x0EA5E9, Font::small, align::C)},
+         {track, Round({344, 436, 356, 448}, 7, 0x2563EB)},
+         ButtonsFor(false, false, "Kur"),
+         "1%"},
+        {"failed with a percent shows red",
+         2,
+         50,
+         true,
+         true,
+         true,
+         {"done", "done", "current", "next"},
+         {Round({736, 120, 828, 148}, 13, 0xFEE2E2),
+          Text("Hata", {748, 125, 816, 143}, 0xEF4444, Font::small, align::C)},
+         {track, Round({344, 436, 564, 448}, 7, 0xEF4444)},
+         ButtonsFor(false, true, "Kapat"),
+         "50%"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -217,8 +279,10 @@ TEST_F(Painting, FinishedWithWarningsShowsTheSummary) {
     ui.status = "Kurulum tamamlandı.";
     ui.detail = "Clipwell başarıyla kuruldu.\r\n\r\nHedef klasör:\r\nC:\\x\r\n\r\nUyarılar:\r\n- bir\r\n- iki";
     const auto ops = Paint(ui);
-    EXPECT_EQ(TextIn(ops, {344, 362, 828, 388}), Text("Kurulum tamamlandı.", {344, 362, 828, 388}, 0x0F172A, Font::ui, align::LE));
-    EXPECT_EQ(TextIn(ops, {344, 392, 828, 428}), Text(ui.detail, {344, 392, 828, 428}, 0x475569, Font::small, align::W));
+    EXPECT_EQ(TextIn(ops, {344, 362, 828, 388}),
+              Text("Kurulum tamamlandı.", {344, 362, 828, 388}, 0x0F172A, Font::ui, align::LE));
+    EXPECT_EQ(TextIn(ops, {344, 392, 828, 428}),
+              Text(ui.detail, {344, 392, 828, 428}, 0x475569, Font::small, align::W));
 }
 
 TEST_F(Painting, NameAndPublisherFallbacks) {
@@ -227,7 +291,8 @@ TEST_F(Painting, NameAndPublisherFallbacks) {
         std::string title, shown, initials, publisherLine;
     } cases[] = {
         {"  ", "", "", "Velantra Installer Kurulum", "Velantra Installer", "VI", "Bilinmeyen yayıncı  •  v1.0.0"},
-        {" Clip  Well Pro ", " \t", " 2.0 ", "Clip  Well Pro Kurulum", "Clip  Well Pro", "CW", "Bilinmeyen yayıncı  •  v2.0"},
+        {" Clip  Well Pro ", " \t", " 2.0 ", "Clip  Well Pro Kurulum", "Clip  Well Pro", "CW",
+         "Bilinmeyen yayıncı  •  v2.0"},
     };
     for (const auto& c : cases) {
         setup::installerUI ui(Context(c.name, c.publisher, c.version), win, setup::InstallSystem{});

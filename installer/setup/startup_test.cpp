@@ -99,7 +99,8 @@ TEST_F(Startup, TheProgramEndsWithExitCodeOneOnABlockedFolder) {
     if (platform::kPathSeparator == '\\' && !platform::Getenv("DISPLAY").empty()) {
         GTEST_SKIP() << "a display is present: the error box would wait for a click";
     }
-    auto stub = platform::ReadFile(platform::JoinPath({testsupport::BuildBinDir(), "setup" + testsupport::ExeSuffix()}));
+    auto stub =
+        platform::ReadFile(platform::JoinPath({testsupport::BuildBinDir(), "setup" + testsupport::ExeSuffix()}));
     ASSERT_TRUE(stub) << stub.error().Text();
     const std::string exe = Carrier("$CW_SETUP_BASE", *stub);
     const std::string blocked = platform::kPathSeparator == '\\' ? platform::Getenv("WINDIR") : "/";

@@ -91,8 +91,8 @@ void installerUI::runInstall() {
             return;
         }
         if (!*elevated) {
-            auto r = sys_.runElevated(ctx.exePath, {std::string(kInstallDirOption), ctx.installDir,
-                                                    std::string(kAutoStartOption)});
+            auto r = sys_.runElevated(ctx.exePath,
+                                      {std::string(kInstallDirOption), ctx.installDir, std::string(kAutoStartOption)});
             if (!r) {
                 postFailed("Yönetici yetkisi alınamadı.", r.error().Text());
             } else {
@@ -196,7 +196,8 @@ void installerUI::chooseInstallLocation() {
     }
     failed = false;
     ctx.installDir = *picked;
-    detail = "Güvenli kurulum motoru paket bütünlüğünü doğruladı. Devam ettiğinizde dosyalar seçilen klasöre kurulacak.";
+    detail =
+        "Güvenli kurulum motoru paket bütünlüğünü doğruladı. Devam ettiğinizde dosyalar seçilen klasöre kurulacak.";
     setStatus(0, 0, "Kurulum konumu güncellendi.");
 }
 

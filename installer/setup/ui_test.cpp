@@ -93,8 +93,9 @@ TEST_F(InstallerUI, InitialStateAndProductName) {
     EXPECT_EQ(ui.stage, 0);
     EXPECT_EQ(ui.percent, 0);
     EXPECT_EQ(ui.status, "Kurulum başlatılmaya hazır.");
-    EXPECT_EQ(ui.detail,
-              "Güvenli kurulum motoru paket bütünlüğünü doğruladı. Devam ettiğinizde dosyalar hedef klasöre kurulacak.");
+    EXPECT_EQ(
+        ui.detail,
+        "Güvenli kurulum motoru paket bütünlüğünü doğruladı. Devam ettiğinizde dosyalar hedef klasöre kurulacak.");
     EXPECT_FALSE(ui.started || ui.finished || ui.failed);
     EXPECT_EQ(ui.productName(), "Clipwell");
     auto blank = Context();
@@ -104,7 +105,8 @@ TEST_F(InstallerUI, InitialStateAndProductName) {
 
 TEST_F(InstallerUI, SuccessfulRunWithWarningsEndsFinished) {
     calls.reports = {{1, 10, "Dosyalar kopyalanıyor"}, {2, 90, "Kısayollar oluşturuluyor"}};
-    calls.installResult = std::vector<std::string>{"Masaüstü kısayolu oluşturulamadı", "Başlat menüsü kısayolu oluşturulamadı"};
+    calls.installResult =
+        std::vector<std::string>{"Masaüstü kısayolu oluşturulamadı", "Başlat menüsü kısayolu oluşturulamadı"};
     setup::installerUI ui(Context(), win, FakeSystem(calls));
     ui.startInstall();
     EXPECT_TRUE(ui.started);
@@ -117,8 +119,9 @@ TEST_F(InstallerUI, SuccessfulRunWithWarningsEndsFinished) {
     EXPECT_EQ(ui.stage, 3);
     EXPECT_EQ(ui.percent, 100);
     EXPECT_EQ(ui.status, "Kurulum tamamlandı.");
-    EXPECT_EQ(ui.detail, "Clipwell başarıyla kuruldu.\r\n\r\nHedef klasör:\r\n" + Context().installDir +
-                             "\r\n\r\nUyarılar:\r\n- Masaüstü kısayolu oluşturulamadı\r\n- Başlat menüsü kısayolu oluşturulamadı");
+    EXPECT_EQ(ui.detail,
+              "Clipwell başarıyla kuruldu.\r\n\r\nHedef klasör:\r\n" + Context().installDir +
+                  "\r\n\r\nUyarılar:\r\n- Masaüstü kısayolu oluşturulamadı\r\n- Başlat menüsü kısayolu oluşturulamadı");
     EXPECT_GT(win.invalidated, 0);
     // Close now works; "Kapat" and "İptal" close too.
     ui.onClose();
@@ -146,13 +149,15 @@ TEST_F(InstallerUI, FailuresOfTheRun) {
     const Case cases[] = {
         {"runtime check", [](Calls& c) { c.runtimeCheck = core::Fail("seçilen klasör yönetici yetkisi gerektiriyor"); },
          "Kurulum konumu uygun değil.", "seçilen klasör yönetici yetkisi gerektiriyor", false},
-        {"engine", [](Calls& c) { c.installResult = core::Fail("disk dolu"); }, "Kurulum tamamlanamadı.", "disk dolu", false, 1},
+        {"engine", [](Calls& c) { c.installResult = core::Fail("disk dolu"); }, "Kurulum tamamlanamadı.", "disk dolu",
+         false, 1},
         {"elevation check",
          [](Calls& c) {
              c.needsElevation = true;
              c.elevated = core::Fail("OpenProcessToken: erişim engellendi");
          },
-         "Kurulum konumu uygun değil.", "Yönetici yetkisi kontrol edilemedi: OpenProcessToken: erişim engellendi", false},
+         "Kurulum konumu uygun değil.", "Yönetici yetkisi kontrol edilemedi: OpenProcessToken: erişim engellendi",
+         false},
         {"elevation declined",
          [](Calls& c) {
              c.needsElevation = true;
@@ -288,8 +293,9 @@ TEST_F(InstallerUI, FolderChoice) {
     EXPECT_FALSE(ui2.failed);
     EXPECT_EQ(ui2.ctx.installDir, "D:\\Uygulamalar\\Clipwell");
     EXPECT_EQ(ui2.status, "Kurulum konumu güncellendi.");
-    EXPECT_EQ(ui2.detail,
-              "Güvenli kurulum motoru paket bütünlüğünü doğruladı. Devam ettiğinizde dosyalar seçilen klasöre kurulacak.");
+    EXPECT_EQ(
+        ui2.detail,
+        "Güvenli kurulum motoru paket bütünlüğünü doğruladı. Devam ettiğinizde dosyalar seçilen klasöre kurulacak.");
     EXPECT_EQ(ui2.percent, 0);
 
     // No choice once a run has started.

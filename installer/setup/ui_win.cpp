@@ -45,7 +45,9 @@ public:
     void destroy() override { DestroyWindow(hwnd); }
     void minimize() override { ShowWindow(hwnd, SW_MINIMIZE); }
     void notify() override { PostMessageW(hwnd, kUpdateMessage, 0, 0); }
-    core::Result<std::string> browseFolder(const std::string& title) override { return setup::browseFolder(hwnd, title); }
+    core::Result<std::string> browseFolder(const std::string& title) override {
+        return setup::browseFolder(hwnd, title);
+    }
 
     HWND hwnd = nullptr;
     WindowFonts fonts;
@@ -59,9 +61,7 @@ Win32Window* g_window = nullptr;
 LRESULT CALLBACK installerWndProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
     installerUI* ui = g_ui;
     switch (msg) {
-        case WM_DESTROY:
-            PostQuitMessage(0);
-            return 0;
+        case WM_DESTROY: PostQuitMessage(0); return 0;
         case WM_PAINT: {
             if (ui == nullptr) break;
             PAINTSTRUCT ps;
@@ -88,8 +88,7 @@ LRESULT CALLBACK installerWndProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
         case kUpdateMessage:
             if (ui != nullptr) ui->drainUpdates();
             return 0;
-        default:
-            break;
+        default: break;
     }
     return DefWindowProcW(hwnd, msg, wp, lp);
 }
@@ -99,7 +98,8 @@ LRESULT CALLBACK installerWndProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
 // an executable), the icon group embedded in the program.
 HICON loadIcon(const std::wstring& exePath, int size) {
     HANDLE h = LoadImageW(nullptr, exePath.c_str(), IMAGE_ICON, size, size, LR_LOADFROMFILE);
-    if (h == nullptr) h = LoadImageW(GetModuleHandleW(nullptr), MAKEINTRESOURCEW(kIconResource), IMAGE_ICON, size, size, 0);
+    if (h == nullptr)
+        h = LoadImageW(GetModuleHandleW(nullptr), MAKEINTRESOURCEW(kIconResource), IMAGE_ICON, size, size, 0);
     return static_cast<HICON>(h);
 }
 
@@ -107,7 +107,8 @@ void setWindowIcon(installerUI& ui, Win32Window& win) {
     auto path = platform::win::Widen(ui.ctx.exePath);
     if (!path) return;
     if (HICON big = loadIcon(*path, 32)) SendMessageW(win.hwnd, WM_SETICON, ICON_BIG, reinterpret_cast<LPARAM>(big));
-    if (HICON small = loadIcon(*path, 16)) SendMessageW(win.hwnd, WM_SETICON, ICON_SMALL, reinterpret_cast<LPARAM>(small));
+    if (HICON small = loadIcon(*path, 16))
+        SendMessageW(win.hwnd, WM_SETICON, ICON_SMALL, reinterpret_cast<LPARAM>(small));
     win.logoIcon = loadIcon(*path, 48);
 }
 

@@ -29,8 +29,9 @@ int Fail(const std::string& text) {
 
 int main(int argc, char** argv) {
     const std::vector<std::string> args = platform::Arguments(argc, argv);
-    const std::set<std::string> valued = {"--stub", "--payload", "--uninstaller", "--license", "--name", "--version",
-                                          "--publisher", "--company", "--main-exe", "--default-dir", "--out"};
+    const std::set<std::string> valued = {"--stub",     "--payload",     "--uninstaller", "--license",
+                                          "--name",     "--version",     "--publisher",   "--company",
+                                          "--main-exe", "--default-dir", "--out"};
     const std::set<std::string> flags = {"--require-admin", "--no-desktop-shortcut", "--no-start-menu",
                                          "--no-run-after-install"};
     std::map<std::string, std::string> opt;
@@ -45,7 +46,8 @@ int main(int argc, char** argv) {
             return Fail("unknown or incomplete option: " + args[i]);
         }
     }
-    for (const char* required : {"--stub", "--payload", "--uninstaller", "--name", "--main-exe", "--default-dir", "--out"}) {
+    for (const char* required :
+         {"--stub", "--payload", "--uninstaller", "--name", "--main-exe", "--default-dir", "--out"}) {
         if (!opt.contains(required)) return Fail(std::string("missing ") + required);
     }
 

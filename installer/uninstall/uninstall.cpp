@@ -40,8 +40,7 @@ std::vector<std::string> removeShortcuts(const vlpackage::Manifest& record) {
     // working folder: nothing is looked for then.
     if (const std::string desktop = setup::desktopShortcutPath(record); !desktop.empty())
         (void)platform::RemoveFile(desktop);
-    else
-        notes.emplace_back("Masaüstü kısayolu aranmadı: USERPROFILE tanımlı değil");
+    else notes.emplace_back("Masaüstü kısayolu aranmadı: USERPROFILE tanımlı değil");
     if (const std::string folder = setup::startMenuFolder(record); !folder.empty()) {
         (void)platform::RemoveFile(platform::JoinPath({folder, record.Product.Name + ".lnk"}));
         (void)platform::RemoveDir(folder);
@@ -81,7 +80,7 @@ void removeEmptyParents(std::string_view start, std::string_view installDir) {
 
 std::vector<std::string> removeInstalledFiles(std::string_view installDir, const vlpackage::Manifest& record) {
     std::vector<std::string> stayed;
-    for (const auto & File : std::ranges::reverse_view(record.Files)) {
+    for (const auto& File : std::ranges::reverse_view(record.Files)) {
         auto target = installguard::SafeTarget(installDir, File.Path);
         if (!target) continue;  // not ours: never looked at
         if (fileMatchesHash(*target, File.SHA256) && platform::RemoveFile(*target)) {
@@ -118,8 +117,10 @@ void scheduleSelfCleanup(std::string_view exePath, std::string_view installDir) 
     o.program = *ps;
     // -NonInteractive: removing a folder that is not empty would otherwise ask
     // for a confirmation nobody can see (and input at its end could answer it).
-    o.args = {"-NoProfile", "-NonInteractive", "-ExecutionPolicy", "Bypass", "-WindowStyle", "Hidden", "-Command",
-              selfCleanupScript(platform::CurrentProcessId(), exePath, installDir)};
+    o.args = {"-NoProfile",       "-NonInteractive",
+              "-ExecutionPolicy", "Bypass",
+              "-WindowStyle",     "Hidden",
+              "-Command",         selfCleanupScript(platform::CurrentProcessId(), exePath, installDir)};
     o.hidden = true;
     o.workingDir = TempFolder();
     (void)platform::StartDetached(o);
@@ -147,7 +148,8 @@ core::Result<> run(Dialogs& ui, std::string_view exePath, const Elevation& eleva
     auto text = platform::ReadFile(recordPath);
     if (!text) return core::Fail(core::Errorf("kurulum kaydı okunamadı: %w", text.error()));
     vlpackage::Manifest record;
-    if (auto r = json::Read(*text, record); !r) return core::Fail(core::Errorf("kurulum kaydı geçersiz: %w", r.error()));
+    if (auto r = json::Read(*text, record); !r)
+        return core::Fail(core::Errorf("kurulum kaydı geçersiz: %w", r.error()));
     if (auto r = installguard::ValidateInstallDir(installDir); !r) return r;
     // A blank or path-like name would aim the removal at the shared uninstall
     // key and the Programs folder itself.

@@ -49,7 +49,8 @@ protected:
         ASSERT_TRUE(r) << r.error().Text();
         // The fake powershell makes no shortcuts; put files where they would be.
         ASSERT_TRUE(platform::WriteFile(setup::desktopShortcutPath(m), "lnk"));
-        ASSERT_TRUE(platform::WriteFile(platform::JoinPath({setup::startMenuFolder(m), m.Product.Name + ".lnk"}), "lnk"));
+        ASSERT_TRUE(
+            platform::WriteFile(platform::JoinPath({setup::startMenuFolder(m), m.Product.Name + ".lnk"}), "lnk"));
         (void)platform::RemoveFile(tmp / "reg.log");
         (void)platform::RemoveFile(tmp / "powershell.log");
     }
@@ -73,7 +74,8 @@ TEST_F(UninstallTest, FullRunLeavesNothingOfOurs) {
     EXPECT_TRUE(Exists(platform::DirName(setup::startMenuFolder(m))));  // the Programs folder stays
     using V = std::vector<std::string>;
     EXPECT_EQ(ToolRuns("reg"),
-              (std::vector<V>{{"delete", "HKCU\\Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\" + productName, "/f"}}));
+              (std::vector<V>{
+                  {"delete", "HKCU\\Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\" + productName, "/f"}}));
     // The clean-up script is started, not waited for; give it a moment to log.
     std::vector<std::vector<std::string>> ps;
     for (int i = 0; i < 100 && ps.empty(); ++i) {
@@ -81,8 +83,9 @@ TEST_F(UninstallTest, FullRunLeavesNothingOfOurs) {
         ps = ToolRuns("powershell");
     }
     ASSERT_EQ(ps.size(), 1u);
-    EXPECT_EQ(ps[0], (V{"-NoProfile", "-NonInteractive", "-ExecutionPolicy", "Bypass", "-WindowStyle", "Hidden", "-Command",
-                        uninstall::selfCleanupScript(platform::CurrentProcessId(), Uninstaller(), installDir)}));
+    EXPECT_EQ(ps[0],
+              (V{"-NoProfile", "-NonInteractive", "-ExecutionPolicy", "Bypass", "-WindowStyle", "Hidden", "-Command",
+                 uninstall::selfCleanupScript(platform::CurrentProcessId(), Uninstaller(), installDir)}));
 }
 
 TEST_F(UninstallTest, KeepsWhatIsNotProvablyOurs) {
@@ -118,9 +121,12 @@ TEST_F(UninstallTest, KeepsWhatIsNotProvablyOurs) {
     // the record and the uninstaller stay so that the removal can be finished.
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().Text(),
-              productName + " tam kaldırılamadı: 2 dosya silinemedi (kullanımda ya da kurulumdan sonra değişmiş) ve şu "
-                            "klasörde kaldı:\n" + installDir + "\n\nupdater.exe\nresources/lang/tr.json\n\nWindows "
-                            "kaldırma kaydı silinmedi; dosyaları kapatıp ya da silip kaldırmayı yeniden başlatabilirsiniz.");
+              productName +
+                  " tam kaldırılamadı: 2 dosya silinemedi (kullanımda ya da kurulumdan sonra değişmiş) ve şu "
+                  "klasörde kaldı:\n" +
+                  installDir +
+                  "\n\nupdater.exe\nresources/lang/tr.json\n\nWindows "
+                  "kaldırma kaydı silinmedi; dosyaları kapatıp ya da silip kaldırmayı yeniden başlatabilirsiniz.");
     EXPECT_EQ(ui.shown.size(), 1u);  // the question only
     EXPECT_TRUE(ToolRuns("reg").empty());
     EXPECT_TRUE(Exists(In("vl-install.json")));
@@ -147,14 +153,15 @@ TEST_F(UninstallTest, AProtectedInstallationIsRemovedByAnElevatedCopy) {
     InstallSample(m);
     std::vector<std::string> relaunched;
     auto elevation = [&](bool elevated, bool declined, bool isCopy) {
-        return uninstall::Elevation{[elevated] { return core::Result<bool>(elevated); },
-                                    [&relaunched, declined](std::string_view exe) -> core::Result<> {
-                                        relaunched.emplace_back(exe);
-                                        if (declined)
-                                            return core::Fail(core::Error("cancelled", std::make_error_code(std::errc::operation_canceled)));
-                                        return {};
-                                    },
-                                    isCopy};
+        return uninstall::Elevation{
+            [elevated] { return core::Result<bool>(elevated); },
+            [&relaunched, declined](std::string_view exe) -> core::Result<> {
+                relaunched.emplace_back(exe);
+                if (declined)
+                    return core::Fail(core::Error("cancelled", std::make_error_code(std::errc::operation_canceled)));
+                return {};
+            },
+            isCopy};
     };
     auto untouched = [&] {
         for (const auto& [path, data] : SamplePayload()) EXPECT_EQ(Read(In(path)), data) << path;
@@ -231,8 +238,9 @@ TEST_F(UninstallTest, UnsetProfileFoldersSkipTheShortcuts) {
     auto r = uninstall::run(ui, Uninstaller());
     std::filesystem::current_path(saved);
     ASSERT_TRUE(r) << r.error().Text();
-    EXPECT_EQ(ui.shown.back().text, "Kaldırma tamamlandı.\n\nMasaüstü kısayolu aranmadı: USERPROFILE tanımlı değil"
-                                    "\n\nBaşlat menüsü kısayolu aranmadı: APPDATA tanımlı değil");
+    EXPECT_EQ(ui.shown.back().text,
+              "Kaldırma tamamlandı.\n\nMasaüstü kısayolu aranmadı: USERPROFILE tanımlı değil"
+              "\n\nBaşlat menüsü kısayolu aranmadı: APPDATA tanımlı değil");
     EXPECT_EQ(Read(decoy), "somebody else's");
     EXPECT_FALSE(Exists(installDir));
 }

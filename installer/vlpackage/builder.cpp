@@ -44,7 +44,8 @@ core::Result<BuiltPackage> BuildPackage(BuildInput input) {
     for (const auto& [path, data] : input.payload) {
         // Programs keep an executable mode, which only the Linux build looks at.
         const unsigned mode = path.ends_with(".exe") ? 0755 : 0644;
-        if (auto r = zw.Add(std::string(kPayloadPrefix) + path, data, zip::Deflate, mode); !r) return core::Fail(r.error());
+        if (auto r = zw.Add(std::string(kPayloadPrefix) + path, data, zip::Deflate, mode); !r)
+            return core::Fail(r.error());
     }
     if (auto r = zw.Close(); !r) return core::Fail(r.error());
     return BuiltPackage{std::move(out.Data()), std::move(m)};

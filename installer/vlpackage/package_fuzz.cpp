@@ -45,7 +45,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
 
     auto pkg = vlpackage::ReadAppendedPackage(CarrierPath());
-    if (!raw && !in.empty()) fuzz::Check(pkg.has_value() && pkg->Bytes == in, "a correct trailer was not read back", in);
+    if (!raw && !in.empty())
+        fuzz::Check(pkg.has_value() && pkg->Bytes == in, "a correct trailer was not read back", in);
     if (!pkg) return 0;
     fuzz::Check(static_cast<std::int64_t>(pkg->Bytes.size()) == pkg->Size, "package size differs from the footer");
     fuzz::Check(crypto::HexSum256(pkg->Bytes) == pkg->SHA256, "package digest differs from the footer");

@@ -91,8 +91,8 @@ TEST_F(PackageTest, BuiltCarrierReadsBackWithItsManifest) {
         EXPECT_EQ(e.Method, zip::Deflate);
     }
     EXPECT_EQ(names, (std::vector<std::string>{"vl-manifest.json", "license.txt", "Uninstall.exe",
-                                                "payload/VelantraClipwell.exe", "payload/updater.exe",
-                                                "payload/docs/ok <&>.txt"}));
+                                               "payload/VelantraClipwell.exe", "payload/updater.exe",
+                                               "payload/docs/ok <&>.txt"}));
 }
 
 TEST_F(PackageTest, ReaderFailuresInTheirOrder) {

@@ -28,8 +28,7 @@ Error Error::Wrap(std::string text, Error cause) {
 namespace detail {
 namespace {
 
-std::string Render(std::string_view fmt, const FormatArg* args, std::size_t count,
-                   const Error** wrapped) {
+std::string Render(std::string_view fmt, const FormatArg* args, std::size_t count, const Error** wrapped) {
     std::string out;
     out.reserve(fmt.size() + 32);
     std::size_t next = 0;
@@ -48,21 +47,38 @@ std::string Render(std::string_view fmt, const FormatArg* args, std::size_t coun
             while (j < fmt.size() && fmt[j] >= '0' && fmt[j] <= '9') p = p * 10 + (fmt[j++] - '0');
             precision = p;
         }
-        if (j >= fmt.size()) { out.append(fmt.substr(i)); break; }
+        if (j >= fmt.size()) {
+            out.append(fmt.substr(i));
+            break;
+        }
         char verb = fmt[j];
         i = j;
-        if (verb == '%') { out.push_back('%'); continue; }
+        if (verb == '%') {
+            out.push_back('%');
+            continue;
+        }
         const FormatArg* a = take();
-        if (a == nullptr) { out += "%!"; out.push_back(verb); out += "(MISSING)"; continue; }
+        if (a == nullptr) {
+            out += "%!";
+            out.push_back(verb);
+            out += "(MISSING)";
+            continue;
+        }
         switch (a->kind) {
             case FormatArg::Text: out.append(a->text); break;
             case FormatArg::Signed:
-                if (verb == 'x') { char b[32]; std::snprintf(b, sizeof b, "%llx", static_cast<unsigned long long>(a->s)); out += b; }
-                else out += std::to_string(a->s);
+                if (verb == 'x') {
+                    char b[32];
+                    std::snprintf(b, sizeof b, "%llx", static_cast<unsigned long long>(a->s));
+                    out += b;
+                } else out += std::to_string(a->s);
                 break;
             case FormatArg::Unsigned:
-                if (verb == 'x') { char b[32]; std::snprintf(b, sizeof b, "%llx", a->u); out += b; }
-                else out += std::to_string(a->u);
+                if (verb == 'x') {
+                    char b[32];
+                    std::snprintf(b, sizeof b, "%llx", a->u);
+                    out += b;
+                } else out += std::to_string(a->u);
                 break;
             case FormatArg::Float: {
                 char b[64];

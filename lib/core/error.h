@@ -19,8 +19,7 @@ namespace core {
 class Error {
 public:
     Error() = default;
-    explicit Error(std::string text, std::error_code code = {})
-        : text_(std::move(text)), code_(code) {}
+    explicit Error(std::string text, std::error_code code = {}) : text_(std::move(text)), code_(code) {}
 
     const std::string& Text() const { return text_; }
     // The platform's error code, when the error came from the platform.
@@ -34,8 +33,14 @@ public:
     bool Is(std::string_view tag) const;
 
     // Tags mark errors that callers must recognise by kind (e.g. "not-found").
-    Error&& Tag(std::string tag) && { tag_ = std::move(tag); return std::move(*this); }
-    Error& Tag(std::string tag) & { tag_ = std::move(tag); return *this; }
+    Error&& Tag(std::string tag) && {
+        tag_ = std::move(tag);
+        return std::move(*this);
+    }
+    Error& Tag(std::string tag) & {
+        tag_ = std::move(tag);
+        return *this;
+    }
     const std::string& GetTag() const { return tag_; }
 
     // A new error whose text is given and which wraps cause.
@@ -75,14 +80,23 @@ struct FormatArg {
 inline FormatArg MakeArg(std::string_view v) { return {FormatArg::Text, v}; }
 inline FormatArg MakeArg(const std::string& v) { return {FormatArg::Text, v}; }
 inline FormatArg MakeArg(const char* v) { return {FormatArg::Text, v}; }
-inline FormatArg MakeArg(const Error& e) { FormatArg a{FormatArg::Err}; a.err = &e; return a; }
+inline FormatArg MakeArg(const Error& e) {
+    FormatArg a{FormatArg::Err};
+    a.err = &e;
+    return a;
+}
 template <std::floating_point F>
-FormatArg MakeArg(F v) { FormatArg a{FormatArg::Float}; a.f = static_cast<double>(v); return a; }
+FormatArg MakeArg(F v) {
+    FormatArg a{FormatArg::Float};
+    a.f = static_cast<double>(v);
+    return a;
+}
 template <std::integral I>
     requires(!std::same_as<I, bool> && !std::same_as<I, char>)
 FormatArg MakeArg(I v) {
     FormatArg a{std::is_signed_v<I> ? FormatArg::Signed : FormatArg::Unsigned};
-    if constexpr (std::is_signed_v<I>) a.s = v; else a.u = v;
+    if constexpr (std::is_signed_v<I>) a.s = v;
+    else a.u = v;
     return a;
 }
 

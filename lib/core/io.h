@@ -27,7 +27,10 @@ public:
 // Collects everything written into a string.
 class StringWriter final : public Writer {
 public:
-    Result<> Write(const char* buf, std::size_t n) override { data_.append(buf, n); return {}; }
+    Result<> Write(const char* buf, std::size_t n) override {
+        data_.append(buf, n);
+        return {};
+    }
     std::string& Data() { return data_; }
 
 private:

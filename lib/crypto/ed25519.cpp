@@ -34,8 +34,14 @@ public:
     Curve& operator=(const Curve&) = delete;
 
     bool OK() const { return ctx_ != nullptr; }
-    gcry_mpi_t Keep(gcry_mpi_t m) { if (m) mpis_.push_back(m); return m; }
-    gcry_mpi_point_t Keep(gcry_mpi_point_t p) { if (p) points_.push_back(p); return p; }
+    gcry_mpi_t Keep(gcry_mpi_t m) {
+        if (m) mpis_.push_back(m);
+        return m;
+    }
+    gcry_mpi_point_t Keep(gcry_mpi_point_t p) {
+        if (p) points_.push_back(p);
+        return p;
+    }
     gcry_mpi_t Num() { return Keep(gcry_mpi_new(0)); }
     gcry_mpi_point_t Point() { return Keep(gcry_mpi_point_new(0)); }
     gcry_mpi_t Order() { return Keep(gcry_mpi_ec_get_mpi("n", ctx_, 1)); }
@@ -152,7 +158,8 @@ core::Result<KeyPair> GenerateKey() {
     // entropy from system statistics on Windows, slowly and with threads that
     // can keep the process from ending.
     std::string seed(kSeedSize, '\0');
-    if (auto r = platform::SecureRandom(std::span(reinterpret_cast<unsigned char*>(seed.data()), seed.size())); !r) return core::Fail(r.error());
+    if (auto r = platform::SecureRandom(std::span(reinterpret_cast<unsigned char*>(seed.data()), seed.size())); !r)
+        return core::Fail(r.error());
     auto pub = PublicKey(seed);
     if (!pub) return core::Fail(pub.error());
     return KeyPair{*pub, seed};

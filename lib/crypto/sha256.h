@@ -25,7 +25,10 @@ public:
 
     void Update(const void* data, std::size_t n);
     void Update(std::string_view data) { Update(data.data(), data.size()); }
-    core::Result<> Write(const char* buf, std::size_t n) override { Update(buf, n); return {}; }
+    core::Result<> Write(const char* buf, std::size_t n) override {
+        Update(buf, n);
+        return {};
+    }
 
     // The digest of everything written so far; the object may not be fed afterwards.
     Digest Sum();

@@ -8,7 +8,10 @@
 namespace {
 
 TEST(SHA256, KnownVectorsInOneGoAndStreamed) {
-    struct Case { std::string input; const char* hex; };
+    struct Case {
+        std::string input;
+        const char* hex;
+    };
     const Case cases[] = {
         {"", "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855"},
         {"abc", "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad"},
@@ -41,8 +44,6 @@ TEST(SHA256, FileDigestAndMissingFile) {
     EXPECT_TRUE(missing.error().Is(std::errc::no_such_file_or_directory));
 }
 
-TEST(SHA256, HexText) {
-    EXPECT_EQ(crypto::Hex("\x00\x7f\x80\xff", 4), "007f80ff");
-}
+TEST(SHA256, HexText) { EXPECT_EQ(crypto::Hex("\x00\x7f\x80\xff", 4), "007f80ff"); }
 
 }  // namespace

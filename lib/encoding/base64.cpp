@@ -74,8 +74,7 @@ core::Result<std::string> Base64Decode(std::string_view text) {
         if (pad < 2) out += static_cast<char>((v >> 8) & 0xff);
         if (pad < 1) out += static_cast<char>(v & 0xff);
         // Bits below the last whole byte must be zero, or two texts would mean the same bytes.
-        if ((pad == 1 && (v & 0xff) != 0) || (pad == 2 && (v & 0xffff) != 0))
-            return core::Fail(Illegal(i + 3 - pad));
+        if ((pad == 1 && (v & 0xff) != 0) || (pad == 2 && (v & 0xffff) != 0)) return core::Fail(Illegal(i + 3 - pad));
     }
     return out;
 }

@@ -44,9 +44,11 @@ public:
         curl_easy_setopt(easy_, CURLOPT_ERRORBUFFER, errbuf_);
         if (!opt.UserAgent.empty()) curl_easy_setopt(easy_, CURLOPT_USERAGENT, opt.UserAgent.c_str());
         if (!opt.CAFile.empty()) curl_easy_setopt(easy_, CURLOPT_CAINFO, opt.CAFile.c_str());
-        if (opt.Timeout.count() > 0) curl_easy_setopt(easy_, CURLOPT_TIMEOUT_MS, static_cast<long>(opt.Timeout.count()));
+        if (opt.Timeout.count() > 0)
+            curl_easy_setopt(easy_, CURLOPT_TIMEOUT_MS, static_cast<long>(opt.Timeout.count()));
         timeoutText_ = opt.Timeout.count() > 0 ? std::to_string(opt.Timeout.count()) + " ms limit" : "no limit";
-        for (const auto& [k, v] : req.Headers) headers_ = curl_slist_append(headers_, std::string(k).append(": ").append(v).c_str());
+        for (const auto& [k, v] : req.Headers)
+            headers_ = curl_slist_append(headers_, std::string(k).append(": ").append(v).c_str());
         if (headers_ != nullptr) curl_easy_setopt(easy_, CURLOPT_HTTPHEADER, headers_);
         curl_easy_setopt(easy_, CURLOPT_WRITEFUNCTION, &Transfer::OnBody);
         curl_easy_setopt(easy_, CURLOPT_WRITEDATA, this);
@@ -112,10 +114,14 @@ public:
             }
         }
         target_ = nullptr;
-        if (targetLen_ > 0) { received_ += static_cast<std::int64_t>(targetLen_); return targetLen_; }
+        if (targetLen_ > 0) {
+            received_ += static_cast<std::int64_t>(targetLen_);
+            return targetLen_;
+        }
         if (offset_ < pending_.size()) return Drain(buf, n);
         if (result_ != CURLE_OK) return core::Fail(ResultError());
-        if (announced_ >= 0 && received_ < announced_) return core::Fail(TruncatedBodyError(url_, received_, announced_));
+        if (announced_ >= 0 && received_ < announced_)
+            return core::Fail(TruncatedBodyError(url_, received_, announced_));
         return std::size_t{0};
     }
 
@@ -124,7 +130,10 @@ private:
         std::size_t k = std::min(n, pending_.size() - offset_);
         std::memcpy(buf, pending_.data() + offset_, k);
         offset_ += k;
-        if (offset_ == pending_.size()) { pending_.clear(); offset_ = 0; }
+        if (offset_ == pending_.size()) {
+            pending_.clear();
+            offset_ = 0;
+        }
         received_ += static_cast<std::int64_t>(k);
         return k;
     }
@@ -136,7 +145,10 @@ private:
         if (mc != CURLM_OK) return core::Fail(TransportError(url_, curl_multi_strerror(mc)));
         int left = 0;
         while (CURLMsg* m = curl_multi_info_read(multi_, &left)) {
-            if (m->msg == CURLMSG_DONE) { done_ = true; result_ = m->data.result; }
+            if (m->msg == CURLMSG_DONE) {
+                done_ = true;
+                result_ = m->data.result;
+            }
         }
         if (done_ || (bodyStarted_ && target_ == nullptr) || targetLen_ > 0 || offset_ < pending_.size()) return {};
         mc = curl_multi_poll(multi_, nullptr, 0, 1000, nullptr);
@@ -149,7 +161,8 @@ private:
         std::string detail = errbuf_[0] != '\0' ? errbuf_ : curl_easy_strerror(result_);
         if (result_ == CURLE_OPERATION_TIMEDOUT) return TimeoutError(url_, timeoutText_ + ": " + detail);
         if (result_ == CURLE_PARTIAL_FILE)
-            return core::Error(core::Sprintf("GET %s: %s", url_, detail), std::make_error_code(std::errc::connection_aborted))
+            return core::Error(core::Sprintf("GET %s: %s", url_, detail),
+                               std::make_error_code(std::errc::connection_aborted))
                 .Tag("transport");
         return TransportError(url_, detail);
     }

@@ -116,7 +116,13 @@ TEST(HttpFlowTest, TakesNoMoreFromTheConnectionThanTheReaderAsks) {
 
 TEST_F(HttpTest, StatusHeadersRedirectsAndUnknownLength) {
     auto client = Client();
-    struct Case { const char* path; int code; const char* status; std::int64_t length; const char* body; };
+    struct Case {
+        const char* path;
+        int code;
+        const char* status;
+        std::int64_t length;
+        const char* body;
+    };
     const Case cases[] = {
         {"/missing", 404, "404 Not Found", 13, "no such thing"},
         {"/teapot", 503, "503 Service Unavailable", 0, ""},

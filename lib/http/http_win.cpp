@@ -52,7 +52,10 @@ public:
     Internet& operator=(const Internet&) = delete;
     ~Internet() { Close(); }
     HINTERNET Get() const { return h_; }
-    void Reset(HINTERNET h) { Close(); h_ = h; }
+    void Reset(HINTERNET h) {
+        Close();
+        h_ = h;
+    }
     void Close() {
         if (h_ != nullptr) WinHttpCloseHandle(h_);
         h_ = nullptr;
@@ -128,7 +131,8 @@ public:
         URL_COMPONENTS uc{};
         uc.dwStructSize = sizeof uc;
         uc.dwSchemeLength = uc.dwHostNameLength = uc.dwUrlPathLength = uc.dwExtraInfoLength = static_cast<DWORD>(-1);
-        if (!WinHttpCrackUrl(wurl->c_str(), 0, 0, &uc)) return core::Fail(TransportError(url_, WinHttpMessage(GetLastError())));
+        if (!WinHttpCrackUrl(wurl->c_str(), 0, 0, &uc))
+            return core::Fail(TransportError(url_, WinHttpMessage(GetLastError())));
         if (uc.nScheme != INTERNET_SCHEME_HTTP && uc.nScheme != INTERNET_SCHEME_HTTPS)
             return core::Fail(TransportError(url_, "unsupported protocol scheme"));
         std::wstring host(uc.lpszHostName, uc.dwHostNameLength);
@@ -152,10 +156,10 @@ public:
         if (request_.Get() == nullptr) return Failed("request");
         DWORD redirects = static_cast<DWORD>(opt_.MaxRedirects);
         WinHttpSetOption(request_.Get(), WINHTTP_OPTION_MAX_HTTP_AUTOMATIC_REDIRECTS, &redirects, sizeof redirects);
-        if (WinHttpSetStatusCallback(request_.Get(), &OnStatus,
-                                     WINHTTP_CALLBACK_FLAG_ALL_COMPLETIONS | WINHTTP_CALLBACK_FLAG_HANDLES |
-                                         WINHTTP_CALLBACK_FLAG_REDIRECT,
-                                     0) == WINHTTP_INVALID_STATUS_CALLBACK)
+        if (WinHttpSetStatusCallback(
+                request_.Get(), &OnStatus,
+                WINHTTP_CALLBACK_FLAG_ALL_COMPLETIONS | WINHTTP_CALLBACK_FLAG_HANDLES | WINHTTP_CALLBACK_FLAG_REDIRECT,
+                0) == WINHTTP_INVALID_STATUS_CALLBACK)
             return Failed("callback");
         auto* holder = new std::shared_ptr<State>(state_);
         DWORD_PTR ctx = reinterpret_cast<DWORD_PTR>(holder);
@@ -196,7 +200,8 @@ public:
         }
         // WinHTTP hands back the last redirect when it stops following; that is a failure, as with curl.
         if (code >= 300 && code < 400 && code != 304 && Header(WINHTTP_QUERY_LOCATION))
-            return core::Fail(TransportError(url_, "stopped after " + std::to_string(opt_.MaxRedirects) + " redirects"));
+            return core::Fail(
+                TransportError(url_, "stopped after " + std::to_string(opt_.MaxRedirects) + " redirects"));
         resp.URL = FinalURL().value_or(url_);
         announced_ = resp.ContentLength;
         return resp;
@@ -215,7 +220,8 @@ public:
             std::lock_guard lock(state_->mu);
             avail = state_->bytes;
         }
-        DWORD want = static_cast<DWORD>(std::min<std::size_t>({n, state_->buf.size(), static_cast<std::size_t>(avail == 0 ? 1 : avail)}));
+        DWORD want = static_cast<DWORD>(
+            std::min<std::size_t>({n, state_->buf.size(), static_cast<std::size_t>(avail == 0 ? 1 : avail)}));
         Arm();
         if (!WinHttpReadData(request_.Get(), state_->buf.data(), want, nullptr)) return Fail(Failed("read").error());
         if (auto r = Wait(); !r) return Fail(r.error());
@@ -228,8 +234,7 @@ public:
         received_ += got;
         if (got == 0) {
             // WinHTTP ends a body quietly when the server closes early.
-            if (announced_ >= 0 && received_ < announced_)
-                return Fail(TruncatedBodyError(url_, received_, announced_));
+            if (announced_ >= 0 && received_ < announced_) return Fail(TruncatedBodyError(url_, received_, announced_));
             ended_ = true;
         }
         return static_cast<std::size_t>(got);
@@ -340,7 +345,8 @@ public:
 
     core::Result<Response> Get(const Request& request) override {
         if (request.Stop.stop_requested()) return core::Fail(core::Cancelled());
-        if (!opt_.CAFile.empty()) return core::Fail(TransportError(request.URL, "a CA file cannot be used with WinHTTP"));
+        if (!opt_.CAFile.empty())
+            return core::Fail(TransportError(request.URL, "a CA file cannot be used with WinHTTP"));
         auto t = std::make_unique<Transfer>(request, opt_);
         auto resp = t->Start(request);
         if (!resp) return resp;

@@ -1,7 +1,7 @@
 // The libcurl client over real TLS on loopback, against servers whose
 // certificates come from a private test authority made at build time.
-#include <httplib.h>
 #include <gtest/gtest.h>
+#include <httplib.h>
 
 #include <atomic>
 #include <thread>

@@ -44,11 +44,18 @@ void AppendQuoted(std::string& out, std::string_view s) {
                 case '\t': out += "\\t"; break;
                 case '\b': out += "\\b"; break;
                 case '\f': out += "\\f"; break;
-                case '<': case '>': case '&':
-                    out += "\\u00"; out.push_back(hex[c >> 4]); out.push_back(hex[c & 15]); break;
+                case '<':
+                case '>':
+                case '&':
+                    out += "\\u00";
+                    out.push_back(hex[c >> 4]);
+                    out.push_back(hex[c & 15]);
+                    break;
                 default:
                     if (c < 0x20) {
-                        out += "\\u00"; out.push_back(hex[c >> 4]); out.push_back(hex[c & 15]);
+                        out += "\\u00";
+                        out.push_back(hex[c >> 4]);
+                        out.push_back(hex[c & 15]);
                     } else {
                         out.push_back(static_cast<char>(c));
                     }
@@ -79,8 +86,7 @@ std::string FormatNumber(double d) {
     char buf[64];
     const double a = std::fabs(d);
     const bool sci = a != 0 && (a < 1e-6 || a >= 1e21);
-    auto res = std::to_chars(buf, buf + sizeof buf, d,
-                             sci ? std::chars_format::scientific : std::chars_format::fixed);
+    auto res = std::to_chars(buf, buf + sizeof buf, d, sci ? std::chars_format::scientific : std::chars_format::fixed);
     std::string s(buf, res.ptr);
     if (sci) {
         // "1e-07" becomes "1e-7", as JavaScript writes it.
@@ -99,7 +105,10 @@ void Writer::Newline() {
 }
 
 void Writer::BeforeValue() {
-    if (afterKey_) { afterKey_ = false; return; }
+    if (afterKey_) {
+        afterKey_ = false;
+        return;
+    }
     if (counts_.empty()) return;
     if (counts_.back()++ > 0) out_.push_back(',');
     Newline();
@@ -112,8 +121,16 @@ void Writer::Key(std::string_view key) {
     afterKey_ = true;
 }
 
-void Writer::BeginObject() { BeforeValue(); out_.push_back('{'); counts_.push_back(0); }
-void Writer::BeginArray() { BeforeValue(); out_.push_back('['); counts_.push_back(0); }
+void Writer::BeginObject() {
+    BeforeValue();
+    out_.push_back('{');
+    counts_.push_back(0);
+}
+void Writer::BeginArray() {
+    BeforeValue();
+    out_.push_back('[');
+    counts_.push_back(0);
+}
 
 void Writer::EndObject() {
     const int n = counts_.back();
@@ -129,13 +146,34 @@ void Writer::EndArray() {
     out_.push_back(']');
 }
 
-void Writer::String(std::string_view text) { BeforeValue(); AppendQuoted(out_, text); }
-void Writer::Bool(bool b) { BeforeValue(); out_ += b ? "true" : "false"; }
-void Writer::Int(std::int64_t n) { BeforeValue(); out_ += std::to_string(n); }
-void Writer::Uint(std::uint64_t n) { BeforeValue(); out_ += std::to_string(n); }
-void Writer::Double(double d) { BeforeValue(); out_ += FormatNumber(d); }
-void Writer::Null() { BeforeValue(); out_ += "null"; }
-void Writer::Raw(std::string_view encoded) { BeforeValue(); out_.append(encoded); }
+void Writer::String(std::string_view text) {
+    BeforeValue();
+    AppendQuoted(out_, text);
+}
+void Writer::Bool(bool b) {
+    BeforeValue();
+    out_ += b ? "true" : "false";
+}
+void Writer::Int(std::int64_t n) {
+    BeforeValue();
+    out_ += std::to_string(n);
+}
+void Writer::Uint(std::uint64_t n) {
+    BeforeValue();
+    out_ += std::to_string(n);
+}
+void Writer::Double(double d) {
+    BeforeValue();
+    out_ += FormatNumber(d);
+}
+void Writer::Null() {
+    BeforeValue();
+    out_ += "null";
+}
+void Writer::Raw(std::string_view encoded) {
+    BeforeValue();
+    out_.append(encoded);
+}
 
 void Codec<Value>::Write(Writer& w, const Value& v) {
     switch (v.type()) {
@@ -152,7 +190,10 @@ void Codec<Value>::Write(Writer& w, const Value& v) {
             break;
         case Value::value_t::object:
             w.BeginObject();
-            for (auto it = v.begin(); it != v.end(); ++it) { w.Key(it.key()); Write(w, it.value()); }
+            for (auto it = v.begin(); it != v.end(); ++it) {
+                w.Key(it.key());
+                Write(w, it.value());
+            }
             w.EndObject();
             break;
         default: w.Null(); break;

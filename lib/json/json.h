@@ -133,7 +133,8 @@ template <std::integral I>
     requires(!std::same_as<I, bool>)
 struct Codec<I> {
     static void Write(Writer& w, I n) {
-        if constexpr (std::is_signed_v<I>) w.Int(n); else w.Uint(n);
+        if constexpr (std::is_signed_v<I>) w.Int(n);
+        else w.Uint(n);
     }
     static core::Result<> Read(const Value& v, I& out, std::string_view key) {
         if (v.is_null()) return {};
@@ -170,13 +171,19 @@ struct Codec<F> {
 template <class T>
 struct Codec<std::vector<T>> {
     static void Write(Writer& w, const std::vector<T>& list) {
-        if (list.empty()) { w.Null(); return; }
+        if (list.empty()) {
+            w.Null();
+            return;
+        }
         w.BeginArray();
         for (const T& item : list) WriteValue(w, item);
         w.EndArray();
     }
     static core::Result<> Read(const Value& v, std::vector<T>& out, std::string_view key) {
-        if (v.is_null()) { out.clear(); return {}; }
+        if (v.is_null()) {
+            out.clear();
+            return {};
+        }
         if (!v.is_array()) return core::Fail(TypeError(v, key, "array"));
         std::vector<T> items(v.size());
         for (std::size_t i = 0; i < v.size(); ++i) {
@@ -190,10 +197,14 @@ struct Codec<std::vector<T>> {
 template <class T>
 struct Codec<std::optional<T>> {
     static void Write(Writer& w, const std::optional<T>& o) {
-        if (o) WriteValue(w, *o); else w.Null();
+        if (o) WriteValue(w, *o);
+        else w.Null();
     }
     static core::Result<> Read(const Value& v, std::optional<T>& out, std::string_view key) {
-        if (v.is_null()) { out.reset(); return {}; }
+        if (v.is_null()) {
+            out.reset();
+            return {};
+        }
         T value{};
         if (auto r = ReadValue(v, value, key); !r) return r;
         out = std::move(value);
@@ -205,7 +216,10 @@ struct Codec<std::optional<T>> {
 template <>
 struct Codec<Value> {
     static void Write(Writer& w, const Value& v);
-    static core::Result<> Read(const Value& v, Value& out, std::string_view) { out = v; return {}; }
+    static core::Result<> Read(const Value& v, Value& out, std::string_view) {
+        out = v;
+        return {};
+    }
 };
 
 template <Record T>
@@ -224,7 +238,9 @@ struct Codec<T> {
         for (auto it = v.begin(); it != v.end(); ++it) {
             const std::string& docKey = it.key();
             bool exact = false;
-            T::Fields(rec, [&](std::string_view k, auto&) { if (k == docKey) exact = true; });
+            T::Fields(rec, [&](std::string_view k, auto&) {
+                if (k == docKey) exact = true;
+            });
             bool done = false;
             core::Result<> result;
             T::Fields(rec, [&](std::string_view k, auto& member) {

@@ -50,8 +50,9 @@ TEST(JsonWrite, PrettyKeepsRecordOrderAndWritesEmptyListsAsNull) {
               "  ],\n"
               "  \"tags\": null\n"
               "}");
-    EXPECT_EQ(json::Write(d, json::Style::Compact),
-              R"({"title":"default","flag":true,"count":7,"items":[{"id":"a","percent":12.5},{"id":"b","percent":100}],"tags":null})");
+    EXPECT_EQ(
+        json::Write(d, json::Style::Compact),
+        R"({"title":"default","flag":true,"count":7,"items":[{"id":"a","percent":12.5},{"id":"b","percent":100}],"tags":null})");
 }
 
 TEST(JsonWrite, EscapesHtmlCharactersAndLineSeparatorsButKeepsUtf8) {
@@ -103,8 +104,16 @@ TEST(JsonRead, ExactKeyBeatsCaseInsensitiveOne) {
 
 TEST(JsonRead, WrongTypesAndBadDocumentsFail) {
     const char* bad[] = {
-        R"({"title":5})", R"({"flag":"yes"})", R"({"count":1.5})", R"({"count":"3"})",
-        R"({"items":{}})", R"({"tags":[1]})", R"([1,2])", R"({"title":)", "", R"({"count":99999999999})",
+        R"({"title":5})",
+        R"({"flag":"yes"})",
+        R"({"count":1.5})",
+        R"({"count":"3"})",
+        R"({"items":{}})",
+        R"({"tags":[1]})",
+        R"([1,2])",
+        R"({"title":)",
+        "",
+        R"({"count":99999999999})",
     };
     for (const char* text : bad) {
         Doc d;
@@ -119,7 +128,9 @@ TEST(JsonRead, WrongTypesAndBadDocumentsFail) {
 // escapes without their partner read as U+FFFD, each on its own.
 TEST(JsonRead, InvalidTextBecomesReplacementCharacters) {
     const std::pair<std::string, std::string> cases[] = {
-        {"\"a\xff" "b\"", "a\uFFFDb"},
+        {"\"a\xff"
+         "b\"",
+         "a\uFFFDb"},
         {"\"\xe2\x82\"", "\uFFFD\uFFFD"},
         {"\"\xc0\xaf\"", "\uFFFD\uFFFD"},  // an overlong '/'
         {R"("\ud800x")", "\uFFFDx"},

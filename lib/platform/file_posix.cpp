@@ -88,7 +88,7 @@ core::Result<std::size_t> File::ReadAt(char* buf, std::size_t n, std::uint64_t o
 }
 
 core::Result<std::uint64_t> File::Size() {
-    struct stat st {};
+    struct stat st{};
     if (::fstat(static_cast<int>(native_), &st) != 0) return core::Fail(Errno("stat", path_, errno));
     return static_cast<std::uint64_t>(st.st_size);
 }

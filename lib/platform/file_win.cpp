@@ -13,11 +13,23 @@ core::Result<File> File::Open(std::string_view path, Mode mode, unsigned perm) {
     if (!w) return core::Fail(core::Errorf("open %s: %w", path, w.error()));
     DWORD access = 0, disposition = 0;
     switch (mode) {
-        case Mode::Read: access = GENERIC_READ; disposition = OPEN_EXISTING; break;
-        case Mode::Create: access = GENERIC_WRITE; disposition = CREATE_ALWAYS; break;
-        case Mode::ReadWrite: access = GENERIC_READ | GENERIC_WRITE; disposition = OPEN_ALWAYS; break;
+        case Mode::Read:
+            access = GENERIC_READ;
+            disposition = OPEN_EXISTING;
+            break;
+        case Mode::Create:
+            access = GENERIC_WRITE;
+            disposition = CREATE_ALWAYS;
+            break;
+        case Mode::ReadWrite:
+            access = GENERIC_READ | GENERIC_WRITE;
+            disposition = OPEN_ALWAYS;
+            break;
         // Append data only: every write lands at the end.
-        case Mode::Append: access = FILE_APPEND_DATA | SYNCHRONIZE; disposition = OPEN_ALWAYS; break;
+        case Mode::Append:
+            access = FILE_APPEND_DATA | SYNCHRONIZE;
+            disposition = OPEN_ALWAYS;
+            break;
     }
     // Without write bits a new file is read-only, as on POSIX.
     DWORD attrs = (perm & 0200) ? FILE_ATTRIBUTE_NORMAL : FILE_ATTRIBUTE_READONLY;
@@ -63,7 +75,9 @@ core::Result<> File::Write(const char* buf, std::size_t n) {
         DWORD want = n > 0x40000000 ? 0x40000000 : static_cast<DWORD>(n);
         DWORD put = 0;
         if (!::WriteFile(H(native_), buf, want, &put, nullptr)) return core::Fail(win::LastError("write", path_));
-        if (put == 0) return core::Fail(core::Error("write " + path_ + ": short write", std::make_error_code(std::errc::io_error)));
+        if (put == 0)
+            return core::Fail(
+                core::Error("write " + path_ + ": short write", std::make_error_code(std::errc::io_error)));
         buf += put;
         n -= put;
     }

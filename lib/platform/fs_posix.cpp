@@ -31,9 +31,15 @@ core::Error Errno(std::string_view op, std::string_view path, int err) {
 class Fd {
 public:
     explicit Fd(int fd) : fd_(fd) {}
-    ~Fd() { if (fd_ >= 0) ::close(fd_); }
+    ~Fd() {
+        if (fd_ >= 0) ::close(fd_);
+    }
     int Get() const { return fd_; }
-    int Release() { int f = fd_; fd_ = -1; return f; }
+    int Release() {
+        int f = fd_;
+        fd_ = -1;
+        return f;
+    }
 
 private:
     int fd_;
@@ -54,7 +60,7 @@ core::Result<std::string> AbsPath(std::string_view path) {
 }
 
 core::Result<FileInfo> Stat(std::string_view path) {
-    struct stat st {};
+    struct stat st{};
     std::string p(path);
     if (::stat(p.c_str(), &st) != 0) return core::Fail(Errno("stat", path, errno));
     return FileInfo{S_ISDIR(st.st_mode), static_cast<std::int64_t>(st.st_size),
@@ -136,7 +142,7 @@ core::Result<> CreatePrivateFile(std::string_view path, std::string_view data) {
 
 core::Result<> MkdirAll(std::string_view path, unsigned mode) {
     std::string p = CleanPath(path);
-    struct stat st {};
+    struct stat st{};
     if (::stat(p.c_str(), &st) == 0) {
         if (S_ISDIR(st.st_mode)) return {};
         return core::Fail(Errno("mkdir", path, ENOTDIR));

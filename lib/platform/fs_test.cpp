@@ -86,7 +86,7 @@ TEST(Files, CreatePrivateFileIsNewAndTheOwnersAlone) {
         EXPECT_TRUE(isProtected);
     }
 #else
-    struct stat st {};
+    struct stat st{};
     ASSERT_EQ(::stat(f.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0600u);
 #endif

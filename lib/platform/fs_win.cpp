@@ -55,7 +55,8 @@ core::Result<std::string> LongFullPath(std::string_view path) {
     // GetLongPathNameW answers only for what exists: expand the longest
     // existing head (the volume's root at least) and keep the rest as written.
     const std::string fullText = win::NarrowLossy(full);
-    const std::size_t volume = win::WidenLossy(std::string_view(fullText).substr(0, winpath::VolumeNameLength(fullText))).size();
+    const std::size_t volume =
+        win::WidenLossy(std::string_view(fullText).substr(0, winpath::VolumeNameLength(fullText))).size();
     std::wstring head = full, tail;
     for (;;) {
         DWORD m = GetLongPathNameW(head.c_str(), nullptr, 0);
@@ -80,7 +81,8 @@ namespace {
 constexpr std::int64_t kFileTimeToUnix = 116444736000000000LL;
 
 std::int64_t FromFileTime(const FILETIME& ft) {
-    const auto ticks = static_cast<std::int64_t>((static_cast<std::uint64_t>(ft.dwHighDateTime) << 32) | ft.dwLowDateTime);
+    const auto ticks =
+        static_cast<std::int64_t>((static_cast<std::uint64_t>(ft.dwHighDateTime) << 32) | ft.dwLowDateTime);
     return (ticks - kFileTimeToUnix) * 100;
 }
 
@@ -146,7 +148,8 @@ core::Result<> WriteFile(std::string_view path, std::string_view data, unsigned 
     while (done < data.size()) {
         DWORD chunk = static_cast<DWORD>(std::min<std::size_t>(data.size() - done, 1u << 30));
         DWORD put = 0;
-        if (!::WriteFile(h.Get(), data.data() + done, chunk, &put, nullptr)) return core::Fail(LastError("write", path));
+        if (!::WriteFile(h.Get(), data.data() + done, chunk, &put, nullptr))
+            return core::Fail(LastError("write", path));
         done += put;
     }
     if (!CloseHandle(h.Release())) return core::Fail(LastError("close", path));
@@ -185,9 +188,9 @@ core::Result<> CreatePrivateFile(std::string_view path, std::string_view data) {
     if (!h.Valid()) return core::Fail(LastError("create", path));
     core::Result<> result;
     // Set once more on the open file: not every file system takes the list at creation.
-    if (DWORD err = SetSecurityInfo(h.Get(), SE_FILE_OBJECT,
-                                    DACL_SECURITY_INFORMATION | PROTECTED_DACL_SECURITY_INFORMATION, nullptr, nullptr,
-                                    acl, nullptr);
+    if (DWORD err =
+            SetSecurityInfo(h.Get(), SE_FILE_OBJECT, DACL_SECURITY_INFORMATION | PROTECTED_DACL_SECURITY_INFORMATION,
+                            nullptr, nullptr, acl, nullptr);
         err != ERROR_SUCCESS)
         result = core::Fail(win::SystemError("create", path, err));
     std::size_t done = 0;
@@ -239,10 +242,12 @@ core::Result<std::string> CreateTempFile(std::string_view dir, std::string_view 
         std::string p = JoinPath({dir, std::string(prefix) + RandomPart()});
         auto w = Wide("open", p);
         if (!w) return core::Fail(w.error());
-        Handle h(CreateFileW(w->c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr));
+        Handle h(CreateFileW(w->c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL,
+                             nullptr));
         if (h.Valid()) return p;
         DWORD err = GetLastError();
-        if (err != ERROR_FILE_EXISTS && err != ERROR_ALREADY_EXISTS) return core::Fail(win::SystemError("open", p, err));
+        if (err != ERROR_FILE_EXISTS && err != ERROR_ALREADY_EXISTS)
+            return core::Fail(win::SystemError("open", p, err));
     }
     return core::Fail(win::SystemError("createtemp", dir, ERROR_FILE_EXISTS));
 }
@@ -370,14 +375,17 @@ core::Result<std::string> ResolveLinks(std::string_view path) {
     auto w = Wide("resolve", path);
     if (!w) return core::Fail(w.error());
     // Opening follows every link on the way; the handle then names the final folder or file.
-    Handle h(CreateFileW(w->c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                         OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+    Handle h(CreateFileW(w->c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                         FILE_FLAG_BACKUP_SEMANTICS, nullptr));
     if (!h.Valid()) return core::Fail(LastError("resolve", path));
     std::wstring buf(MAX_PATH, L'\0');
     for (;;) {
         DWORD n = GetFinalPathNameByHandleW(h.Get(), buf.data(), static_cast<DWORD>(buf.size()), FILE_NAME_NORMALIZED);
         if (n == 0) return core::Fail(LastError("resolve", path));
-        if (n < buf.size()) { buf.resize(n); break; }
+        if (n < buf.size()) {
+            buf.resize(n);
+            break;
+        }
         buf.resize(n + 1);
     }
     std::string out = win::NarrowLossy(buf);

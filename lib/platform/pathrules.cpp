@@ -7,8 +7,7 @@
 namespace {
 
 // Lexical clean shared by both rule sets; volume handling is the caller's.
-std::string CleanRest(std::string_view original, std::size_t volLen, char sep,
-                      const std::function<bool(char)>& isSep) {
+std::string CleanRest(std::string_view original, std::size_t volLen, char sep, const std::function<bool(char)>& isSep) {
     std::string_view path = original.substr(volLen);
     std::string out(original.substr(0, volLen));
     std::size_t base = out.size();
@@ -60,8 +59,7 @@ std::size_t VolumeNameLength(std::string_view p) {
     const char c = p[0];
     if (p[1] == ':' && ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'))) return 2;
     // Device paths "\\.\X" and "\\?\X": the volume runs to the next separator.
-    if (l >= 4 && IsSeparator(p[0]) && IsSeparator(p[1]) && (p[2] == '.' || p[2] == '?') &&
-        IsSeparator(p[3])) {
+    if (l >= 4 && IsSeparator(p[0]) && IsSeparator(p[1]) && (p[2] == '.' || p[2] == '?') && IsSeparator(p[3])) {
         std::size_t n = 4;
         while (n < l && !IsSeparator(p[n])) ++n;
         return n;
@@ -101,8 +99,7 @@ std::string Clean(std::string_view path) {
     } else {
         out = CleanRest(path, volLen, '\\', IsSeparator);
         // "a:b" without a volume would read back as a drive: keep it relative.
-        if (volLen == 0 && out.size() >= 2 && out[1] == ':' &&
-            VolumeNameLength(out) == 2) {
+        if (volLen == 0 && out.size() >= 2 && out[1] == ':' && VolumeNameLength(out) == 2) {
             out = ".\\" + out;
         }
     }
@@ -199,7 +196,10 @@ namespace {
 // (offset into a private range so it never equals a real letter).
 char32_t NextRune(std::string_view s, std::size_t& i) {
     const auto c = static_cast<unsigned char>(s[i]);
-    if (c < 0x80) { ++i; return c; }
+    if (c < 0x80) {
+        ++i;
+        return c;
+    }
     // The sequence's length by its lead byte; 0 when it cannot lead one.
     const std::size_t len = c < 0xC2 ? 0 : 2 + std::size_t{c >= 0xE0} + std::size_t{c >= 0xF0};
     if (len != 0 && c <= 0xF4 && i + len <= s.size()) {
@@ -207,10 +207,16 @@ char32_t NextRune(std::string_view s, std::size_t& i) {
         bool ok = true;
         for (std::size_t k = 1; k < len; ++k) {
             const auto cc = static_cast<unsigned char>(s[i + k]);
-            if ((cc & 0xC0) != 0x80) { ok = false; break; }
+            if ((cc & 0xC0) != 0x80) {
+                ok = false;
+                break;
+            }
             cp = (cp << 6) | (cc & 0x3F);
         }
-        if (ok) { i += len; return cp; }
+        if (ok) {
+            i += len;
+            return cp;
+        }
     }
     ++i;
     return 0x110000 + c;
@@ -233,8 +239,8 @@ char32_t FoldRune(char32_t r) {
 
 template <class Eq>
 std::optional<std::string> RelWith(std::string_view basePath, std::string_view targPath, char sep,
-                                   std::string_view baseVol, std::string_view targVol,
-                                   std::string base, std::string targ, bool baseIsShare, bool targIsShare, Eq eq) {
+                                   std::string_view baseVol, std::string_view targVol, std::string base,
+                                   std::string targ, bool baseIsShare, bool targIsShare, Eq eq) {
     if (eq(targ, base)) return std::string(".");
     base.erase(0, baseVol.size());
     targ.erase(0, targVol.size());
@@ -263,8 +269,14 @@ std::optional<std::string> RelWith(std::string_view basePath, std::string_view t
     if (b0 != bl) {
         std::size_t seps = std::count(base.begin() + static_cast<std::ptrdiff_t>(b0), base.end(), sep);
         std::string out = "..";
-        for (std::size_t i = 0; i < seps; ++i) { out.push_back(sep); out += ".."; }
-        if (t0 != tl) { out.push_back(sep); out += targ.substr(t0); }
+        for (std::size_t i = 0; i < seps; ++i) {
+            out.push_back(sep);
+            out += "..";
+        }
+        if (t0 != tl) {
+            out.push_back(sep);
+            out += targ.substr(t0);
+        }
         return out;
     }
     return targ.substr(t0);

@@ -31,8 +31,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     // Device paths (\\.\ and \\?\) take their next element as the volume
     // whatever it is, "." included; they too are left out of the Rel property.
     auto device = [](std::string_view p) {
-        return p.size() >= 4 && winpath::IsSeparator(p[0]) && winpath::IsSeparator(p[1]) && (p[2] == '.' || p[2] == '?') &&
-               winpath::IsSeparator(p[3]);
+        return p.size() >= 4 && winpath::IsSeparator(p[0]) && winpath::IsSeparator(p[1]) &&
+               (p[2] == '.' || p[2] == '?') && winpath::IsSeparator(p[3]);
     };
     const bool colonBase = colon(a) || colon(b) || device(a) || device(b);
     if (auto r = colonBase ? std::nullopt : winpath::Rel(a, b)) {
@@ -43,8 +43,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             return c;
         };
         const std::string joined = winpath::Join({ca, *r});
-        fuzz::Check(winpath::EqualFoldUnicode(norm(joined), norm(b)), "winpath: base + Rel(base, target) != target",
-                    a, b);
+        fuzz::Check(winpath::EqualFoldUnicode(norm(joined), norm(b)), "winpath: base + Rel(base, target) != target", a,
+                    b);
     }
     if (auto r = posixpath::Rel(a, b)) {
         const std::string joined = posixpath::Join({posixpath::Clean(a), *r});

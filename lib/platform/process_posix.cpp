@@ -1,10 +1,10 @@
 #include <fcntl.h>
 #include <poll.h>
-#include <csignal>
 #include <spawn.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <csignal>
 
 #include <atomic>
 #include <cerrno>
@@ -29,10 +29,18 @@ struct Pipe {
         w = fds[1];
         return true;
     }
-    void CloseWrite() { if (w >= 0) { ::close(w); w = -1; } }
+    void CloseWrite() {
+        if (w >= 0) {
+            ::close(w);
+            w = -1;
+        }
+    }
     void Close() {
         CloseWrite();
-        if (r >= 0) { ::close(r); r = -1; }
+        if (r >= 0) {
+            ::close(r);
+            r = -1;
+        }
     }
 };
 
@@ -151,11 +159,14 @@ core::Result<ProcessResult> RunProcess(const ProcessOptions& o) {
         errReader = std::jthread([&] { ReadAll(err.r, o.onStderr, abandon.r, done.w); });
     }
 
-    std::stop_callback onStop(o.stop, [&] { char b = 1; [[maybe_unused]] auto n = ::write(wake.w, &b, 1); });
+    std::stop_callback onStop(o.stop, [&] {
+        char b = 1;
+        [[maybe_unused]] auto n = ::write(wake.w, &b, 1);
+    });
 
     int pidfd = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
-    const auto deadline = o.timeLimit ? std::chrono::steady_clock::now() + *o.timeLimit
-                                      : std::chrono::steady_clock::time_point::max();
+    const auto deadline =
+        o.timeLimit ? std::chrono::steady_clock::now() + *o.timeLimit : std::chrono::steady_clock::time_point::max();
     ProcessResult result;
     bool kill = false, reaped = false;
     int status = 0;
@@ -165,7 +176,9 @@ core::Result<ProcessResult> RunProcess(const ProcessOptions& o) {
     while (!reaped || readers > 0) {
         int timeout = -1;
         if (o.timeLimit) {
-            auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()).count();
+            auto left =
+                std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now())
+                    .count();
             if (left <= 0) {
                 // A program that has ended keeps its own result; what it left
                 // holding the output is ended below.
@@ -184,7 +197,11 @@ core::Result<ProcessResult> RunProcess(const ProcessOptions& o) {
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
             n = 0;
         }
-        if (o.stop.stop_requested()) { result.outcome = ProcessResult::Outcome::Cancelled; kill = true; break; }
+        if (o.stop.stop_requested()) {
+            result.outcome = ProcessResult::Outcome::Cancelled;
+            kill = true;
+            break;
+        }
         if (n > 0 && (fds[1].revents & POLLIN)) {
             char b[2];
             ssize_t got = ::read(done.r, b, sizeof b);
@@ -236,7 +253,10 @@ core::Result<> StartDetached(const ProcessOptions& o) {
     int rc = ::posix_spawn(&pid, o.program.c_str(), &s.actions, &s.attr, argv.data(), envp.data());
     if (rc != 0) return core::Fail(StartError(o.program, rc));
     // Reap it whenever it ends, so no zombie stays behind.
-    std::thread([pid] { int st; ::waitpid(pid, &st, 0); }).detach();
+    std::thread([pid] {
+        int st;
+        ::waitpid(pid, &st, 0);
+    }).detach();
     return {};
 }
 

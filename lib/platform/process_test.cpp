@@ -27,8 +27,14 @@ platform::ProcessOptions Fake(const TempDir& dir, std::string_view script, Captu
     platform::ProcessOptions o;
     o.program = testsupport::InstallFakeTool(dir.Path(), "tool" + testsupport::ExeSuffix(), script);
     if (cap != nullptr) {
-        o.onStdout = [cap](std::string_view s) { std::lock_guard l(cap->m); cap->out += s; };
-        o.onStderr = [cap](std::string_view s) { std::lock_guard l(cap->m); cap->err += s; };
+        o.onStdout = [cap](std::string_view s) {
+            std::lock_guard l(cap->m);
+            cap->out += s;
+        };
+        o.onStderr = [cap](std::string_view s) {
+            std::lock_guard l(cap->m);
+            cap->err += s;
+        };
     }
     return o;
 }
@@ -163,8 +169,10 @@ TEST(RunProcess, LargeOutputOnBothStreamsNeverBlocksTheChild) {
     // output: a parent draining one stream at a time leaves the child blocked
     // on the other's full pipe.
     const std::string line(100, 'e');
-    auto o = Fake(dir, "stderr-repeat 30000 " + line + "\nstdout-fill 3000000 41\nstderr-repeat 20000 " + line + "\n" +
-                           "stdout-fill 1000000 42\n", nullptr);
+    auto o = Fake(dir,
+                  "stderr-repeat 30000 " + line + "\nstdout-fill 3000000 41\nstderr-repeat 20000 " + line + "\n" +
+                      "stdout-fill 1000000 42\n",
+                  nullptr);
     o.onStdout = [&](std::string_view s) { out += s.size(); };
     o.onStderr = [&](std::string_view s) { err += s.size(); };
     o.timeLimit = 60s;  // a blocked child ends as a time-out, not a hang
@@ -202,7 +210,8 @@ TEST(RunProcess, AProcessLeftHoldingTheOutputStillMeetsTheTimeLimitAndTheCancel)
         const auto took = std::chrono::steady_clock::now() - start;
         ASSERT_TRUE(r) << r.error().Text();
         // At the time limit the tool itself had ended: its own result stands.
-        EXPECT_EQ(r->outcome, cancel ? platform::ProcessResult::Outcome::Cancelled : platform::ProcessResult::Outcome::Exited);
+        EXPECT_EQ(r->outcome,
+                  cancel ? platform::ProcessResult::Outcome::Cancelled : platform::ProcessResult::Outcome::Exited);
         if (!cancel) {
             EXPECT_EQ(r->exitCode, 0u);
         }

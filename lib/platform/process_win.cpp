@@ -35,9 +35,7 @@ core::Result<Handle> OpenNul(DWORD access) {
     return h;
 }
 
-core::Error StartError(const std::string& program, DWORD code) {
-    return win::SystemError("start", program, code);
-}
+core::Error StartError(const std::string& program, DWORD code) { return win::SystemError("start", program, code); }
 
 // Reads the pipe to its end, then sets done.
 void ReadAll(HANDLE h, const OutputCallback& cb, HANDLE done) {
@@ -113,8 +111,7 @@ core::Result<Child> Spawn(const ProcessOptions& o, HANDLE in, HANDLE out, HANDLE
     auto env = ChildEnv(o);
     if (!env) return core::Fail(core::Errorf("start %s: %w", o.program, env.error()));
     if (!CreateProcessW(app->c_str(), cmd->data(), nullptr, nullptr, inherit ? TRUE : FALSE, flags,
-                        env->empty() ? nullptr : env->data(),
-                        dir.empty() ? nullptr : dir.c_str(), &si, &pi)) {
+                        env->empty() ? nullptr : env->data(), dir.empty() ? nullptr : dir.c_str(), &si, &pi)) {
         return core::Fail(StartError(o.program, GetLastError()));
     }
     Child c;
@@ -170,8 +167,8 @@ core::Result<ProcessResult> RunProcess(const ProcessOptions& o) {
 
     std::stop_callback onStop(o.stop, [&] { SetEvent(stopEvent.Get()); });
 
-    const auto deadline = o.timeLimit ? std::chrono::steady_clock::now() + *o.timeLimit
-                                      : std::chrono::steady_clock::time_point::max();
+    const auto deadline =
+        o.timeLimit ? std::chrono::steady_clock::now() + *o.timeLimit : std::chrono::steady_clock::time_point::max();
     ProcessResult result;
     bool kill = false, exited = false, outEnded = false, errEnded = false;
     DWORD waitError = 0;
@@ -181,7 +178,9 @@ core::Result<ProcessResult> RunProcess(const ProcessOptions& o) {
     while (!exited || !outEnded || !errEnded) {
         DWORD timeout = INFINITE;
         if (o.timeLimit) {
-            auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()).count();
+            auto left =
+                std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now())
+                    .count();
             if (left <= 0) {
                 // A program that has ended keeps its own result; what it left
                 // holding the output is ended with the job below.
@@ -205,7 +204,11 @@ core::Result<ProcessResult> RunProcess(const ProcessOptions& o) {
             break;
         }
         HANDLE signalled = waits[w - WAIT_OBJECT_0];
-        if (signalled == stopEvent.Get()) { result.outcome = ProcessResult::Outcome::Cancelled; kill = true; break; }
+        if (signalled == stopEvent.Get()) {
+            result.outcome = ProcessResult::Outcome::Cancelled;
+            kill = true;
+            break;
+        }
         if (signalled == child.process.Get()) exited = true;
         if (signalled == outDone.Get()) outEnded = true;
         if (signalled == errDone.Get()) errEnded = true;
@@ -251,8 +254,8 @@ core::Result<> StartElevated(const ProcessOptions& o) {
     auto dir = win::Widen(o.workingDir);
     if (!dir) return core::Fail(dir.error());
     SetLastError(0);
-    HINSTANCE h = ShellExecuteW(nullptr, L"runas", file->c_str(), params->c_str(), dir->empty() ? nullptr : dir->c_str(),
-                                o.hidden ? SW_HIDE : SW_SHOWNORMAL);
+    HINSTANCE h = ShellExecuteW(nullptr, L"runas", file->c_str(), params->c_str(),
+                                dir->empty() ? nullptr : dir->c_str(), o.hidden ? SW_HIDE : SW_SHOWNORMAL);
     if (reinterpret_cast<INT_PTR>(h) > 32) return {};
     const DWORD code = GetLastError();
     const std::error_code ec = code == ERROR_CANCELLED ? std::make_error_code(std::errc::operation_canceled)

@@ -34,11 +34,18 @@ public:
     Handle(const Handle&) = delete;
     Handle& operator=(const Handle&) = delete;
     Handle(Handle&& o) noexcept : h_(o.Release()) {}
-    Handle& operator=(Handle&& o) noexcept { Reset(o.Release()); return *this; }
+    Handle& operator=(Handle&& o) noexcept {
+        Reset(o.Release());
+        return *this;
+    }
     ~Handle() { Reset(); }
     HANDLE Get() const { return h_; }
     bool Valid() const { return h_ != nullptr && h_ != INVALID_HANDLE_VALUE; }
-    HANDLE Release() { HANDLE h = h_; h_ = nullptr; return h; }
+    HANDLE Release() {
+        HANDLE h = h_;
+        h_ = nullptr;
+        return h;
+    }
     void Reset(HANDLE h = nullptr) {
         if (Valid()) CloseHandle(h_);
         h_ = h;

@@ -34,8 +34,14 @@ std::uint32_t U32(const unsigned char* p) {
 }
 std::uint64_t U64(const unsigned char* p) { return U32(p) | static_cast<std::uint64_t>(U32(p + 4)) << 32; }
 
-void Put16(std::string& s, std::uint16_t v) { s.push_back(static_cast<char>(v)); s.push_back(static_cast<char>(v >> 8)); }
-void Put32(std::string& s, std::uint32_t v) { Put16(s, static_cast<std::uint16_t>(v)); Put16(s, static_cast<std::uint16_t>(v >> 16)); }
+void Put16(std::string& s, std::uint16_t v) {
+    s.push_back(static_cast<char>(v));
+    s.push_back(static_cast<char>(v >> 8));
+}
+void Put32(std::string& s, std::uint32_t v) {
+    Put16(s, static_cast<std::uint16_t>(v));
+    Put16(s, static_cast<std::uint16_t>(v >> 16));
+}
 
 const unsigned char* Bytes(const std::string& s, std::size_t at = 0) {
     return reinterpret_cast<const unsigned char*>(s.data()) + at;
@@ -163,7 +169,8 @@ private:
             if (rc == Z_BUF_ERROR && zs_.avail_in == 0 && left_ == 0)
                 return core::Fail("zip: unexpected end of entry data");
             if (rc != Z_OK && rc != Z_BUF_ERROR)
-                return core::Fail(core::Errorf("zip: corrupt compressed data: %s", zs_.msg ? zs_.msg : "inflate failed"));
+                return core::Fail(
+                    core::Errorf("zip: corrupt compressed data: %s", zs_.msg ? zs_.msg : "inflate failed"));
         }
         return static_cast<std::size_t>(start - zs_.avail_out);
     }
@@ -387,7 +394,8 @@ core::Result<> Writer::Add(std::string_view name, std::string_view data, Method 
     e.UncompressedSize = data.size();
     e.ExternalAttrs = (0100000u | (mode & 07777)) << 16;
     if (method == Store) return AddEntry(std::move(e), data);
-    if (method != Deflate) return core::Fail(core::Errorf("zip: unsupported compression method %d", static_cast<int>(method)));
+    if (method != Deflate)
+        return core::Fail(core::Errorf("zip: unsupported compression method %d", static_cast<int>(method)));
 
     z_stream zs{};
     if (deflateInit2(&zs, Z_DEFAULT_COMPRESSION, Z_DEFLATED, -MAX_WBITS, 8, Z_DEFAULT_STRATEGY) != Z_OK)

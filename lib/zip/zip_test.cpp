@@ -63,7 +63,10 @@ void Set32(std::string& s, std::size_t at, std::uint32_t v) { std::memcpy(s.data
 std::size_t CentralDir(const std::string& zip) { return Get32(zip, zip.size() - 6); }
 
 TEST(ZipReader, ArchivesOfOtherWritersFromFileAndMemory) {
-    struct Case { const char* file; std::vector<std::string> names; };
+    struct Case {
+        const char* file;
+        std::vector<std::string> names;
+    };
     const Case cases[] = {
         {"infozip.zip", {"pkg/", "pkg/readme.txt", "pkg/tiny", "pkg/bin/", "pkg/bin/tool.exe"}},
         {"zip64.zip", {"pkg/", "pkg/readme.txt", "pkg/tiny", "pkg/bin/", "pkg/bin/tool.exe"}},
@@ -151,14 +154,20 @@ TEST(ZipReader, DamagedContentIsAnErrorAtTheEndOfTheEntry) {
     const Case cases[] = {
         {"stored byte flipped", zip::Store, [](std::string& z) { z[30 + 1 + 5] ^= 0x20; }, "zip: checksum error"},
         {"recorded CRC wrong", zip::Deflate,
-         [](std::string& z) { std::size_t cd = CentralDir(z); Set32(z, cd + 16, Get32(z, cd + 16) ^ 1); },
+         [](std::string& z) {
+             std::size_t cd = CentralDir(z);
+             Set32(z, cd + 16, Get32(z, cd + 16) ^ 1);
+         },
          "zip: checksum error"},
-        {"recorded size too small", zip::Deflate,
-         [](std::string& z) { Set32(z, CentralDir(z) + 24, 10); }, "larger than its record"},
-        {"recorded size too large", zip::Store,
-         [&](std::string& z) { Set32(z, CentralDir(z) + 24, 1000); }, "shorter than its record"},
+        {"recorded size too small", zip::Deflate, [](std::string& z) { Set32(z, CentralDir(z) + 24, 10); },
+         "larger than its record"},
+        {"recorded size too large", zip::Store, [&](std::string& z) { Set32(z, CentralDir(z) + 24, 1000); },
+         "shorter than its record"},
         {"deflate stream garbled", zip::Deflate,
-         [](std::string& z) { for (int i = 0; i < 8; ++i) z[30 + 1 + i] = static_cast<char>(0xff); }, "zip:"},
+         [](std::string& z) {
+             for (int i = 0; i < 8; ++i) z[30 + 1 + i] = static_cast<char>(0xff);
+         },
+         "zip:"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -188,9 +197,14 @@ TEST(ZipReader, BrokenStructureIsRefused) {
     const Case cases[] = {
         {"empty", [](std::string& z) { z.clear(); }, false, "zip: not a valid zip file"},
         {"truncated", [](std::string& z) { z.resize(z.size() / 2); }, false, "zip: not a valid zip file"},
-        {"central record signature", [](std::string& z) { z[CentralDir(z)] = 'X'; }, false, "zip: not a valid zip file"},
-        {"entry count above the directory", [](std::string& z) { z[z.size() - 12] = 50; z[z.size() - 14] = 50; }, false,
+        {"central record signature", [](std::string& z) { z[CentralDir(z)] = 'X'; }, false,
          "zip: not a valid zip file"},
+        {"entry count above the directory",
+         [](std::string& z) {
+             z[z.size() - 12] = 50;
+             z[z.size() - 14] = 50;
+         },
+         false, "zip: not a valid zip file"},
         {"directory offset past the end", [](std::string& z) { Set32(z, z.size() - 6, 0x7fffffff); }, false,
          "zip: not a valid zip file"},
         {"name length past the directory", [](std::string& z) { z[CentralDir(z) + 28] = char(0xff); }, false,
@@ -200,7 +214,8 @@ TEST(ZipReader, BrokenStructureIsRefused) {
         {"header offset past the end", [](std::string& z) { Set32(z, CentralDir(z) + 42, 0x7ffffff0); }, true,
          "runs past the end"},
         {"local header signature", [](std::string& z) { z[0] = 'X'; }, true, "zip: not a valid zip file"},
-        {"unknown method", [](std::string& z) { z[CentralDir(z) + 10] = 99; }, true, "unsupported compression method 99"},
+        {"unknown method", [](std::string& z) { z[CentralDir(z) + 10] = 99; }, true,
+         "unsupported compression method 99"},
         {"encrypted", [](std::string& z) { z[CentralDir(z) + 8] = 1; }, true, "encrypted"},
     };
     for (const Case& c : cases) {
@@ -239,10 +254,26 @@ TEST(ZipReader, ReadsWhatOtherReadersReadBehindAPrefixOrWithAWrongDirectorySize)
     };
     const Case cases[] = {
         {"behind a program, offsets from the archive's start", [&] { return stub + archive; }},
-        {"directory size too small", [&] { std::string z = archive; Set32(z, sizeField, Get32(z, sizeField) - 20); return z; }},
-        {"directory size too large", [&] { std::string z = archive; Set32(z, sizeField, Get32(z, sizeField) + 7); return z; }},
-        {"directory size zero", [&] { std::string z = archive; Set32(z, sizeField, 0); return z; }},
-        {"behind a program, offsets from the file's start", [&] {
+        {"directory size too small",
+         [&] {
+             std::string z = archive;
+             Set32(z, sizeField, Get32(z, sizeField) - 20);
+             return z;
+         }},
+        {"directory size too large",
+         [&] {
+             std::string z = archive;
+             Set32(z, sizeField, Get32(z, sizeField) + 7);
+             return z;
+         }},
+        {"directory size zero",
+         [&] {
+             std::string z = archive;
+             Set32(z, sizeField, 0);
+             return z;
+         }},
+        {"behind a program, offsets from the file's start",
+         [&] {
              // As "zip -A" leaves it: every offset moved by the prefix.
              std::string z = stub + archive;
              const std::size_t cd = stub.size() + CentralDir(archive);

@@ -60,7 +60,10 @@ namespace {
 std::string Unescape(std::string_view s) {
     std::string out;
     for (std::size_t i = 0; i < s.size(); ++i) {
-        if (s[i] != '\\' || i + 1 == s.size()) { out.push_back(s[i]); continue; }
+        if (s[i] != '\\' || i + 1 == s.size()) {
+            out.push_back(s[i]);
+            continue;
+        }
         char c = s[++i];
         switch (c) {
             case 'n': out.push_back('\n'); break;
@@ -153,7 +156,10 @@ int main(int argc, char** argv) {
         if (!line.empty() && line.back() == '\r') line.pop_back();
         if (line.empty() || line[0] == '#') continue;
         auto [cmd, rest] = Split(line);
-        if (cmd == "end") { skipping = false; continue; }
+        if (cmd == "end") {
+            skipping = false;
+            continue;
+        }
         if (skipping) continue;
         if (cmd == "when-arg") {
             bool found = false;
@@ -175,12 +181,16 @@ int main(int argc, char** argv) {
             std::string block;
             for (long long i = 0; i < count; ++i) {
                 block += l;
-                if (block.size() > (1 << 16)) { std::fwrite(block.data(), 1, block.size(), f); block.clear(); }
+                if (block.size() > (1 << 16)) {
+                    std::fwrite(block.data(), 1, block.size(), f);
+                    block.clear();
+                }
             }
             Write(f, block);
         } else if (cmd == "stdout-fill") {
             auto [n, b] = Split(rest);
-            Write(stdout, std::string(static_cast<std::size_t>(std::stoll(n)), static_cast<char>(std::stoi(b, nullptr, 16))));
+            Write(stdout,
+                  std::string(static_cast<std::size_t>(std::stoll(n)), static_cast<char>(std::stoi(b, nullptr, 16))));
         } else if (cmd == "stdout-env") {
             Write(stdout, rest + "=" + platform::Getenv(rest) + "\n");
         } else if (cmd == "env") {
@@ -204,7 +214,8 @@ int main(int argc, char** argv) {
         } else if (cmd == "cwd") {
             std::error_code ec;
             auto here = std::filesystem::current_path(ec);
-            (void)platform::WriteFile(rest, ec ? std::string("?") : reinterpret_cast<const char*>(here.u8string().c_str()));
+            (void)platform::WriteFile(rest,
+                                      ec ? std::string("?") : reinterpret_cast<const char*>(here.u8string().c_str()));
         } else if (cmd == "pid") {
             (void)platform::WriteFile(rest, std::to_string(platform::CurrentProcessId()));
         } else if (cmd == "spawn-holder") {

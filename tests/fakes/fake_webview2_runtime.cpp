@@ -119,7 +119,8 @@ const GUID kIUnknown = {0x00000000, 0x0000, 0x0000, {0xC0, 0x00, 0x00, 0x00, 0x0
 const GUID kController2 = {0xC979903E, 0xD4CA, 0x4228, {0x92, 0xEB, 0x47, 0xEE, 0x3F, 0xA9, 0x6E, 0xAB}};
 
 HRESULT STDMETHODCALLTYPE queryInterface(Object* self, REFIID riid, void** out) {
-    if (IsEqualGUID(riid, kIUnknown) || (std::strcmp(self->kind, "controller") == 0 && IsEqualGUID(riid, kController2))) {
+    if (IsEqualGUID(riid, kIUnknown) ||
+        (std::strcmp(self->kind, "controller") == 0 && IsEqualGUID(riid, kController2))) {
         ++self->refs;
         *out = self;
         return S_OK;
@@ -564,7 +565,8 @@ void checkWindow() {
     if (!g_parent) return;
     wchar_t title[64] = {};
     GetWindowTextW(g_parent, title, 64);
-    check(narrow(title) == "Velantra Clipwell", "the window's title is \"Velantra Clipwell\" (got \"" + narrow(title) + "\")");
+    check(narrow(title) == "Velantra Clipwell",
+          "the window's title is \"Velantra Clipwell\" (got \"" + narrow(title) + "\")");
     LONG style = GetWindowLongW(g_parent, GWL_STYLE);
     check(!(style & WS_CAPTION), "the window has no caption");
     check((style & WS_THICKFRAME) != 0, "the window can be resized");
@@ -574,17 +576,17 @@ void checkWindow() {
     GetClientRect(g_parent, &cr);
     check(wr.right - wr.left == cr.right && wr.bottom - wr.top == cr.bottom,
           "the client area is the whole window (no frame drawn)");
-    check(wr.right - wr.left == 680 && wr.bottom - wr.top == 430,
-          "the window opens at 680 x 430 (got " + std::to_string(wr.right - wr.left) + " x " +
-              std::to_string(wr.bottom - wr.top) + ")");
+    check(wr.right - wr.left == 680 && wr.bottom - wr.top == 430, "the window opens at 680 x 430 (got " +
+                                                                      std::to_string(wr.right - wr.left) + " x " +
+                                                                      std::to_string(wr.bottom - wr.top) + ")");
     MONITORINFO mi{};
     mi.cbSize = sizeof(mi);
     GetMonitorInfoW(MonitorFromWindow(g_parent, MONITOR_DEFAULTTONEAREST), &mi);
     int cx = (mi.rcWork.left + mi.rcWork.right) / 2, cy = (mi.rcWork.top + mi.rcWork.bottom) / 2;
     int wx = (wr.left + wr.right) / 2, wy = (wr.top + wr.bottom) / 2;
     check(std::abs(cx - wx) <= 1 && std::abs(cy - wy) <= 1, "the window is centred on the work area");
-    check(g_bounds.right > g_bounds.left && g_bounds.bottom > g_bounds.top && g_bounds.left >= 0 &&
-              g_bounds.top >= 0 && g_bounds.right <= cr.right && g_bounds.bottom <= cr.bottom,
+    check(g_bounds.right > g_bounds.left && g_bounds.bottom > g_bounds.top && g_bounds.left >= 0 && g_bounds.top >= 0 &&
+              g_bounds.right <= cr.right && g_bounds.bottom <= cr.bottom,
           "the web view's bounds lie inside the client area");
     check(g_visible, "the web view was made visible");
 
@@ -607,8 +609,8 @@ void checkWindow() {
     };
     for (const auto& h : hits) {
         LRESULT got = SendMessageW(g_parent, WM_NCHITTEST, 0, MAKELPARAM(h.x, h.y));
-        check(got == h.want, std::string("hit test at the ") + h.name + " gives " + std::to_string(h.want) +
-                                 " (got " + std::to_string(got) + ")");
+        check(got == h.want, std::string("hit test at the ") + h.name + " gives " + std::to_string(h.want) + " (got " +
+                                 std::to_string(got) + ")");
     }
 }
 
@@ -616,273 +618,289 @@ void buildSteps() {
     const std::string pageDir = env("CLIPWELL_FAKE_WEBVIEW2_PAGE");
     const std::string downloads = env("CLIPWELL_FAKE_WEBVIEW2_DOWNLOADS");
 
-    g_steps.push_back({"set-up", [] {
-        check(g_navigated == kOrigin + "/", "the window opened " + kOrigin + "/ (got \"" + g_navigated + "\")");
-        check(g_filter == kOrigin + "/*" && g_filterContext == 0,
-              "requests to the origin are filtered to the window, all contexts (got \"" + g_filter + "\", " +
-                  std::to_string(g_filterContext) + ")");
-        check(g_settings[slot::PutAreDefaultContextMenusEnabled] == 0, "default context menus are off");
-        check(g_settings[slot::PutIsZoomControlEnabled] == 0, "zoom control is off");
-        check(g_settings[slot::PutAreDevToolsEnabled] == 0, "developer tools are off");
-        check(g_settings[slot::PutIsStatusBarEnabled] == 0, "the status bar is off");
-        check(g_backgroundSet && g_background[0] == 255 && g_background[1] == 8 && g_background[2] == 13 &&
-                  g_background[3] == 24,
-              "the background is red 8, green 13, blue 24, opaque (got A=" + std::to_string(g_background[0]) +
-                  " R=" + std::to_string(g_background[1]) + " G=" + std::to_string(g_background[2]) +
-                  " B=" + std::to_string(g_background[3]) + ")");
-        check(g_script.find("window.chrome.webview.postMessage") != std::string::npos &&
-                  g_script.find("window.clipwellHost") != std::string::npos &&
-                  g_script.find("addEventListener('message'") != std::string::npos &&
-                  g_script.find("__clipwellHostReceive") != std::string::npos,
-              "the host script is injected before the page, sending through chrome.webview");
-        check(g_userData.ends_with("\\Velantra\\Clipwell\\WebView2"),
-              "the user-data folder is under the application's data folder (got \"" + g_userData + "\")");
-        DWORD attrs = GetFileAttributesW(widen(g_userData).c_str());
-        check(attrs != INVALID_FILE_ATTRIBUTES && (attrs & FILE_ATTRIBUTE_DIRECTORY), "the user-data folder exists");
-        check(navigate(kOrigin + "/", FALSE) == -1, "the first navigation to the page is allowed");
-        checkWindow();
-        return true;
-    }});
+    g_steps.push_back(
+        {"set-up", [] {
+             check(g_navigated == kOrigin + "/", "the window opened " + kOrigin + "/ (got \"" + g_navigated + "\")");
+             check(g_filter == kOrigin + "/*" && g_filterContext == 0,
+                   "requests to the origin are filtered to the window, all contexts (got \"" + g_filter + "\", " +
+                       std::to_string(g_filterContext) + ")");
+             check(g_settings[slot::PutAreDefaultContextMenusEnabled] == 0, "default context menus are off");
+             check(g_settings[slot::PutIsZoomControlEnabled] == 0, "zoom control is off");
+             check(g_settings[slot::PutAreDevToolsEnabled] == 0, "developer tools are off");
+             check(g_settings[slot::PutIsStatusBarEnabled] == 0, "the status bar is off");
+             check(g_backgroundSet && g_background[0] == 255 && g_background[1] == 8 && g_background[2] == 13 &&
+                       g_background[3] == 24,
+                   "the background is red 8, green 13, blue 24, opaque (got A=" + std::to_string(g_background[0]) +
+                       " R=" + std::to_string(g_background[1]) + " G=" + std::to_string(g_background[2]) +
+                       " B=" + std::to_string(g_background[3]) + ")");
+             check(g_script.find("window.chrome.webview.postMessage") != std::string::npos &&
+                       g_script.find("window.clipwellHost") != std::string::npos &&
+                       g_script.find("addEventListener('message'") != std::string::npos &&
+                       g_script.find("__clipwellHostReceive") != std::string::npos,
+                   "the host script is injected before the page, sending through chrome.webview");
+             check(g_userData.ends_with("\\Velantra\\Clipwell\\WebView2"),
+                   "the user-data folder is under the application's data folder (got \"" + g_userData + "\")");
+             DWORD attrs = GetFileAttributesW(widen(g_userData).c_str());
+             check(attrs != INVALID_FILE_ATTRIBUTES && (attrs & FILE_ATTRIBUTE_DIRECTORY),
+                   "the user-data folder exists");
+             check(navigate(kOrigin + "/", FALSE) == -1, "the first navigation to the page is allowed");
+             checkWindow();
+             return true;
+         }});
 
-    g_steps.push_back({"page files", [pageDir] {
-        std::string want;
-        check(readFile(pageDir + "\\index.html", want), "the built page's index.html is readable at " + pageDir);
-        Fetched root = fetch(kOrigin + "/");
-        check(root.answered && root.status == 200 && root.body == want && !want.empty(),
-              "\"/\" is the built index.html (status " + std::to_string(root.status) + ", " +
-                  std::to_string(root.body.size()) + " of " + std::to_string(want.size()) + " bytes)");
-        check(root.headers.find("Content-Type: text/html; charset=utf-8") != std::string::npos,
-              "\"/\" is served as text/html in UTF-8 (headers \"" + root.headers + "\")");
-        int assets = 0;
-        WIN32_FIND_DATAW fd;
-        HANDLE h = FindFirstFileW(widen(pageDir + "\\assets\\*").c_str(), &fd);
-        if (h != INVALID_HANDLE_VALUE) {
-            do {
-                if (fd.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) continue;
-                std::string name = narrow(fd.cFileName), body;
-                readFile(pageDir + "\\assets\\" + name, body);
-                Fetched f = fetch(kOrigin + "/assets/" + name + "?v=1");
-                check(f.answered && f.status == 200 && f.body == body,
-                      "/assets/" + name + " is the built file (" + std::to_string(f.body.size()) + " of " +
-                          std::to_string(body.size()) + " bytes)");
-                std::string type = name.ends_with(".js")    ? "text/javascript; charset=utf-8"
-                                   : name.ends_with(".css") ? "text/css; charset=utf-8"
-                                                            : "";
-                if (!type.empty()) {
-                    check(f.headers.find("Content-Type: " + type) != std::string::npos,
-                          "/assets/" + name + " is served as " + type + " (headers \"" + f.headers + "\")");
-                }
-                ++assets;
-            } while (FindNextFileW(h, &fd));
-            FindClose(h);
-        }
-        check(assets >= 2, "the page has its script and style sheet under /assets/ (" + std::to_string(assets) + ")");
-        Fetched missing = fetch(kOrigin + "/assets/not-there.js");
-        check(missing.answered && missing.status == 404 && missing.body.empty(), "a file not in the page is 404");
-        Fetched outside = fetch(kOrigin + "/../../windows/win.ini");
-        check(!outside.answered || outside.status == 404, "a path out of the page is 404");
-        return true;
-    }});
+    g_steps.push_back(
+        {"page files", [pageDir] {
+             std::string want;
+             check(readFile(pageDir + "\\index.html", want), "the built page's index.html is readable at " + pageDir);
+             Fetched root = fetch(kOrigin + "/");
+             check(root.answered && root.status == 200 && root.body == want && !want.empty(),
+                   "\"/\" is the built index.html (status " + std::to_string(root.status) + ", " +
+                       std::to_string(root.body.size()) + " of " + std::to_string(want.size()) + " bytes)");
+             check(root.headers.find("Content-Type: text/html; charset=utf-8") != std::string::npos,
+                   "\"/\" is served as text/html in UTF-8 (headers \"" + root.headers + "\")");
+             int assets = 0;
+             WIN32_FIND_DATAW fd;
+             HANDLE h = FindFirstFileW(widen(pageDir + "\\assets\\*").c_str(), &fd);
+             if (h != INVALID_HANDLE_VALUE) {
+                 do {
+                     if (fd.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) continue;
+                     std::string name = narrow(fd.cFileName), body;
+                     readFile(pageDir + "\\assets\\" + name, body);
+                     Fetched f = fetch(kOrigin + "/assets/" + name + "?v=1");
+                     check(f.answered && f.status == 200 && f.body == body,
+                           "/assets/" + name + " is the built file (" + std::to_string(f.body.size()) + " of " +
+                               std::to_string(body.size()) + " bytes)");
+                     std::string type = name.ends_with(".js")    ? "text/javascript; charset=utf-8"
+                                        : name.ends_with(".css") ? "text/css; charset=utf-8"
+                                                                 : "";
+                     if (!type.empty()) {
+                         check(f.headers.find("Content-Type: " + type) != std::string::npos,
+                               "/assets/" + name + " is served as " + type + " (headers \"" + f.headers + "\")");
+                     }
+                     ++assets;
+                 } while (FindNextFileW(h, &fd));
+                 FindClose(h);
+             }
+             check(assets >= 2,
+                   "the page has its script and style sheet under /assets/ (" + std::to_string(assets) + ")");
+             Fetched missing = fetch(kOrigin + "/assets/not-there.js");
+             check(missing.answered && missing.status == 404 && missing.body.empty(), "a file not in the page is 404");
+             Fetched outside = fetch(kOrigin + "/../../windows/win.ini");
+             check(!outside.answered || outside.status == 404, "a path out of the page is 404");
+             return true;
+         }});
 
     g_steps.push_back({"foreign sender", [] {
-        sendFrom("https://example.com/", R"({"id":99,"op":"invoke","method":"GetEngineStatus","args":"[]"})");
-        return true;
-    }});
+                           sendFrom("https://example.com/",
+                                    R"({"id":99,"op":"invoke","method":"GetEngineStatus","args":"[]"})");
+                           return true;
+                       }});
 
-    g_steps.push_back({"GetInitialState", [] {
-        static bool sent = false;
-        if (!sent) {
-            send(R"({"id":1,"op":"invoke","method":"GetInitialState","args":"[]"})");
-            sent = true;
-        }
-        int at = findResult(1);
-        if (at < 0) return false;
-        const std::string& m = g_toPage[at];
-        check(m.starts_with(resultPrefix(1) + "\"ok\":true,\"value\":\"{") &&
-                  m.find("\\\"settings\\\"") != std::string::npos && m.find("\\\"engine\\\"") != std::string::npos &&
-                  m.find("\\\"update\\\"") != std::string::npos,
-              "GetInitialState resolves with the initial state: " + m.substr(0, 160));
-        check(m.find("\\\"ready\\\":true") != std::string::npos, "the fake tools are ready in the initial state");
-        return true;
-    }});
+    g_steps.push_back(
+        {"GetInitialState", [] {
+             static bool sent = false;
+             if (!sent) {
+                 send(R"({"id":1,"op":"invoke","method":"GetInitialState","args":"[]"})");
+                 sent = true;
+             }
+             int at = findResult(1);
+             if (at < 0) return false;
+             const std::string& m = g_toPage[at];
+             check(m.starts_with(resultPrefix(1) + "\"ok\":true,\"value\":\"{") &&
+                       m.find("\\\"settings\\\"") != std::string::npos &&
+                       m.find("\\\"engine\\\"") != std::string::npos && m.find("\\\"update\\\"") != std::string::npos,
+                   "GetInitialState resolves with the initial state: " + m.substr(0, 160));
+             check(m.find("\\\"ready\\\":true") != std::string::npos, "the fake tools are ready in the initial state");
+             return true;
+         }});
 
     g_steps.push_back({"unknown method", [] {
-        static bool sent = false;
-        if (!sent) {
-            send(R"({"id":2,"op":"invoke","method":"NoSuchMethod","args":"[]"})");
-            sent = true;
-        }
-        int at = findResult(2);
-        if (at < 0) return false;
-        check(g_toPage[at] == resultPrefix(2) + "\"ok\":false,\"error\":\"unknown method: NoSuchMethod\"}",
-              "an unknown method rejects with its text: " + g_toPage[at]);
-        return true;
-    }});
+                           static bool sent = false;
+                           if (!sent) {
+                               send(R"({"id":2,"op":"invoke","method":"NoSuchMethod","args":"[]"})");
+                               sent = true;
+                           }
+                           int at = findResult(2);
+                           if (at < 0) return false;
+                           check(g_toPage[at] ==
+                                     resultPrefix(2) + "\"ok\":false,\"error\":\"unknown method: NoSuchMethod\"}",
+                                 "an unknown method rejects with its text: " + g_toPage[at]);
+                           return true;
+                       }});
 
     g_steps.push_back({"StartDownload", [downloads] {
-        static bool sent = false;
-        if (!sent) {
-            std::string request = "{\"url\":\"https://www.youtube.com/watch?v=clipwell01\",\"downloadDirectory\":\"" +
-                                  jsonEscape(downloads) + "\",\"mode\":\"video\",\"quality\":\"best\",\"title\":\"t\"}";
-            std::string args = "[" + request + "]";
-            send("{\"id\":3,\"op\":\"invoke\",\"method\":\"StartDownload\",\"args\":\"" + jsonEscape(args) + "\"}");
-            sent = true;
+                           static bool sent = false;
+                           if (!sent) {
+                               std::string request =
+                                   "{\"url\":\"https://www.youtube.com/watch?v=clipwell01\",\"downloadDirectory\":\"" +
+                                   jsonEscape(downloads) +
+                                   "\",\"mode\":\"video\",\"quality\":\"best\",\"title\":\"t\"}";
+                               std::string args = "[" + request + "]";
+                               send("{\"id\":3,\"op\":\"invoke\",\"method\":\"StartDownload\",\"args\":\"" +
+                                    jsonEscape(args) + "\"}");
+                               sent = true;
             // Hold the window's thread while the download runs, so its events
             // pile up in the window's queue and must come out in order.
-            Sleep(3000);
-        }
-        int at = findResult(3);
-        if (at < 0) return false;
-        const std::string& m = g_toPage[at];
-        std::string ok = resultPrefix(3) + "\"ok\":true,\"value\":\"\\\"";
-        check(m.starts_with(ok), "StartDownload resolves with a job id: " + m);
-        if (m.starts_with(ok)) {
-            std::size_t from = ok.size();
-            g_jobID = m.substr(from, m.find("\\\"", from) - from);
-        }
-        g_jobResultAt = static_cast<std::size_t>(at);
-        return true;
-    }});
+                               Sleep(3000);
+                           }
+                           int at = findResult(3);
+                           if (at < 0) return false;
+                           const std::string& m = g_toPage[at];
+                           std::string ok = resultPrefix(3) + "\"ok\":true,\"value\":\"\\\"";
+                           check(m.starts_with(ok), "StartDownload resolves with a job id: " + m);
+                           if (m.starts_with(ok)) {
+                               std::size_t from = ok.size();
+                               g_jobID = m.substr(from, m.find("\\\"", from) - from);
+                           }
+                           g_jobResultAt = static_cast<std::size_t>(at);
+                           return true;
+                       }});
 
     g_steps.push_back({"download events", [] {
         // Wait for the job's end, then look at every event of it in order.
-        bool ended = false;
-        for (const auto& m : g_toPage) {
-            std::string n = eventName(m);
-            if (n == "download:finished" || n == "download:failed") ended = true;
-        }
-        if (!ended) return false;
-        std::vector<std::string> names;
-        bool allOfJob = true;
-        for (const auto& m : g_toPage) {
-            std::string n = eventName(m);
-            if (!n.starts_with("download:")) continue;
-            if (n == "download:log") continue;
-            names.push_back(n);
-            if (m.find(g_jobID) == std::string::npos) allOfJob = false;
-        }
-        std::string seq;
-        for (auto& n : names) seq += n + " ";
-        bool order = names.size() >= 3 && names.front() == "download:started" && names.back() == "download:finished";
-        int progress = 0;
-        for (std::size_t i = 1; order && i + 1 < names.size(); ++i) {
-            if (names[i] != "download:progress") order = false;
-            ++progress;
-        }
-        check(order && progress >= 2, "the download's events come in order: " + seq);
-        std::vector<double> percents;
-        for (const auto& m : g_toPage) {
-            if (eventName(m) != "download:progress") continue;
-            const std::string key = "\\\"percent\\\":";
-            auto at = m.find(key);
-            if (at != std::string::npos) percents.push_back(std::atof(m.c_str() + at + key.size()));
-        }
-        std::string list;
-        for (double p : percents) list += std::to_string(static_cast<int>(p)) + " ";
-        check(percents.size() >= 5 && std::is_sorted(percents.begin(), percents.end()) && percents.back() > 0,
-              "the download's progress rises in the order it was made: " + list);
-        check(allOfJob && !g_jobID.empty(), "every download event names the job " + g_jobID);
-        bool finishedOK = false;
-        for (const auto& m : g_toPage) {
-            if (eventName(m) == "download:finished") finishedOK = m.find("\\\"success\\\":true") != std::string::npos;
-        }
-        check(finishedOK, "download:finished reports success");
-        return true;
-    }});
+                           bool ended = false;
+                           for (const auto& m : g_toPage) {
+                               std::string n = eventName(m);
+                               if (n == "download:finished" || n == "download:failed") ended = true;
+                           }
+                           if (!ended) return false;
+                           std::vector<std::string> names;
+                           bool allOfJob = true;
+                           for (const auto& m : g_toPage) {
+                               std::string n = eventName(m);
+                               if (!n.starts_with("download:")) continue;
+                               if (n == "download:log") continue;
+                               names.push_back(n);
+                               if (m.find(g_jobID) == std::string::npos) allOfJob = false;
+                           }
+                           std::string seq;
+                           for (auto& n : names) seq += n + " ";
+                           bool order = names.size() >= 3 && names.front() == "download:started" &&
+                                        names.back() == "download:finished";
+                           int progress = 0;
+                           for (std::size_t i = 1; order && i + 1 < names.size(); ++i) {
+                               if (names[i] != "download:progress") order = false;
+                               ++progress;
+                           }
+                           check(order && progress >= 2, "the download's events come in order: " + seq);
+                           std::vector<double> percents;
+                           for (const auto& m : g_toPage) {
+                               if (eventName(m) != "download:progress") continue;
+                               const std::string key = "\\\"percent\\\":";
+                               auto at = m.find(key);
+                               if (at != std::string::npos) percents.push_back(std::atof(m.c_str() + at + key.size()));
+                           }
+                           std::string list;
+                           for (double p : percents) list += std::to_string(static_cast<int>(p)) + " ";
+                           check(percents.size() >= 5 && std::is_sorted(percents.begin(), percents.end()) &&
+                                     percents.back() > 0,
+                                 "the download's progress rises in the order it was made: " + list);
+                           check(allOfJob && !g_jobID.empty(), "every download event names the job " + g_jobID);
+                           bool finishedOK = false;
+                           for (const auto& m : g_toPage) {
+                               if (eventName(m) == "download:finished")
+                                   finishedOK = m.find("\\\"success\\\":true") != std::string::npos;
+                           }
+                           check(finishedOK, "download:finished reports success");
+                           return true;
+                       }});
 
     g_steps.push_back({"next result after the events", [] {
-        static bool sent = false;
-        static std::size_t before = 0;
-        if (!sent) {
-            before = g_toPage.size();
-            send(R"({"id":4,"op":"invoke","method":"GetEngineStatus","args":"[]"})");
-            sent = true;
-        }
-        int at = findResult(4);
-        if (at < 0) return false;
-        check(static_cast<std::size_t>(at) >= before, "the next result comes after the download's events");
-        check(!g_postedOffThread, "every message reached the page from the window's thread");
-        return true;
-    }});
+                           static bool sent = false;
+                           static std::size_t before = 0;
+                           if (!sent) {
+                               before = g_toPage.size();
+                               send(R"({"id":4,"op":"invoke","method":"GetEngineStatus","args":"[]"})");
+                               sent = true;
+                           }
+                           int at = findResult(4);
+                           if (at < 0) return false;
+                           check(static_cast<std::size_t>(at) >= before,
+                                 "the next result comes after the download's events");
+                           check(!g_postedOffThread, "every message reached the page from the window's thread");
+                           return true;
+                       }});
 
     g_steps.push_back({"clipboard", [] {
-        static bool sent = false;
-        const std::wstring text = L"https://www.youtube.com/watch?v=\u0130\u015f\u011f";
-        if (!sent) {
-            if (OpenClipboard(nullptr)) {
-                EmptyClipboard();
-                HGLOBAL mem = GlobalAlloc(GMEM_MOVEABLE, (text.size() + 1) * sizeof(wchar_t));
-                std::memcpy(GlobalLock(mem), text.c_str(), (text.size() + 1) * sizeof(wchar_t));
-                GlobalUnlock(mem);
-                SetClipboardData(CF_UNICODETEXT, mem);
-                CloseClipboard();
-            }
-            send(R"({"id":5,"op":"readClipboard"})");
-            sent = true;
-        }
-        int at = findResult(5);
-        if (at < 0) return false;
-        check(g_toPage[at] == resultPrefix(5) + "\"ok\":true,\"value\":\"" + narrow(text.c_str()) + "\"}",
-              "readClipboard gives the clipboard's Unicode text: " + g_toPage[at]);
-        return true;
-    }});
+                           static bool sent = false;
+                           const std::wstring text = L"https://www.youtube.com/watch?v=\u0130\u015f\u011f";
+                           if (!sent) {
+                               if (OpenClipboard(nullptr)) {
+                                   EmptyClipboard();
+                                   HGLOBAL mem = GlobalAlloc(GMEM_MOVEABLE, (text.size() + 1) * sizeof(wchar_t));
+                                   std::memcpy(GlobalLock(mem), text.c_str(), (text.size() + 1) * sizeof(wchar_t));
+                                   GlobalUnlock(mem);
+                                   SetClipboardData(CF_UNICODETEXT, mem);
+                                   CloseClipboard();
+                               }
+                               send(R"({"id":5,"op":"readClipboard"})");
+                               sent = true;
+                           }
+                           int at = findResult(5);
+                           if (at < 0) return false;
+                           check(g_toPage[at] ==
+                                     resultPrefix(5) + "\"ok\":true,\"value\":\"" + narrow(text.c_str()) + "\"}",
+                                 "readClipboard gives the clipboard's Unicode text: " + g_toPage[at]);
+                           return true;
+                       }});
 
     g_steps.push_back({"window operations", [] {
-        send(R"({"op":"setSize","width":100,"height":100})");
-        RECT r;
-        GetWindowRect(g_parent, &r);
-        check(r.right - r.left == 620 && r.bottom - r.top == 390, "setSize stops at the minimum size (got " +
-                                                                      std::to_string(r.right - r.left) + " x " +
-                                                                      std::to_string(r.bottom - r.top) + ")");
-        send(R"({"op":"setSize","width":900,"height":600})");
-        send(R"({"op":"centre"})");
-        GetWindowRect(g_parent, &r);
-        check(r.right - r.left == 900 && r.bottom - r.top == 600, "setSize takes logical pixels at 96 DPI");
-        MONITORINFO mi{};
-        mi.cbSize = sizeof(mi);
-        GetMonitorInfoW(MonitorFromWindow(g_parent, MONITOR_DEFAULTTONEAREST), &mi);
-        check(std::abs((r.left + r.right) / 2 - (mi.rcWork.left + mi.rcWork.right) / 2) <= 1 &&
-                  std::abs((r.top + r.bottom) / 2 - (mi.rcWork.top + mi.rcWork.bottom) / 2) <= 1,
-              "centre puts the window in the middle of the work area");
-        send(R"({"op":"minimise"})");
-        check(IsIconic(g_parent) != FALSE, "minimise minimises the window");
-        ShowWindow(g_parent, SW_RESTORE);
-        return true;
-    }});
+                           send(R"({"op":"setSize","width":100,"height":100})");
+                           RECT r;
+                           GetWindowRect(g_parent, &r);
+                           check(r.right - r.left == 620 && r.bottom - r.top == 390,
+                                 "setSize stops at the minimum size (got " + std::to_string(r.right - r.left) + " x " +
+                                     std::to_string(r.bottom - r.top) + ")");
+                           send(R"({"op":"setSize","width":900,"height":600})");
+                           send(R"({"op":"centre"})");
+                           GetWindowRect(g_parent, &r);
+                           check(r.right - r.left == 900 && r.bottom - r.top == 600,
+                                 "setSize takes logical pixels at 96 DPI");
+                           MONITORINFO mi{};
+                           mi.cbSize = sizeof(mi);
+                           GetMonitorInfoW(MonitorFromWindow(g_parent, MONITOR_DEFAULTTONEAREST), &mi);
+                           check(std::abs((r.left + r.right) / 2 - (mi.rcWork.left + mi.rcWork.right) / 2) <= 1 &&
+                                     std::abs((r.top + r.bottom) / 2 - (mi.rcWork.top + mi.rcWork.bottom) / 2) <= 1,
+                                 "centre puts the window in the middle of the work area");
+                           send(R"({"op":"minimise"})");
+                           check(IsIconic(g_parent) != FALSE, "minimise minimises the window");
+                           ShowWindow(g_parent, SW_RESTORE);
+                           return true;
+                       }});
 
     g_steps.push_back({"navigation refusals", [] {
-        struct Nav {
-            std::string uri;
-            BOOL user;
-            const char* why;
-        } navs[] = {
-            {kOrigin + "/", TRUE, "a reload of the page"},
-            {kOrigin + "/other", TRUE, "another address of the origin"},
-            {"https://example.com/page", TRUE, "a web address (handed to the browser instead)"},
-            {"http://example.com/", FALSE, "a web address the page did not ask for"},
-            {"file:///C:/windows/win.ini", TRUE, "a file"},
-            {"javascript:alert(1)", TRUE, "a script address"},
-            {"about:blank", FALSE, "about:blank"},
-        };
-        for (const auto& n : navs) {
-            check(navigate(n.uri, n.user) == 1, std::string("navigation is refused: ") + n.why);
-        }
-        for (const auto& n : navs) {
-            check(newWindow(n.uri, n.user) == 1, std::string("a new window is refused: ") + n.why);
-        }
-        return true;
-    }});
+                           struct Nav {
+                               std::string uri;
+                               BOOL user;
+                               const char* why;
+                           } navs[] = {
+                               {kOrigin + "/", TRUE, "a reload of the page"},
+                               {kOrigin + "/other", TRUE, "another address of the origin"},
+                               {"https://example.com/page", TRUE, "a web address (handed to the browser instead)"},
+                               {"http://example.com/", FALSE, "a web address the page did not ask for"},
+                               {"file:///C:/windows/win.ini", TRUE, "a file"},
+                               {"javascript:alert(1)", TRUE, "a script address"},
+                               {"about:blank", FALSE, "about:blank"},
+                           };
+                           for (const auto& n : navs) {
+                               check(navigate(n.uri, n.user) == 1, std::string("navigation is refused: ") + n.why);
+                           }
+                           for (const auto& n : navs) {
+                               check(newWindow(n.uri, n.user) == 1, std::string("a new window is refused: ") + n.why);
+                           }
+                           return true;
+                       }});
 
     g_steps.push_back({"foreign sender ignored", [] {
-        check(findResult(99) < 0, "a message from another origin is ignored");
-        return true;
-    }});
+                           check(findResult(99) < 0, "a message from another origin is ignored");
+                           return true;
+                       }});
 
     g_steps.push_back({"quit", [] {
-        line(g_failures ? "page done with failures" : "page done");
-        send(R"({"op":"quit"})");
-        return true;
-    }});
+                           line(g_failures ? "page done with failures" : "page done");
+                           send(R"({"op":"quit"})");
+                           return true;
+                       }});
 }
 
 VOID CALLBACK tick(HWND, UINT, UINT_PTR, DWORD) {

@@ -14,7 +14,8 @@ bool StartHolder(const std::string& self, const std::vector<std::string>& args) 
     si.hStdError = GetStdHandle(STD_ERROR_HANDLE);
     PROCESS_INFORMATION pi{};
     // The standard handles came inheritable from our parent's pipes.
-    if (!CreateProcessW(app->c_str(), cmd->data(), nullptr, nullptr, TRUE, CREATE_NO_WINDOW, nullptr, nullptr, &si, &pi))
+    if (!CreateProcessW(app->c_str(), cmd->data(), nullptr, nullptr, TRUE, CREATE_NO_WINDOW, nullptr, nullptr, &si,
+                        &pi))
         return false;
     CloseHandle(pi.hThread);
     CloseHandle(pi.hProcess);

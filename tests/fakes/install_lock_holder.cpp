@@ -16,7 +16,8 @@ int main(int argc, char** argv) {
     auto lock = engine::acquireInstallLock({}, args[0]);
     if (!lock) return 3;
     if (!platform::WriteFile(args[1], "")) return 4;
-    for (int i = 0; i < 3000 && !platform::Stat(args[2]); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    for (int i = 0; i < 3000 && !platform::Stat(args[2]); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
     lock->Release();
     return 0;
 }

@@ -12,10 +12,10 @@
 #include "app/app.h"
 #include "core/io.h"
 #include "crypto/sha256.h"
-#include "support/feedfixture.h"
-#include "zip/zip.h"
 #include "platform/fs.h"
+#include "support/feedfixture.h"
 #include "support/testsupport.h"
+#include "zip/zip.h"
 
 namespace apptest {
 
@@ -100,8 +100,9 @@ struct AppFixture : updatetest::FeedFixture {
     // The update state of a check made an hour before the fixture's clock.
     void RecentCheck() {
         ASSERT_TRUE(platform::MkdirAll(p.ConfigDir));
-        ASSERT_TRUE(platform::WriteFile(platform::JoinPath({p.ConfigDir, "update-state.json"}),
-                                        R"({"lastCheckedAt": "2026-12-14T18:08:24+03:00", "lastKnownLatestVersion": "1.0.1"})"));
+        ASSERT_TRUE(platform::WriteFile(
+            platform::JoinPath({p.ConfigDir, "update-state.json"}),
+            R"({"lastCheckedAt": "2026-12-14T18:08:24+03:00", "lastKnownLatestVersion": "1.0.1"})"));
     }
 };
 

@@ -1,2 +1,4 @@
 #include "support/testsupport.h"
-namespace testsupport { std::string ExeSuffix() { return ".exe"; } }
+namespace testsupport {
+std::string ExeSuffix() { return ".exe"; }
+}  // namespace testsupport

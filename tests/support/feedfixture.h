@@ -50,7 +50,8 @@ struct FeedFixture {
     update::Timestamp now = update::ParseRFC3339("2026-12-14T19:08:24+03:00").value();
     std::vector<std::chrono::milliseconds> sleeps;
     std::vector<report::TransferProgress> events;
-    std::shared_ptr<LoopbackTLS> feedClient = std::make_shared<LoopbackTLS>(http::ClientOptions{.Timeout = std::chrono::seconds(4)});
+    std::shared_ptr<LoopbackTLS> feedClient =
+        std::make_shared<LoopbackTLS>(http::ClientOptions{.Timeout = std::chrono::seconds(4)});
     std::shared_ptr<LoopbackTLS> downloadClient = std::make_shared<LoopbackTLS>(http::ClientOptions{});
     std::vector<platform::ProcessOptions> started;
     std::string exePath;
@@ -75,9 +76,8 @@ struct FeedFixture {
             }
             c.Respond(status, status == 200 ? "OK" : "Not Found", body);
         });
-        server.Handle("/pkg/update.zip", [this](const testsupport::HttpRequest& r, testsupport::HttpConn& c) {
-            package(r, c);
-        });
+        server.Handle("/pkg/update.zip",
+                      [this](const testsupport::HttpRequest& r, testsupport::HttpConn& c) { package(r, c); });
         server.Start();
         paths.AppDir = root / "app";
         paths.DataDir = root / "data";
@@ -100,7 +100,10 @@ struct FeedFixture {
         c.client = feedClient;
         c.download = downloadClient;
         c.executablePath = [this] { return core::Result<std::string>(exePath); };
-        c.start = [this](const platform::ProcessOptions& o) -> core::Result<> { started.push_back(o); return {}; };
+        c.start = [this](const platform::ProcessOptions& o) -> core::Result<> {
+            started.push_back(o);
+            return {};
+        };
         c.processID = [] { return 4242L; };
         update::Service s(paths, std::move(c));
         s.SetEventSink(report::MakeSink([this](std::string_view name, std::string payload) {

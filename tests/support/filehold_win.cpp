@@ -7,7 +7,8 @@ FileHold::FileHold(const std::string& path) {
     auto w = platform::win::Widen(path);
     if (!w) return;
     // Sharing read only: no writer, no rename, no delete, as for a mapped executable.
-    HANDLE h = CreateFileW(w->c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    HANDLE h =
+        CreateFileW(w->c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (h != INVALID_HANDLE_VALUE) handle_ = h;
 }
 

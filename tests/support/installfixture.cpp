@@ -30,7 +30,8 @@ void InstallEnv::SetUp() {
 
 void InstallEnv::TearDown() {
     for (const auto& [name, v] : saved_) {
-        if (v.first) (void)platform::Setenv(name, v.second); else (void)platform::Unsetenv(name);
+        if (v.first) (void)platform::Setenv(name, v.second);
+        else (void)platform::Unsetenv(name);
     }
 }
 
@@ -38,8 +39,9 @@ void InstallEnv::UseFakeTools(bool reg, bool powershell, int regExit, int psExit
     const std::string bin = tmp / "bin";
     ASSERT_TRUE(platform::MkdirAll(bin));
     if (reg) {
-        testsupport::InstallFakeTool(bin, "reg.exe",
-                                     "args " + (tmp / "reg.log") + "\nstderr FEHLER: reg said no\nexit " + std::to_string(regExit) + "\n");
+        testsupport::InstallFakeTool(
+            bin, "reg.exe",
+            "args " + (tmp / "reg.log") + "\nstderr FEHLER: reg said no\nexit " + std::to_string(regExit) + "\n");
     }
     if (powershell) {
         testsupport::InstallFakeTool(bin, "powershell.exe",

@@ -37,8 +37,7 @@ protected:
 
     vlpackage::Manifest SampleManifest() const;
     // A context installing payload (relative path, content) to installDir.
-    setup::installContext Context(std::vector<std::pair<std::string, std::string>> payload,
-                                  vlpackage::Manifest m);
+    setup::installContext Context(std::vector<std::pair<std::string, std::string>> payload, vlpackage::Manifest m);
     setup::installContext SampleContext() { return Context(SamplePayload(), SampleManifest()); }
     static std::vector<std::pair<std::string, std::string>> SamplePayload();
 

@@ -31,10 +31,11 @@ bool RunFFmpeg(const std::string& dir, std::vector<std::string> args) {
 }
 
 // Two seconds of a small test picture and a tone.
-const std::vector<std::string> kSources = {"-f", "lavfi", "-i", "testsrc=size=160x120:rate=25", "-f", "lavfi",
-                                           "-i", "sine=frequency=440:sample_rate=44100", "-t", "2"};
-const std::vector<std::string> kCodecs = {"-c:v", "libx264", "-preset", "ultrafast", "-pix_fmt", "yuv420p",
-                                          "-c:a", "aac", "-b:a", "64k"};
+const std::vector<std::string> kSources = {"-f", "lavfi", "-i", "testsrc=size=160x120:rate=25",
+                                           "-f", "lavfi", "-i", "sine=frequency=440:sample_rate=44100",
+                                           "-t", "2"};
+const std::vector<std::string> kCodecs = {"-c:v",    "libx264", "-preset", "ultrafast", "-pix_fmt",
+                                          "yuv420p", "-c:a",    "aac",     "-b:a",      "64k"};
 
 }  // namespace
 
@@ -49,7 +50,8 @@ MediaServer::MediaServer() : impl_(std::make_unique<impl>()) {
     std::vector<std::string> dash = kSources;
     dash.insert(dash.end(), kCodecs.begin(), kCodecs.end());
     // A keyframe every second; video and audio in separate adaptation sets.
-    dash.insert(dash.end(), {"-g", "25", "-f", "dash", "-adaptation_sets", "id=0,streams=v id=1,streams=a", "manifest.mpd"});
+    dash.insert(dash.end(),
+                {"-g", "25", "-f", "dash", "-adaptation_sets", "id=0,streams=v id=1,streams=a", "manifest.mpd"});
     std::vector<std::string> mp4 = kSources;
     mp4.insert(mp4.end(), kCodecs.begin(), kCodecs.end());
     mp4.insert(mp4.end(), {"-movflags", "+faststart", "clip.mp4"});
@@ -60,9 +62,15 @@ MediaServer::MediaServer() : impl_(std::make_unique<impl>()) {
     base_ = "http://127.0.0.1:" + std::to_string(port);
     const std::string feed =
         "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<rss version=\"2.0\"><channel><title>Clip feed</title>"
-        "<link>" + base_ + "/</link><description>test</description>"
-        "<item><title>First clip</title><link>" + base_ + "/clip.mp4</link><guid>c1</guid></item>"
-        "<item><title>Second clip</title><link>" + base_ + "/manifest.mpd</link><guid>c2</guid></item>"
+        "<link>" +
+        base_ +
+        "/</link><description>test</description>"
+        "<item><title>First clip</title><link>" +
+        base_ +
+        "/clip.mp4</link><guid>c1</guid></item>"
+        "<item><title>Second clip</title><link>" +
+        base_ +
+        "/manifest.mpd</link><guid>c2</guid></item>"
         "</channel></rss>\n";
     media = media && platform::WriteFile(platform::JoinPath({dir, "feed.xml"}), feed).has_value();
     impl_->thread = std::thread([this] { impl_->server.listen_after_bind(); });

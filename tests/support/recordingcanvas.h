@@ -24,12 +24,14 @@ inline std::ostream& operator<<(std::ostream& os, const DrawOp& op) {
     static const char* kinds[] = {"fill", "round", "ellipse", "line", "text", "icon"};
     static const char* fonts[] = {"ui", "title", "small", "mono"};
     char colour[16];
-    std::snprintf(colour, sizeof colour, "#%02X%02X%02X", op.color & 0xFF, (op.color >> 8) & 0xFF, (op.color >> 16) & 0xFF);
+    std::snprintf(colour, sizeof colour, "#%02X%02X%02X", op.color & 0xFF, (op.color >> 8) & 0xFF,
+                  (op.color >> 16) & 0xFF);
     os << kinds[op.kind] << " (" << op.r.left << "," << op.r.top << "," << op.r.right << "," << op.r.bottom << ") "
        << colour;
     if (op.kind == DrawOp::RoundRect || op.kind == DrawOp::Line) os << " " << op.corner;
     if (op.kind == DrawOp::Text)
-        os << " \"" << op.text << "\" " << fonts[static_cast<int>(op.font)] << " 0x" << std::hex << op.format << std::dec;
+        os << " \"" << op.text << "\" " << fonts[static_cast<int>(op.font)] << " 0x" << std::hex << op.format
+           << std::dec;
     return os;
 }
 
