@@ -28,7 +28,8 @@ std::optional<Version> ParseVersion(std::string_view text) {
     return v;
 }
 
-Version MinimumVersion() { return ParseVersion(kMinimumVersion).value(); }
+// The constant always parses; the fallback only keeps the access checked.
+Version MinimumVersion() { return ParseVersion(kMinimumVersion).value_or(Version{}); }
 
 std::string ClientsKey() { return R"(Software\Microsoft\EdgeUpdate\Clients\)" + std::string(kRuntimeGUID); }
 std::string ClientStateKey() { return R"(Software\Microsoft\EdgeUpdate\ClientState\)" + std::string(kRuntimeGUID); }

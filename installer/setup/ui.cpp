@@ -45,7 +45,7 @@ InstallSystem DefaultInstallSystem() {
     s.validateRuntimeInstallDir = [](std::string_view dir, const vlpackage::Manifest& m) {
         return validateRuntimeInstallDir(dir, m);
     };
-    s.performInstall = [](const ProgressFunc& p, installContext ctx) { return performInstall(p, std::move(ctx)); };
+    s.performInstall = [](const ProgressFunc& p, const installContext& ctx) { return performInstall(p, ctx); };
     s.validateInstallDir = [](std::string_view dir) { return installguard::ValidateInstallDir(dir); };
     return s;
 }
