@@ -171,12 +171,14 @@ TEST(PacedProgress, ABurstOfLinesGivesAFewEventsAndTheExactLastState) {
     }
     job.End();
     job.Flush();
+    const auto flushed = job.events.size();
     job.Flush();  // nothing new: nothing sent
+    EXPECT_EQ(job.events.size(), flushed);
 
     const auto& ev = job.events;
-    // One at the start, one each 40 ms, the status line's and the last state.
-    EXPECT_LE(ev.size(), 200u / 40 + 3);
-    EXPECT_GE(ev.size(), 4u);
+    // One at the start, at 40 and 80 ms, the status line's at 100 ms, then
+    // 40 ms after it (140 and 180 ms), and the last state: exactly seven.
+    EXPECT_EQ(ev.size(), 7u);
     int stageEvents = 0;
     double last = 0;
     for (const auto& e : ev) {

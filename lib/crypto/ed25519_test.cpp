@@ -83,6 +83,9 @@ TEST(Ed25519, PublicKeysMustNameAPointOfTheCurve) {
         {std::string("\x01") + std::string(31, '\0'), true},                               // the neutral point
         {std::string("\x02") + std::string(31, '\0'), false},                              // y = 2: no x
         {p, false},                                                                        // y = p: not reduced
+        // y = p + 1 reduces to 1, the neutral point, which is on the curve:
+        // only the range check refuses it.
+        {Unhex("eeffffffffffffffffffffffffffffffffffffffffffffffffffffffffffff7f"), false},
         {std::string(32, '\xff'), false},                                                  // y above p
         {std::string(31, '\0'), false},
     };
