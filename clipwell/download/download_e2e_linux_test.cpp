@@ -8,9 +8,14 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <set>
 #include <thread>
 
+#include "download/playlist.h"
 #include "download/service.h"
+#include "json/json.h"
+#include "platform/env.h"
 #include "platform/fs.h"
 #include "platform/process.h"
 #include "support/downloadrecorder.h"
@@ -113,6 +118,32 @@ TEST_F(RealTools, PlainMP4BecomesMP3) {
     EXPECT_TRUE(head == "ID3" || (head.size() == 3 && static_cast<unsigned char>(head[0]) == 0xFF)) << head;
 }
 
+// yt-dlp works in a folder of the job's own: the MP3 of a link never takes
+// the MP4 the user already has of it for its intermediate file (and deletes it).
+TEST_F(RealTools, TheMP3OfALinkLeavesItsMP4Alone) {
+    // The job's folder is made in TMPDIR: here, one the test can look into.
+    TempDir jobs;
+    const std::string oldTmp = platform::Getenv("TMPDIR");
+    ASSERT_TRUE(platform::Setenv("TMPDIR", jobs.Path()));
+    struct restore {
+        std::string value;
+        ~restore() { (void)platform::Setenv("TMPDIR", value); }
+    } restoreTmp{oldTmp};
+
+    ExpectEndsInFinished(Download(base + "/clip.mp4", "video"));
+    auto mp4 = platform::ReadFile(out / "clip.mp4");
+    ASSERT_TRUE(mp4.has_value());
+    ExpectEndsInFinished(Download(base + "/clip.mp4", "audio"));
+    EXPECT_TRUE(platform::ReadFile(out / "clip.mp4").value_or("") == *mp4) << "the MP4 changed or went";
+    EXPECT_EQ(Head(out / "clip.mp3", 3).size(), 3u);
+    auto names = platform::ListDir(out.Path());
+    ASSERT_TRUE(names.has_value());
+    std::ranges::sort(*names);
+    EXPECT_EQ(*names, (std::vector<std::string>{"clip.mp3", "clip.mp4"}));
+    // Every job's folder went with its job.
+    EXPECT_EQ(platform::ListDir(jobs.Path()).value_or(std::vector<std::string>{"?"}), std::vector<std::string>{});
+}
+
 // yt-dlp reads option files from its working folder, the download folder;
 // one dropped there (by a web page, say) must add nothing to the command.
 TEST_F(RealTools, AnOptionFileInTheDownloadFolderIsIgnored) {
@@ -135,6 +166,38 @@ TEST_F(RealTools, FeedIsListedFlat) {
     EXPECT_TRUE(r->Items[1].URL.starts_with(base + "/manifest.mpd")) << r->Items[1].URL;
     EXPECT_TRUE(r->Items[0].Selected);
     EXPECT_TRUE(rec->Events().empty());
+}
+
+// The tool's own output, through our reading of it, to the records the page
+// gets: titles and file names keep every Turkish letter, the dotted capital
+// İ and the dotless ı included.
+TEST_F(RealTools, TurkishLettersReachThePageUnchanged) {
+    const std::string title = testsupport::kTurkishTitle;
+    auto list = svc.AnalyzePlaylist({}, base + "/turkish.xml");
+    ASSERT_TRUE(list.has_value()) << list.error().Text();
+    EXPECT_EQ(list->Title, "İstanbul " + title);
+    ASSERT_EQ(list->Items.size(), 1u);
+    EXPECT_EQ(list->Items[0].Title, title);
+    download::PlaylistResult read;
+    ASSERT_TRUE(json::Read(json::Write(*list), read));
+    EXPECT_EQ(read.Items.at(0).Title, title);
+
+    std::string path = "/";
+    for (unsigned char c : title + ".mp4") {
+        if (c < 0x80 && c != ' ') {
+            path.push_back(static_cast<char>(c));
+        } else {
+            path += {'%', "0123456789ABCDEF"[c >> 4], "0123456789ABCDEF"[c & 15]};
+        }
+    }
+    auto ev = Download(base + path, "video");
+    ExpectEndsInFinished(ev);
+    std::set<std::string> shown;
+    for (const auto& e : ev) {
+        if (auto p = e.Progress(); p && !p->CurrentFile.empty()) shown.insert(p->CurrentFile);
+    }
+    EXPECT_EQ(shown, std::set<std::string>{title + ".mp4"});
+    EXPECT_TRUE(platform::Stat(out / (title + ".mp4")));
 }
 
 TEST_F(RealTools, ARefusedConnectionIsRetriedFiveTimes) {

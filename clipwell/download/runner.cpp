@@ -5,6 +5,7 @@
 #include <thread>
 
 #include "download/ytdlp_args.h"
+#include "platform/fs.h"
 #include "platform/process.h"
 
 namespace download::detail {
@@ -14,6 +15,8 @@ namespace {
 constexpr const char* kMsgStarted = "İndirme başladı";
 constexpr const char* kMsgFinished = "İndirme tamamlandı";
 constexpr const char* kMsgCancelled = "İndirme iptal edildi";
+constexpr const char* kMsgNoWorkFolder = "İndirme için geçici klasör oluşturulamadı";
+constexpr const char* kMsgNotDelivered = "İndirilen dosya indirme klasörüne taşınamadı";
 
 // Ffmpeg merging or converting: the work is on this machine and prints nothing.
 bool localWork(const std::string& stage) { return stage == kStageMerging || stage == kStageExtractAudio; }
@@ -118,6 +121,19 @@ core::Result<> Runner::Cancel(const std::string& jobID) {
     return {};
 }
 
+core::Result<> deliverFiles(const std::string& workDir, const std::string& downloadDir) {
+    auto names = platform::ListDir(workDir);
+    if (!names) return core::Fail(names.error());
+    std::ranges::sort(*names);
+    for (const auto& name : *names) {
+        const std::string from = platform::JoinPath({workDir, name});
+        if (auto st = platform::Stat(from); !st || st->isDir) continue;
+        auto moved = platform::MoveToNewName(from, platform::JoinPath({downloadDir, name}));
+        if (!moved && !moved.error().Is(std::errc::file_exists)) return moved;
+    }
+    return {};
+}
+
 void Runner::run(std::stop_token stop, const std::string& jobID, const Request& req, const engine::Status& status) {
     // The job leaves the tables on every way out, after its final event.
     struct remover {
@@ -129,10 +145,27 @@ void Runner::run(std::stop_token stop, const std::string& jobID, const Request& 
     emit(kEventStarted, JobEvent{jobID, kMsgStarted});
     emit(kEventProgress, ProgressEvent{.JobID = jobID, .Stage = kStagePreparing});
 
+    // One folder for all the job's attempts, so that a retry continues what
+    // the last attempt left; it goes with the job, whatever its end.
+    auto work = platform::MakeTempDir(kWorkFolderPrefix);
+    if (!work) {
+        emit(kEventFailed, FinishedEvent{jobID, false, std::string(kMsgNoWorkFolder) + ": " + work.error().Text()});
+        return;
+    }
+    struct workRemover {
+        const std::string& dir;
+        ~workRemover() { (void)platform::RemoveAll(dir); }  // a leftover in the temporary folder harms nothing
+    } workCleanup{*work};
+
     int counter = 0;
     for (;;) {
-        attemptResult attempt = RunAttempt(stop, jobID, req, status);
+        attemptResult attempt = RunAttempt(stop, jobID, req, status, *work);
         if (!attempt.err) {
+            if (auto delivered = deliverFiles(*work, req.DownloadDirectory); !delivered) {
+                emit(kEventFailed,
+                     FinishedEvent{jobID, false, std::string(kMsgNotDelivered) + ": " + delivered.error().Text()});
+                return;
+            }
             emit(kEventFinished, FinishedEvent{jobID, true, kMsgFinished});
             return;
         }
@@ -165,12 +198,12 @@ void Runner::run(std::stop_token stop, const std::string& jobID, const Request& 
 }
 
 attemptResult Runner::RunAttempt(std::stop_token stop, const std::string& jobID, const Request& req,
-                                 const engine::Status& status) {
+                                 const engine::Status& status, const std::string& workDir) {
     attemptResult result;
     platform::ProcessOptions o;
     o.program = status.YTDLPPath;
-    o.args = buildYTDLPArgs(status.FFmpegPath, req.URL, req.DownloadDirectory, req.Mode, req.Quality, req.Title,
-                            usableJSRuntime(status));
+    o.args =
+        buildYTDLPArgs(status.FFmpegPath, req.URL, workDir, req.Mode, req.Quality, req.Title, usableJSRuntime(status));
     o.workingDir = req.DownloadDirectory;
     o.env = kYTDLPEnvironment;
     o.hidden = true;

@@ -25,6 +25,14 @@
 namespace download::detail {
 
 inline constexpr int kMaxRetries = 5;
+// The prefix of a job's own folder in the system's temporary folder: yt-dlp
+// works there, so that it never takes a file the user already has (an MP4
+// of the same title, say) for an intermediate file of its own and deletes it.
+inline constexpr const char* kWorkFolderPrefix = "clipwell-job-";
+// Moves the finished files of workDir into the download folder. A name the
+// download folder has already keeps its file, as yt-dlp's "has already been
+// downloaded" did: nothing there is ever replaced.
+core::Result<> deliverFiles(const std::string& workDir, const std::string& downloadDir);
 // The wait before retry counter+1.
 std::chrono::milliseconds retryDelay(int counter);
 // Whether output of a failed attempt is worth another one.
@@ -85,9 +93,10 @@ public:
     bool Register(const std::string& jobID, const std::string& mode, std::stop_source cancel);
     // Forgets the job: later output and notices of it change nothing.
     void Remove(const std::string& jobID);
-    // One run of the tool for the job: its output goes to the job's state.
+    // One run of the tool for the job: its output goes to the job's state,
+    // and its files into workDir (intermediate ones included).
     attemptResult RunAttempt(std::stop_token stop, const std::string& jobID, const Request& req,
-                             const engine::Status& status);
+                             const engine::Status& status, const std::string& workDir);
     // Shows that a retry waits wait before attempt of retries.
     void RetryNotice(const std::string& jobID, int attempt, int retries, std::chrono::milliseconds wait);
     // Sends the job's state if it changed since the last event, whatever the

@@ -216,6 +216,27 @@ TEST(IsRetryableDownloadError, ThePhrases) {
     EXPECT_TRUE(download::detail::isRetryableDownloadError("[download] Destination: dns-talk.mp4\nERROR: boom"));
 }
 
+// What the tool made comes over into the download folder; a name the folder
+// has already keeps its file, and nothing but files comes over.
+TEST(DeliverFiles, MovesNewFilesAndKeepsTheUsersOwn) {
+    TempDir work, out;
+    ASSERT_TRUE(platform::WriteFile(work / "İkinci klip.mp4", "video"));
+    ASSERT_TRUE(platform::WriteFile(work / "clip.mp3", "new audio"));
+    ASSERT_TRUE(platform::MkdirAll(work / "sub"));
+    ASSERT_TRUE(platform::WriteFile(out / "clip.mp3", "mine"));
+    ASSERT_TRUE(download::detail::deliverFiles(work.Path(), out.Path()));
+    EXPECT_EQ(ReadOr(out / "İkinci klip.mp4"), "video");
+    EXPECT_EQ(ReadOr(out / "clip.mp3"), "mine");
+    EXPECT_FALSE(platform::Stat(out / "sub"));
+    EXPECT_FALSE(platform::Stat(work / "İkinci klip.mp4"));
+
+    // A download folder that went away meanwhile: the failure is named.
+    ASSERT_TRUE(platform::WriteFile(work / "late.mp4", "x"));  // clip.mp3 is still there too
+    auto gone = download::detail::deliverFiles(work.Path(), out / "missing");
+    ASSERT_FALSE(gone);
+    EXPECT_NE(gone.error().Text().find(out / "missing"), std::string::npos) << gone.error().Text();
+}
+
 TEST(RetryDelay, Table) {
     const std::pair<int, std::chrono::milliseconds> cases[] = {{0, 3s},  {1, 5s},  {2, 8s}, {3, 13s},
                                                                {4, 20s}, {5, 20s}, {9, 20s}};
@@ -266,6 +287,17 @@ protected:
         EXPECT_TRUE(rec->WaitFinal(id));
         svc.Wait();
         return rec->Of(id);
+    }
+    // The tool wrote into a folder of the job's own, never the download
+    // folder, and the folder went with the job.
+    void ExpectArgsWithJobFolder(const std::string& mode, const std::string& url) {
+        auto args = Lines(ReadOr(argsFile));
+        ASSERT_GE(args.size(), 2u);
+        const std::string folder = platform::DirName(args[1]);
+        EXPECT_TRUE(platform::BaseName(folder).starts_with(download::detail::kWorkFolderPrefix)) << folder;
+        EXPECT_NE(platform::CleanPath(folder), platform::CleanPath(out.Path()));
+        EXPECT_FALSE(platform::Stat(folder));
+        EXPECT_EQ(args, ExpectedArgs(folder, mode, bin / ToolFile("ffmpeg"), url));
     }
     int Attempts() {
         int n = 0;
@@ -401,8 +433,7 @@ TEST_F(Jobs, VideoJobRunsTheToolAndReportsItsLife) {
     EXPECT_EQ(ev.back().Finished()->Message, "İndirme tamamlandı");
     EXPECT_EQ(downloadtest::Percents(ev), (std::vector<double>{0, 0, 0, 23, 46, 46, 68, 90, 95}));
     EXPECT_EQ(ev[ev.size() - 2].Progress()->CurrentFile, "clip.mp4");
-    EXPECT_EQ(Lines(ReadOr(argsFile)), ExpectedArgs(out.Path(), "video", bin / ToolFile("ffmpeg"),
-                                                    "https://www.youtube.com/watch?v=dQw4w9WgXcQ"));
+    ExpectArgsWithJobFolder("video", "https://www.youtube.com/watch?v=dQw4w9WgXcQ");
     EXPECT_TRUE(platform::Stat(out / "cwd-check").has_value());  // ran in the download folder
     // The job is gone: Cancel no longer knows it.
     EXPECT_EQ(svc.Cancel(ev[0].JobID()).error().Text(), "download job not found: " + ev[0].JobID());
@@ -418,8 +449,7 @@ TEST_F(Jobs, AudioJobAsksForMP3) {
     EXPECT_EQ(downloadtest::Percents(ev), (std::vector<double>{0, 0, 88, 92}));
     EXPECT_EQ(ev[ev.size() - 2].Progress()->Stage, "MP3 dönüştürülüyor");
     EXPECT_EQ(ev[ev.size() - 2].Progress()->CurrentFile, "a.mp3");
-    EXPECT_EQ(Lines(ReadOr(argsFile)),
-              ExpectedArgs(out.Path(), "audio", bin / ToolFile("ffmpeg"), "https://media.example/watch/1"));
+    ExpectArgsWithJobFolder("audio", "https://media.example/watch/1");
 }
 
 TEST_F(Jobs, SixFailingAttemptsWaitAndEndWithTheLastError) {
@@ -585,7 +615,7 @@ TEST_F(Jobs, YtDlpRunsWithUTF8OutputAndOurEnvironment) {
     Tool("env PYTHONIOENCODING " + seen + "\nenv CLIPWELL_TEST_VISIBLE " + seen + "\nexit 0\n");
     std::string id = "job-env";
     ASSERT_TRUE(runner.Register(id, "video", std::stop_source()));
-    auto r = runner.RunAttempt({}, id, Req(), engines.Status());
+    auto r = runner.RunAttempt({}, id, Req(), engines.Status(), out.Path());
     (void)platform::Unsetenv("CLIPWELL_TEST_VISIBLE");
     EXPECT_FALSE(r.err.has_value());
     EXPECT_EQ(ReadOr(seen), "PYTHONIOENCODING=utf-8\nCLIPWELL_TEST_VISIBLE=yes\n");
@@ -601,7 +631,7 @@ TEST_F(Jobs, BothStreamsAreReadWhole) {
     std::string id = "job-direct";
     ASSERT_TRUE(runner.Register(id, "video", std::stop_source()));
     engine::Status st = engines.Status();
-    auto r = runner.RunAttempt({}, id, Req(), st);
+    auto r = runner.RunAttempt({}, id, Req(), st, out.Path());
     EXPECT_FALSE(r.err.has_value());
     int nextOut = 0, nextErr = 0;
     for (const auto& e : rec->Of(id)) {
@@ -850,7 +880,7 @@ TEST_F(Jobs, AUsableJSRuntimeReachesYtDlp) {
     st.JSRuntimePath = bin / ToolFile("deno");
     st.JSRuntimeReady = true;
     ASSERT_TRUE(runner.Register("job-js", "video", std::stop_source()));
-    auto r = runner.RunAttempt({}, "job-js", Req(), st);
+    auto r = runner.RunAttempt({}, "job-js", Req(), st, out.Path());
     EXPECT_FALSE(r.err.has_value());
     EXPECT_EQ(Lines(ReadOr(argsFile)), ExpectedArgs(out.Path(), "video", bin / ToolFile("ffmpeg"),
                                                     "https://media.example/watch/1", bin / ToolFile("deno")));

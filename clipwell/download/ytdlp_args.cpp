@@ -19,12 +19,12 @@ std::string normalizeDownloadURL(std::string_view url) {
 }
 
 std::vector<std::string> buildYTDLPArgs(const std::string& ffmpegPath, const std::string& url,
-                                        const std::string& downloadDir, const std::string& mode,
+                                        const std::string& outputDir, const std::string& mode,
                                         const std::string& /*quality*/, const std::string& /*title*/,
                                         const std::string& jsRuntimePath) {
     std::vector<std::string> args = {
         "-o",
-        platform::JoinPath({downloadDir, "%(title)s.%(ext)s"}),
+        platform::JoinPath({outputDir, "%(title)s.%(ext)s"}),
         "--newline",
         "--no-colors",
         "--continue",

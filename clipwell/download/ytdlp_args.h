@@ -20,9 +20,10 @@ inline const std::vector<std::pair<std::string, std::string>> kYTDLPEnvironment 
 // The web host of watch addresses built from bare video IDs.
 inline constexpr const char* kWatchHost = "www.youtube.com";
 
-// The arguments of one download attempt.
+// The arguments of one download attempt; yt-dlp writes every file of it,
+// intermediate ones included, into outputDir (the job's own folder).
 std::vector<std::string> buildYTDLPArgs(const std::string& ffmpegPath, const std::string& url,
-                                        const std::string& downloadDir, const std::string& mode,
+                                        const std::string& outputDir, const std::string& mode,
                                         const std::string& quality, const std::string& title,
                                         const std::string& jsRuntimePath = {});
 // The arguments that list a playlist's entries as one JSON document.

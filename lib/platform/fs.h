@@ -66,6 +66,10 @@ core::Result<> RemoveAll(std::string_view path);
 // Names of the entries of a folder (without "." and ".."), in no particular order.
 core::Result<std::vector<std::string>> ListDir(std::string_view path);
 core::Result<> Rename(std::string_view from, std::string_view to);
+// Moves a file to a name that nothing has yet, onto another volume too (a
+// copy, then the original goes). Fails with file_exists when the name is
+// taken: whatever has it is never replaced.
+core::Result<> MoveToNewName(std::string_view from, std::string_view to);
 
 // A fresh, empty folder for temporary work (tests, staging).
 core::Result<std::string> MakeTempDir(std::string_view prefix);

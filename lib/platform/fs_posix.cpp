@@ -5,6 +5,7 @@
 
 #include <cerrno>
 #include <climits>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -208,6 +209,35 @@ core::Result<std::vector<std::string>> ListDir(std::string_view path) {
 core::Result<> Rename(std::string_view from, std::string_view to) {
     std::string a(from), b(to);
     if (::rename(a.c_str(), b.c_str()) != 0) return core::Fail(Errno("rename " + a, to, errno));
+    return {};
+}
+
+core::Result<> MoveToNewName(std::string_view from, std::string_view to) {
+    std::string a(from), b(to);
+    if (::renameat2(AT_FDCWD, a.c_str(), AT_FDCWD, b.c_str(), RENAME_NOREPLACE) == 0) return {};
+    int err = errno;
+    if (err == EINVAL || err == ENOSYS || err == ENOTSUP) {
+        // A file system without the flag (FAT on a stick, say): the name is
+        // looked at first, then taken.
+        struct stat st{};
+        if (::lstat(b.c_str(), &st) == 0) return core::Fail(Errno("rename " + a, to, EEXIST));
+        if (::rename(a.c_str(), b.c_str()) == 0) return {};
+        err = errno;
+    }
+    if (err != EXDEV) return core::Fail(Errno("rename " + a, to, err));
+    // Another file system: a copy beside the target first, so that the name
+    // only ever holds the whole file.
+    auto part = CreateTempFile(DirName(to), "." + BaseName(to) + ".");
+    if (!part) return core::Fail(part.error());
+    std::error_code ec;
+    std::filesystem::copy_file(a, *part, std::filesystem::copy_options::overwrite_existing, ec);
+    core::Result<> moved =
+        ec ? core::Fail(core::Error("copy " + a + " " + *part + ": " + ec.message(), ec)) : MoveToNewName(*part, to);
+    if (!moved) {
+        (void)::unlink(part->c_str());  // the copy only: the original stays where it was
+        return moved;
+    }
+    if (::unlink(a.c_str()) != 0) return core::Fail(Errno("remove", from, errno));
     return {};
 }
 

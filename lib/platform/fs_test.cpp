@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <vector>
+
 #ifdef _WIN32
 #include <aclapi.h>
 #include <windows.h>
@@ -170,6 +172,40 @@ TEST(Files, RemoveAllTakesTheWholeTreeButNotWhatLinksPointAt) {
     EXPECT_FALSE(platform::Stat(root));
     EXPECT_EQ(platform::ReadFile(dir / "outside.txt").value_or(""), "keep");
     EXPECT_TRUE(platform::RemoveAll(root));
+}
+
+// A move to a new name never replaces what has the name already, on one
+// volume or across two (Linux: /dev/shm is another file system than the
+// temporary folder, when it exists).
+TEST(Files, MoveToNewNameNeverReplaces) {
+    TempDir dir;
+    std::vector<std::string> targets = {dir.Path()};
+#ifndef _WIN32
+    if (auto shm = platform::Stat("/dev/shm"); shm && shm->isDir) {
+        std::string other = "/dev/shm/clipwell-move-XXXXXX";
+        if (::mkdtemp(other.data()) != nullptr) targets.push_back(other);
+    }
+#endif
+    for (const auto& target : targets) {
+        SCOPED_TRACE(target);
+        const std::string from = dir / "İkinci klip.mp4", to = platform::JoinPath({target, "klip.mp4"});
+        ASSERT_TRUE(platform::WriteFile(from, "new"));
+        ASSERT_TRUE(platform::MoveToNewName(from, to));
+        EXPECT_EQ(platform::ReadFile(to).value_or(""), "new");
+        EXPECT_FALSE(platform::Stat(from));
+
+        ASSERT_TRUE(platform::WriteFile(from, "newer"));
+        auto again = platform::MoveToNewName(from, to);
+        ASSERT_FALSE(again);
+        EXPECT_TRUE(again.error().Is(std::errc::file_exists)) << again.error().Text();
+        EXPECT_EQ(platform::ReadFile(to).value_or(""), "new");
+        EXPECT_EQ(platform::ReadFile(from).value_or(""), "newer");
+        // Nothing else is left beside the target (a half-copied file, say).
+        EXPECT_EQ(platform::ListDir(target).value_or(std::vector<std::string>{}).size(),
+                  target == dir.Path() ? 2u : 1u);
+        (void)platform::RemoveFile(from);
+        if (target != dir.Path()) (void)platform::RemoveAll(target);
+    }
 }
 
 TEST(Files, Utf8NamesSurviveTheRoundTrip) {

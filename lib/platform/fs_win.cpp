@@ -349,6 +349,18 @@ core::Result<> Rename(std::string_view from, std::string_view to) {
     return {};
 }
 
+core::Result<> MoveToNewName(std::string_view from, std::string_view to) {
+    auto a = Wide("rename", from);
+    if (!a) return core::Fail(a.error());
+    auto b = Wide("rename", to);
+    if (!b) return core::Fail(b.error());
+    // Without MOVEFILE_REPLACE_EXISTING an existing target fails the move;
+    // MOVEFILE_COPY_ALLOWED copies onto another volume and then removes the original.
+    if (!MoveFileExW(a->c_str(), b->c_str(), MOVEFILE_COPY_ALLOWED))
+        return core::Fail(LastError("rename " + std::string(from), to));
+    return {};
+}
+
 core::Result<std::string> MakeTempDir(std::string_view prefix) {
     wchar_t buf[MAX_PATH + 1];
     DWORD n = GetTempPathW(MAX_PATH + 1, buf);

@@ -73,6 +73,14 @@ MediaServer::MediaServer() : impl_(std::make_unique<impl>()) {
         "/manifest.mpd</link><guid>c2</guid></item>"
         "</channel></rss>\n";
     media = media && platform::WriteFile(platform::JoinPath({dir, "feed.xml"}), feed).has_value();
+    const std::string turkishFeed =
+        "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<rss version=\"2.0\"><channel><title>İstanbul " +
+        std::string(kTurkishTitle) + "</title><link>" + base_ + "/</link><description>test</description><item><title>" +
+        kTurkishTitle + "</title><link>" + base_ + "/clip.mp4</link><guid>t1</guid></item></channel></rss>\n";
+    media = media && platform::WriteFile(platform::JoinPath({dir, "turkish.xml"}), turkishFeed).has_value();
+    auto clip = platform::ReadFile(platform::JoinPath({dir, "clip.mp4"}));
+    media = media && clip &&
+            platform::WriteFile(platform::JoinPath({dir, std::string(kTurkishTitle) + ".mp4"}), *clip).has_value();
     impl_->thread = std::thread([this] { impl_->server.listen_after_bind(); });
     while (!impl_->server.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
     ready_ = media && port > 0;

@@ -6,11 +6,17 @@
 //                  yt-dlp fetches two parts and merges them into MP4
 //   /clip.mp4      the same as one plain MP4
 //   /feed.xml      an RSS feed of the two, a playlist for yt-dlp
+//   /<kTurkishTitle>.mp4  clip.mp4 under a name that holds every Turkish
+//                  letter (the generic extractor takes it for the title)
+//   /turkish.xml   a feed whose title and item titles hold them too
 
 #include <memory>
 #include <string>
 
 namespace testsupport {
+
+// Every Turkish letter, small and capital, dotted and dotless i among them.
+inline constexpr const char* kTurkishTitle = "İkinci klip çğıiöşü ÇĞIİÖŞÜ";
 
 class MediaServer {
 public:
