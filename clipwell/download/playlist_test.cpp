@@ -110,6 +110,22 @@ TEST_F(Playlists, ListsEntriesWithoutFFmpeg) {
     EXPECT_TRUE(rec->Events().empty());
 }
 
+// yt-dlp writes titles with \u escapes (doubled here for the fake tool's
+// script); every Turkish letter comes through, the dotted capital İ and the
+// dotless ı included.
+TEST_F(Playlists, TurkishTitlesKeepEveryLetter) {
+    Tools(
+        R"(stdout {"title": "\\u0130stanbul", "entries": [{"url": "https://v.example/1", )"
+        R"("title": "\\u0130kinci klip \\u00e7\\u011f\\u0131i\\u00f6\\u015f\\u00fc \\u00c7\\u011eI\\u0130\\u00d6\\u015e\\u00dc"}, )"
+        R"({"url": "https://v.example/2", "title": "İkinci klip çğıiöşü ÇĞIİÖŞÜ"}]})"
+        "\nexit 0\n");
+    auto r = svc.AnalyzePlaylist({}, "https://list.example/p");
+    ASSERT_TRUE(r.has_value()) << r.error().Text();
+    EXPECT_EQ(r->Title, "İstanbul");
+    ASSERT_EQ(r->Items.size(), 2u);
+    for (const auto& item : r->Items) EXPECT_EQ(item.Title, "İkinci klip çğıiöşü ÇĞIİÖŞÜ");
+}
+
 TEST_F(Playlists, Failures) {
     Tools("stderr   ERROR: Unsupported URL: https://nope.example  \nexit 1\n");
     auto r = svc.AnalyzePlaylist({}, "https://nope.example");

@@ -452,6 +452,22 @@ TEST_F(Jobs, AudioJobAsksForMP3) {
     ExpectArgsWithJobFolder("audio", "https://media.example/watch/1");
 }
 
+// The file name shown keeps every Turkish letter, the dotted capital İ and
+// the dotless ı included.
+TEST_F(Jobs, TurkishFileNamesKeepEveryLetter) {
+    const std::string name = "İkinci klip çğıiöşü ÇĞIİÖŞÜ";
+    Tool("stdout [download] Destination: " + Esc(out / (name + ".f1.mp4")) +
+         "\nstdout [progress] 50.0%;;;1.00MiB/s;;;00:01\n"
+         "stdout [Merger] Merging formats into \"" +
+         Esc(out / (name + ".mp4")) + "\"\nexit 0\n");
+    auto ev = RunToEnd(Req());
+    std::vector<std::string> shown;
+    for (const auto& e : ev) {
+        if (auto p = e.Progress(); p && !p->CurrentFile.empty()) shown.push_back(p->CurrentFile);
+    }
+    EXPECT_EQ(shown, (std::vector<std::string>{name + ".f1.mp4", name + ".f1.mp4", name + ".mp4"}));
+}
+
 TEST_F(Jobs, SixFailingAttemptsWaitAndEndWithTheLastError) {
     Tool(
         "stdout [progress] 10%;;;1KiB/s;;;00:10\n"
