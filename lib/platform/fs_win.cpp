@@ -339,26 +339,27 @@ core::Result<std::vector<std::string>> ListDir(std::string_view path) {
     return names;
 }
 
-core::Result<> Rename(std::string_view from, std::string_view to) {
+namespace {
+
+core::Result<> moveFile(std::string_view from, std::string_view to, DWORD flags) {
     auto a = Wide("rename", from);
     if (!a) return core::Fail(a.error());
     auto b = Wide("rename", to);
     if (!b) return core::Fail(b.error());
-    if (!MoveFileExW(a->c_str(), b->c_str(), MOVEFILE_REPLACE_EXISTING))
-        return core::Fail(LastError("rename " + std::string(from), to));
+    if (!MoveFileExW(a->c_str(), b->c_str(), flags)) return core::Fail(LastError("rename " + std::string(from), to));
     return {};
 }
 
+}  // namespace
+
+core::Result<> Rename(std::string_view from, std::string_view to) {
+    return moveFile(from, to, MOVEFILE_REPLACE_EXISTING);
+}
+
 core::Result<> MoveToNewName(std::string_view from, std::string_view to) {
-    auto a = Wide("rename", from);
-    if (!a) return core::Fail(a.error());
-    auto b = Wide("rename", to);
-    if (!b) return core::Fail(b.error());
     // Without MOVEFILE_REPLACE_EXISTING an existing target fails the move;
     // MOVEFILE_COPY_ALLOWED copies onto another volume and then removes the original.
-    if (!MoveFileExW(a->c_str(), b->c_str(), MOVEFILE_COPY_ALLOWED))
-        return core::Fail(LastError("rename " + std::string(from), to));
-    return {};
+    return moveFile(from, to, MOVEFILE_COPY_ALLOWED);
 }
 
 core::Result<std::string> MakeTempDir(std::string_view prefix) {
