@@ -134,68 +134,53 @@ TEST_F(UninstallTest, KeepsWhatIsNotProvablyOursAndStillCompletes) {
 // file: the removal fails, names it, and keeps the entry, the record and the
 // uninstaller so that it can be run again.
 TEST_F(UninstallTest, AFileThatCannotBeDeletedKeepsTheEntry) {
-    struct Case {
-        const char* name;
-        bool holdOpen;  // the system refuses the delete, not the seam
-    };
-    std::vector<Case> cases = {{"delete fails", false}};
-#ifdef _WIN32
-    cases.push_back({"held open", true});
-#endif
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        auto m = SampleManifest();
-        InstallSample(m);
-        ASSERT_TRUE(platform::WriteFile(In("resources/lang/tr.json"), "edited"));
-        uninstall::RemoveFault fault;
-        if (!c.holdOpen) {
-            fault = [](std::string_view name) -> core::Result<> {
-                if (name == "VelantraClipwell.exe")
-                    return core::Fail(core::Error("in use", std::make_error_code(std::errc::permission_denied)));
-                return {};
-            };
-        }
-#ifdef _WIN32
-        platform::win::Handle held;
-        if (c.holdOpen) {
-            held = platform::win::Handle(CreateFileW(platform::win::WidenLossy(In("VelantraClipwell.exe")).c_str(),
-                                                     GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0,
-                                                     nullptr));
-            ASSERT_NE(held.Get(), INVALID_HANDLE_VALUE);
-        }
-#endif
+    auto m = SampleManifest();
+    InstallSample(m);
+    ASSERT_TRUE(platform::WriteFile(In("resources/lang/tr.json"), "edited"));
+    const std::string expected =
+        productName + " tam kaldırılamadı: 1 dosya silinemedi (kullanımda ya da erişim engellendi) ve şu klasörde kaldı:\n" +
+        installDir +
+        "\n\nVelantraClipwell.exe\n\nWindows kaldırma kaydı silinmedi; dosyaları kapatıp kaldırmayı yeniden "
+        "başlatabilirsiniz.\n\nKurulumdan sonra değiştirildiği için 1 dosya silinmedi ve şu klasörde bırakıldı:\n" +
+        installDir + "\n\nresources/lang/tr.json";
+    auto refused = [&](const uninstall::RemoveFault& fault) {
         ScriptedDialogs ui(kYes);
         auto r = uninstall::run(ui, Uninstaller(), uninstall::SystemElevation(false), fault);
         ASSERT_FALSE(r);
-        EXPECT_EQ(r.error().Text(),
-                  productName +
-                      " tam kaldırılamadı: 1 dosya silinemedi (kullanımda ya da erişim engellendi) ve şu klasörde "
-                      "kaldı:\n" +
-                      installDir +
-                      "\n\nVelantraClipwell.exe\n\nWindows kaldırma kaydı silinmedi; dosyaları kapatıp kaldırmayı "
-                      "yeniden başlatabilirsiniz.\n\nKurulumdan sonra değiştirildiği için 1 dosya silinmedi ve şu "
-                      "klasörde bırakıldı:\n" +
-                      installDir + "\n\nresources/lang/tr.json");
+        EXPECT_EQ(r.error().Text(), expected);
         EXPECT_TRUE(Exists(In("VelantraClipwell.exe")));
         EXPECT_FALSE(Exists(In("updater.exe")));  // the others went
         EXPECT_TRUE(ToolRuns("reg").empty());
         EXPECT_TRUE(Exists(In("vl-install.json")));
         EXPECT_TRUE(Exists(In("Uninstall.exe")));
         EXPECT_EQ(ui.shown.size(), 1u);  // the question only
-
-        // Closed again, a second run finishes the removal.
-#ifdef _WIN32
-        held = platform::win::Handle();
-#endif
-        ScriptedDialogs again(kYes);
-        auto second = uninstall::run(again, Uninstaller());
-        ASSERT_TRUE(second) << second.error().Text();
-        EXPECT_FALSE(Exists(In("VelantraClipwell.exe")));
-        EXPECT_EQ(ToolRuns("reg").size(), 1u);
-        EXPECT_FALSE(Exists(In("vl-install.json")));
-        EXPECT_EQ(Read(In("resources/lang/tr.json")), "edited");
-        ASSERT_TRUE(platform::RemoveAll(installDir));
+    };
+    {
+        SCOPED_TRACE("the delete fails");
+        refused([](std::string_view name) -> core::Result<> {
+            if (name == "VelantraClipwell.exe")
+                return core::Fail(core::Error("in use", std::make_error_code(std::errc::permission_denied)));
+            return {};
+        });
     }
+#ifdef _WIN32
+    {
+        SCOPED_TRACE("held open by a running program");
+        platform::win::Handle held(CreateFileW(platform::win::WidenLossy(In("VelantraClipwell.exe")).c_str(),
+                                               GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr));
+        ASSERT_NE(held.Get(), INVALID_HANDLE_VALUE);
+        refused({});
+    }
+#endif
+
+    // Closed again, a second run finishes the removal.
+    ScriptedDialogs again(kYes);
+    auto second = uninstall::run(again, Uninstaller());
+    ASSERT_TRUE(second) << second.error().Text();
+    EXPECT_FALSE(Exists(In("VelantraClipwell.exe")));
+    EXPECT_EQ(ToolRuns("reg").size(), 1u);
+    EXPECT_FALSE(Exists(In("vl-install.json")));
+    EXPECT_EQ(Read(In("resources/lang/tr.json")), "edited");
 }
 
 // An installation that needed administrator rights is removed by an elevated
@@ -258,15 +243,16 @@ TEST_F(UninstallTest, PerUserItemsAreRemovedByTheCopyThatAskedForElevation) {
         bool fileInUse;     // a file the elevated copy cannot delete
         bool userItemsGo;
     } cases[] = {
-        {"removed", kYes, false, true},
+        // In this order, on one installation: the first two change nothing.
         {"answered no", kNo, false, false},
         {"a file stayed", kYes, true, false},
+        {"removed", kYes, false, true},
     };
+    auto m = SampleManifest();
+    m.Install.RequireAdmin = true;
+    InstallSample(m);
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        auto m = SampleManifest();
-        m.Install.RequireAdmin = true;
-        InstallSample(m);
         const std::string userDesktop = setup::desktopShortcutPath(m);
         const std::string userStartMenu = setup::startMenuFolder(m);
         const std::string userProfile = platform::Getenv("USERPROFILE"), userAppData = platform::Getenv("APPDATA");
@@ -311,7 +297,6 @@ TEST_F(UninstallTest, PerUserItemsAreRemovedByTheCopyThatAskedForElevation) {
         EXPECT_EQ(ToolRuns("reg").size(), c.userItemsGo ? 1u : 0u);
         EXPECT_EQ(Exists(In("vl-install.json")), !c.userItemsGo);
         ASSERT_TRUE(platform::RemoveAll(tmp / "admin"));
-        (void)platform::RemoveAll(installDir);
     }
 }
 
