@@ -87,8 +87,7 @@ core::Result<platform::win::Handle> download(http::Client& client, const std::st
                 done += put;
             }
         }
-        if (!GetFileInformationByHandle(out.Get(), &written))
-            return core::Fail(platform::win::LastError("stat", path));
+        if (!GetFileInformationByHandle(out.Get(), &written)) return core::Fail(platform::win::LastError("stat", path));
         if (!CloseHandle(out.Release())) return core::Fail(platform::win::LastError("close", path));
     }
     platform::win::Handle in(CreateFileW(wide->c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
@@ -96,9 +95,9 @@ core::Result<platform::win::Handle> download(http::Client& client, const std::st
     if (!in.Valid()) return core::Fail(platform::win::LastError("open", path));
     BY_HANDLE_FILE_INFORMATION opened{};
     if (!GetFileInformationByHandle(in.Get(), &opened)) return core::Fail(platform::win::LastError("stat", path));
-    if (opened.dwVolumeSerialNumber != written.dwVolumeSerialNumber || opened.nFileIndexHigh != written.nFileIndexHigh ||
-        opened.nFileIndexLow != written.nFileIndexLow || opened.nNumberOfLinks != 1 ||
-        (opened.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0)
+    if (opened.dwVolumeSerialNumber != written.dwVolumeSerialNumber ||
+        opened.nFileIndexHigh != written.nFileIndexHigh || opened.nFileIndexLow != written.nFileIndexLow ||
+        opened.nNumberOfLinks != 1 || (opened.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0)
         return core::Fail(core::Errorf("indirilen kurulum programı yazıldıktan sonra değiştirildi: %s", path));
     return in;
 }

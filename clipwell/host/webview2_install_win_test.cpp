@@ -117,7 +117,8 @@ TEST_F(Install, TheFileCheckedCannotBeChangedBeforeItRuns) {
 TEST_F(Install, FailuresLeaveNothingBehind) {
     server.ServeStatus("/setup.exe", 404, "Not Found");
     server.Start();
-    auto notFound = webview2::DownloadAndInstall(steps([](const webview2::Bootstrapper&) -> core::Result<> { return {}; }));
+    auto notFound =
+        webview2::DownloadAndInstall(steps([](const webview2::Bootstrapper&) -> core::Result<> { return {}; }));
     ASSERT_FALSE(notFound);
     EXPECT_THAT(notFound.error().Text(), HasSubstr("404"));
     EXPECT_TRUE(ran.empty());

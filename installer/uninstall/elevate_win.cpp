@@ -35,7 +35,8 @@ core::Result<int> StartElevatedAndWait(const platform::ProcessOptions& o) {
     if (WaitForSingleObject(process.Get(), INFINITE) != WAIT_OBJECT_0)
         return core::Fail(win::LastError("WaitForSingleObject", o.program));
     DWORD exitCode = 0;
-    if (!GetExitCodeProcess(process.Get(), &exitCode)) return core::Fail(win::LastError("GetExitCodeProcess", o.program));
+    if (!GetExitCodeProcess(process.Get(), &exitCode))
+        return core::Fail(win::LastError("GetExitCodeProcess", o.program));
     return static_cast<int>(exitCode);
 }
 

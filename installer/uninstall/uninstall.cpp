@@ -44,8 +44,9 @@ std::string ListPaths(const std::vector<std::string>& paths) {
 
 std::string KeptText(const std::vector<std::string>& kept, std::string_view installDir) {
     if (kept.empty()) return {};
-    return core::Sprintf("\n\nKurulumdan sonra değiştirildiği için %d dosya silinmedi ve şu klasörde bırakıldı:\n%s\n%s",
-                         static_cast<int>(kept.size()), installDir, ListPaths(kept));
+    return core::Sprintf(
+        "\n\nKurulumdan sonra değiştirildiği için %d dosya silinmedi ve şu klasörde bırakıldı:\n%s\n%s",
+        static_cast<int>(kept.size()), installDir, ListPaths(kept));
 }
 
 }  // namespace
@@ -141,10 +142,11 @@ void removeRuntimeFiles(std::string_view installDir) {
 std::string selfCleanupScript(long pid, std::string_view exePath, std::string_view installDir, long parentPid) {
     const std::string waitParent =
         parentPid > 0 ? core::Sprintf("Wait-Process -Id %d -ErrorAction SilentlyContinue; ", parentPid) : "";
-    return waitParent + core::Sprintf(
-        "Wait-Process -Id %d -ErrorAction SilentlyContinue; Remove-Item -LiteralPath %s -Force -ErrorAction "
-        "SilentlyContinue; Remove-Item -LiteralPath %s -Force -ErrorAction SilentlyContinue",
-        pid, setup::psQuote(exePath), setup::psQuote(installDir));
+    return waitParent +
+           core::Sprintf(
+               "Wait-Process -Id %d -ErrorAction SilentlyContinue; Remove-Item -LiteralPath %s -Force -ErrorAction "
+               "SilentlyContinue; Remove-Item -LiteralPath %s -Force -ErrorAction SilentlyContinue",
+               pid, setup::psQuote(exePath), setup::psQuote(installDir));
 }
 
 void scheduleSelfCleanup(std::string_view exePath, std::string_view installDir, long parentPid) {
@@ -179,8 +181,7 @@ Elevation SystemElevation(bool relaunched, long parentPid) {
 
 core::Result<> run(Dialogs& ui, std::string_view exePath) { return run(ui, exePath, SystemElevation(false)); }
 
-core::Result<> run(Dialogs& ui, std::string_view exePath, const Elevation& elevation,
-                   const RemoveFault& removeFault) {
+core::Result<> run(Dialogs& ui, std::string_view exePath, const Elevation& elevation, const RemoveFault& removeFault) {
     const std::string installDir = platform::DirName(exePath);
     const std::string recordPath = platform::JoinPath({installDir, setup::kRecordName});
     auto text = platform::ReadFile(recordPath);
@@ -212,8 +213,7 @@ core::Result<> run(Dialogs& ui, std::string_view exePath, const Elevation& eleva
             // The copy has told the user how it went; a kept record means it
             // was answered No or files stayed.
             auto recordLeft = platform::Stat(recordPath);
-            if (*exitCode != 0 || recordLeft || !recordLeft.error().Is(std::errc::no_such_file_or_directory))
-                return {};
+            if (*exitCode != 0 || recordLeft || !recordLeft.error().Is(std::errc::no_such_file_or_directory)) return {};
             const std::vector<std::string> notes = removeShortcuts(record);
             removeRegistry(record);
             if (!notes.empty()) {

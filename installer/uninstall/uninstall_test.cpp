@@ -138,7 +138,8 @@ TEST_F(UninstallTest, AFileThatCannotBeDeletedKeepsTheEntry) {
     InstallSample(m);
     ASSERT_TRUE(platform::WriteFile(In("resources/lang/tr.json"), "edited"));
     const std::string expected =
-        productName + " tam kaldırılamadı: 1 dosya silinemedi (kullanımda ya da erişim engellendi) ve şu klasörde kaldı:\n" +
+        productName +
+        " tam kaldırılamadı: 1 dosya silinemedi (kullanımda ya da erişim engellendi) ve şu klasörde kaldı:\n" +
         installDir +
         "\n\nVelantraClipwell.exe\n\nWindows kaldırma kaydı silinmedi; dosyaları kapatıp kaldırmayı yeniden "
         "başlatabilirsiniz.\n\nKurulumdan sonra değiştirildiği için 1 dosya silinmedi ve şu klasörde bırakıldı:\n" +
