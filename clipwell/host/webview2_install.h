@@ -21,23 +21,32 @@ Lookup FindInstalledRuntime();
 // and does so. No, or any failure, is an error.
 core::Result<Runtime> EnsureRuntime();
 
+// The downloaded bootstrapper, open for reading and shared for reading only:
+// while this handle is open nobody can write, replace, rename or delete it.
+struct Bootstrapper {
+    std::string Path;
+    void* Handle = nullptr;  // a HANDLE
+};
+
 struct InstallSteps {
     std::string URL = kBootstrapperURL;
     http::Client* Client = nullptr;  // nullptr: our client with its time limit
-    // Refuses a file that is not signed by Microsoft.
-    std::function<core::Result<>(const std::string& file)> Verify;
+    // Refuses a file that is not signed by Microsoft (reading it through the handle).
+    std::function<core::Result<>(const Bootstrapper& file)> Verify;
     // Runs the verified bootstrapper and waits for it.
-    std::function<core::Result<>(const std::string& file)> Install;
+    std::function<core::Result<>(const Bootstrapper& file)> Install;
     std::string TempBase;  // "" : the user's TEMP folder
 };
 
-// Downloads the bootstrapper into a folder of its own under TempBase, checks
-// it, runs it, and removes the folder again on every way out.
+// Downloads the bootstrapper into a new folder of its own under TempBase that
+// only this user can access, opens it so that nobody can change it, checks it
+// through that handle, runs it with the handle still open, and removes the
+// folder again on every way out.
 core::Result<> DownloadAndInstall(const InstallSteps& steps);
 
 // WinVerifyTrust over the file's Authenticode signature, then the signer's
 // certificate must name Microsoft Corporation as its organisation.
-core::Result<> VerifyMicrosoftSignature(const std::string& file);
+core::Result<> VerifyMicrosoftSignature(const Bootstrapper& file);
 
 // Starts the bootstrapper per user ("/silent /install") and waits for it.
 core::Result<> RunBootstrapper(const std::string& file);

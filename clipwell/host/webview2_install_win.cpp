@@ -60,33 +60,59 @@ std::string missingText(const Lookup& found) {
     return "Microsoft Edge WebView2 çalışma zamanı kurulu değil (en az " + std::string(kMinimumVersion) + " gerekli)";
 }
 
-// Writes the whole body into path.
-core::Result<> download(http::Client& client, const std::string& url, const std::string& path) {
+// Writes the whole body into a new file at path, then opens it again for
+// reading only and shared for reading only, and checks that the file opened is
+// the one written (the folder is this user's alone, so only this user's own
+// programs could come in between).
+core::Result<platform::win::Handle> download(http::Client& client, const std::string& url, const std::string& path) {
+    auto wide = Widen(path);
+    if (!wide) return core::Fail(wide.error());
     auto resp = client.Get({.URL = url});
     if (!resp) return core::Fail(resp.error());
     if (!resp->OK()) return core::Fail(core::Errorf("kurulum programı indirilemedi: %s", resp->Status));
-    auto out = platform::File::Open(path, platform::File::Mode::Create);
-    if (!out) return core::Fail(out.error());
-    std::string buf(64 * 1024, '\0');
-    for (;;) {
-        auto n = resp->Body->Read(buf.data(), buf.size());
-        if (!n) return core::Fail(n.error());
-        if (*n == 0) break;
-        if (auto w = out->Write(buf.data(), *n); !w) return w;
+    BY_HANDLE_FILE_INFORMATION written{};
+    {
+        platform::win::Handle out(
+            CreateFileW(wide->c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr));
+        if (!out.Valid()) return core::Fail(platform::win::LastError("create", path));
+        std::string buf(64 * 1024, '\0');
+        for (;;) {
+            auto n = resp->Body->Read(buf.data(), buf.size());
+            if (!n) return core::Fail(n.error());
+            if (*n == 0) break;
+            for (std::size_t done = 0; done < *n;) {
+                DWORD put = 0;
+                if (!WriteFile(out.Get(), buf.data() + done, static_cast<DWORD>(*n - done), &put, nullptr))
+                    return core::Fail(platform::win::LastError("write", path));
+                done += put;
+            }
+        }
+        if (!GetFileInformationByHandle(out.Get(), &written)) return core::Fail(platform::win::LastError("stat", path));
+        if (!CloseHandle(out.Release())) return core::Fail(platform::win::LastError("close", path));
     }
-    return out->Close();
+    platform::win::Handle in(CreateFileW(wide->c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                                         FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+    if (!in.Valid()) return core::Fail(platform::win::LastError("open", path));
+    BY_HANDLE_FILE_INFORMATION opened{};
+    if (!GetFileInformationByHandle(in.Get(), &opened)) return core::Fail(platform::win::LastError("stat", path));
+    if (opened.dwVolumeSerialNumber != written.dwVolumeSerialNumber ||
+        opened.nFileIndexHigh != written.nFileIndexHigh || opened.nFileIndexLow != written.nFileIndexLow ||
+        opened.nNumberOfLinks != 1 || (opened.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0)
+        return core::Fail(core::Errorf("indirilen kurulum programı yazıldıktan sonra değiştirildi: %s", path));
+    return in;
 }
 
 }  // namespace
 
 Lookup FindInstalledRuntime() { return FindRuntime(readRegistry, fileExists); }
 
-core::Result<> VerifyMicrosoftSignature(const std::string& file) {
-    auto wide = Widen(file);
+core::Result<> VerifyMicrosoftSignature(const Bootstrapper& file) {
+    auto wide = Widen(file.Path);
     if (!wide) return core::Fail(wide.error());
     WINTRUST_FILE_INFO info{};
     info.cbStruct = sizeof(info);
     info.pcwszFilePath = wide->c_str();
+    info.hFile = static_cast<HANDLE>(file.Handle);  // what is read is what stays open
     WINTRUST_DATA data{};
     data.cbStruct = sizeof(data);
     data.dwUIChoice = WTD_UI_NONE;
@@ -166,19 +192,24 @@ core::Result<> DownloadAndInstall(const InstallSteps& steps) {
     }
     auto probe = platform::CreateTempFile(base, "clipwell-webview2-");
     if (!probe) return core::Fail(probe.error());
-    // The file name only reserved a unique name; the folder takes it over.
+    // The file name only reserved a unique name; a new folder, this user's
+    // alone, takes it over (one that is there already is never used).
     std::string dir = *probe + ".d";
     (void)platform::RemoveFile(*probe);
-    if (auto r = platform::MkdirAll(dir); !r) return r;
+    if (auto r = platform::CreatePrivateDir(dir); !r) return r;
     struct cleanup {
         std::string dir;
         ~cleanup() { (void)platform::RemoveAll(dir); }
     } removeDir{dir};
 
-    std::string file = platform::JoinPath({dir, "MicrosoftEdgeWebview2Setup.exe"});
-    if (auto r = download(*client, steps.URL, file); !r) return r;
-    if (auto r = steps.Verify(file); !r) return r;
-    return steps.Install(file);
+    const std::string file = platform::JoinPath({dir, "MicrosoftEdgeWebview2Setup.exe"});
+    // Declared after the folder's clean-up: closed before it runs.
+    auto held = download(*client, steps.URL, file);
+    if (!held) return core::Fail(held.error());
+    const Bootstrapper bootstrapper{file, held->Get()};
+    if (auto r = steps.Verify(bootstrapper); !r) return r;
+    // Still open: the file that starts is the file verified.
+    return steps.Install(bootstrapper);
 }
 
 core::Result<Runtime> EnsureRuntime() {
@@ -192,7 +223,7 @@ core::Result<Runtime> EnsureRuntime() {
     if (answer != IDYES) return core::Fail(text);
     InstallSteps steps;
     steps.Verify = VerifyMicrosoftSignature;
-    steps.Install = RunBootstrapper;
+    steps.Install = [](const Bootstrapper& file) { return RunBootstrapper(file.Path); };
     if (auto r = DownloadAndInstall(steps); !r) {
         std::string why = "WebView2 çalışma zamanı kurulamadı: " + r.error().Text();
         platform::ShowMessageBox(kCaption, why, MB_OK | MB_ICONERROR);

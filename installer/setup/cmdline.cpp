@@ -81,4 +81,8 @@ bool hasAutoStart(const std::vector<std::string>& args) {
     return std::ranges::any_of(args, [](const std::string& a) { return a == kAutoStartOption; });
 }
 
+bool wasRelaunched(const std::vector<std::string>& args) {
+    return std::ranges::any_of(args, [](const std::string& a) { return a == kElevatedOption; });
+}
+
 }  // namespace setup

@@ -12,6 +12,8 @@ namespace setup {
 
 inline constexpr std::string_view kInstallDirOption = "--install-dir";
 inline constexpr std::string_view kAutoStartOption = "--auto-start";
+// Marks the copy that setup started with administrator rights.
+inline constexpr std::string_view kElevatedOption = "--elevated";
 
 // Replaces "%ProductName%" and "%CompanyName%" with the manifest's values,
 // then "$NAME" and "${NAME}" with environment values (empty when unset).
@@ -25,5 +27,9 @@ std::string commandLineValue(const std::vector<std::string>& args, std::string_v
 
 // Whether some argument is exactly "--auto-start".
 bool hasAutoStart(const std::vector<std::string>& args);
+
+// Whether some argument is exactly "--elevated": this copy was started by
+// elevation and never starts another.
+bool wasRelaunched(const std::vector<std::string>& args);
 
 }  // namespace setup

@@ -78,6 +78,8 @@ TEST(CommandLineValue, FormsAndFirstMatch) {
     EXPECT_TRUE(setup::hasAutoStart({"x", "--auto-start"}));
     EXPECT_FALSE(setup::hasAutoStart({"--Auto-Start"}));
     EXPECT_FALSE(setup::hasAutoStart({"--auto-start=1"}));
+    EXPECT_TRUE(setup::wasRelaunched({"--install-dir", "C:\\x", "--auto-start", "--elevated"}));
+    EXPECT_FALSE(setup::wasRelaunched({"--install-dir", "--elevated=1", "--Elevated"}));
 }
 
 }  // namespace

@@ -35,7 +35,7 @@ core::Result<> run(const std::vector<std::string>& args) {
     if (!exe) return core::Fail(exe.error());
     auto ctx = startupContext(*exe, args);
     if (!ctx) return core::Fail(ctx.error());
-    return runInstallerUI(std::move(*ctx));
+    return runInstallerUI(std::move(*ctx), wasRelaunched(args));
 }
 
 int setupMain(const std::vector<std::string>& args) {

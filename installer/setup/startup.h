@@ -19,7 +19,8 @@ inline constexpr unsigned kErrorBoxFlags = 16;  // MB_OK | MB_ICONERROR
 // default), checked by the location guard, and the auto-start flag.
 core::Result<installContext> startupContext(std::string_view exePath, const std::vector<std::string>& args);
 
-// The whole run: start-up, then the installer window until it closes.
+// The whole run: start-up, then the installer window until it closes
+// ("--elevated" marks the copy started with administrator rights).
 core::Result<> run(const std::vector<std::string>& args);
 
 // run, then the error box and exit code 1 on failure, 0 otherwise.

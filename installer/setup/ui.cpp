@@ -37,8 +37,9 @@ core::Result<> runElevated(std::string_view exe, const std::vector<std::string>&
     return core::Fail(core::Errorf("yönetici yetkisi istenemedi: %w", e));
 }
 
-InstallSystem DefaultInstallSystem() {
+InstallSystem DefaultInstallSystem(bool relaunched) {
     InstallSystem s;
+    s.relaunched = relaunched;
     s.needsElevation = [](std::string_view dir, const vlpackage::Manifest& m) { return needsElevation(dir, m); };
     s.isElevated = [] { return isElevated(); };
     s.runElevated = [](std::string_view exe, const std::vector<std::string>& args) { return runElevated(exe, args); };
@@ -90,9 +91,16 @@ void installerUI::runInstall() {
             postFailed("Kurulum konumu uygun değil.", "Yönetici yetkisi kontrol edilemedi: " + elevated.error().Text());
             return;
         }
+        if (!*elevated && sys_.relaunched) {
+            // Where the system starts the elevated copy without the rights,
+            // another copy would do the same, and so on.
+            postFailed("Yönetici yetkisi alınamadı.",
+                       "Yönetici olarak başlatılan kurulum yönetici yetkisi almadı; yeniden başlatılmayacak.");
+            return;
+        }
         if (!*elevated) {
-            auto r = sys_.runElevated(ctx.exePath,
-                                      {std::string(kInstallDirOption), ctx.installDir, std::string(kAutoStartOption)});
+            auto r = sys_.runElevated(ctx.exePath, {std::string(kInstallDirOption), ctx.installDir,
+                                                    std::string(kAutoStartOption), std::string(kElevatedOption)});
             if (!r) {
                 postFailed("Yönetici yetkisi alınamadı.", r.error().Text());
             } else {

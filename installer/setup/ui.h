@@ -50,8 +50,11 @@ struct InstallSystem {
     std::function<core::Result<>(std::string_view, const vlpackage::Manifest&)> validateRuntimeInstallDir;
     std::function<core::Result<std::vector<std::string>>(const ProgressFunc&, installContext)> performInstall;
     std::function<core::Result<>(std::string_view)> validateInstallDir;
+    // This copy was started by elevation: it never starts another, also when
+    // the system gave it no administrator rights.
+    bool relaunched = false;
 };
-InstallSystem DefaultInstallSystem();
+InstallSystem DefaultInstallSystem(bool relaunched = false);
 
 // Starts exe elevated ("runas") with the arguments quoted for its command
 // line; does not wait for it.
@@ -120,7 +123,7 @@ private:
 
 // Shows the window for ctx until it closes (Windows: the painted window;
 // elsewhere the same state driven from the terminal).
-core::Result<> runInstallerUI(installContext ctx);
+core::Result<> runInstallerUI(installContext ctx, bool relaunched = false);
 
 // Painting helpers.
 void drawButton(Canvas& c, Rect r, std::string_view label, bool enabled, Font f);

@@ -45,9 +45,9 @@ private:
 
 }  // namespace
 
-core::Result<> runInstallerUI(installContext ctx) {
+core::Result<> runInstallerUI(installContext ctx, bool relaunched) {
     TerminalWindow win;
-    installerUI ui(std::move(ctx), win, DefaultInstallSystem());
+    installerUI ui(std::move(ctx), win, DefaultInstallSystem(relaunched));
     std::fprintf(stderr, "%s Kurulum\nKurulum konumu: %s\n%s\n", ui.productName().c_str(), ui.ctx.installDir.c_str(),
                  ui.status.c_str());
     if (!ui.ctx.autoStart) {

@@ -32,6 +32,7 @@ public:
 };
 
 struct Calls {
+    bool relaunched = false;
     bool needsElevation = false;
     core::Result<bool> elevated = false;
     core::Result<> elevateResult;
@@ -47,6 +48,7 @@ struct Calls {
 
 setup::InstallSystem FakeSystem(Calls& c) {
     setup::InstallSystem s;
+    s.relaunched = c.relaunched;
     s.needsElevation = [&c](std::string_view, const vlpackage::Manifest&) { return c.needsElevation; };
     s.isElevated = [&c] { return c.elevated; };
     s.runElevated = [&c](std::string_view exe, const std::vector<std::string>& args) {
@@ -164,6 +166,14 @@ TEST_F(InstallerUI, FailuresOfTheRun) {
              c.elevateResult = core::Fail("yönetici yetkisi istenemedi: The operation was canceled by the user.");
          },
          "Yönetici yetkisi alınamadı.", "yönetici yetkisi istenemedi: The operation was canceled by the user.", true},
+        // The copy started by elevation, still without the rights, never starts another.
+        {"relaunched without rights",
+         [](Calls& c) {
+             c.needsElevation = true;
+             c.relaunched = true;
+         },
+         "Yönetici yetkisi alınamadı.",
+         "Yönetici olarak başlatılan kurulum yönetici yetkisi almadı; yeniden başlatılmayacak.", false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -206,13 +216,15 @@ TEST_F(InstallerUI, ElevationHandsOverTheValidatedFolderAndCloses) {
     EXPECT_FALSE(ui.finished);
     EXPECT_EQ(calls.installs, 0);
     EXPECT_EQ(calls.elevatedExe, ctx.exePath);
-    EXPECT_EQ(calls.elevatedArgs, (std::vector<std::string>{"--install-dir", ctx.installDir, "--auto-start"}));
+    EXPECT_EQ(calls.elevatedArgs,
+              (std::vector<std::string>{"--install-dir", ctx.installDir, "--auto-start", "--elevated"}));
 
     // Already elevated: installs here.
     FakeWindow w2;
     Calls k;
     k.needsElevation = true;
     k.elevated = true;
+    k.relaunched = true;
     setup::installerUI ui2(ctx, w2, FakeSystem(k));
     ui2.startInstall();
     for (int i = 0; i < 2000 && !ui2.finished; ++i) {

@@ -148,13 +148,13 @@ void loop() {
 
 }  // namespace
 
-core::Result<> runInstallerUI(installContext ctx) {
+core::Result<> runInstallerUI(installContext ctx, bool relaunched) {
     // The folder browser's new dialog style needs COM on this thread.
     const HRESULT com = CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
     Win32Window win;
     core::Result<> result;
     {
-        installerUI ui(std::move(ctx), win, DefaultInstallSystem());
+        installerUI ui(std::move(ctx), win, DefaultInstallSystem(relaunched));
         g_window = &win;
         g_ui = &ui;
         result = create(ui, win);

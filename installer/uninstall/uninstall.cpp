@@ -1,6 +1,7 @@
 #include "uninstall/uninstall.h"
 
 #include <algorithm>
+#include <charconv>
 #include <filesystem>
 #include <ranges>
 
@@ -30,6 +31,22 @@ std::string TempFolder() {
 
 bool SameFolder(std::string_view a, std::string_view b) {
     return platform::kPathSeparator == '\\' ? winpath::EqualFoldUnicode(a, b) : a == b;
+}
+
+// Up to five paths, one a line, each after a line break.
+std::string ListPaths(const std::vector<std::string>& paths) {
+    constexpr std::size_t kListed = 5;
+    std::string list;
+    for (std::size_t i = 0; i < paths.size() && i < kListed; ++i) list += "\n" + paths[i];
+    if (paths.size() > kListed) list += "\n...";
+    return list;
+}
+
+std::string KeptText(const std::vector<std::string>& kept, std::string_view installDir) {
+    if (kept.empty()) return {};
+    return core::Sprintf(
+        "\n\nKurulumdan sonra değiştirildiği için %d dosya silinmedi ve şu klasörde bırakıldı:\n%s\n%s",
+        static_cast<int>(kept.size()), installDir, ListPaths(kept));
 }
 
 }  // namespace
@@ -78,20 +95,39 @@ void removeEmptyParents(std::string_view start, std::string_view installDir) {
     }
 }
 
-std::vector<std::string> removeInstalledFiles(std::string_view installDir, const vlpackage::Manifest& record) {
-    std::vector<std::string> stayed;
+RemovedFiles removeInstalledFiles(std::string_view installDir, const vlpackage::Manifest& record,
+                                  const RemoveFault& removeFault) {
+    RemovedFiles out;
+    auto gone = [](const core::Error& e) { return e.Is(std::errc::no_such_file_or_directory); };
     for (const auto& File : std::ranges::reverse_view(record.Files)) {
         auto target = installguard::SafeTarget(installDir, File.Path);
         if (!target) continue;  // not ours: never looked at
-        if (fileMatchesHash(*target, File.SHA256) && platform::RemoveFile(*target)) {
+        if (IsBlank(File.SHA256)) {
+            if (auto info = platform::Stat(*target); info || !gone(info.error())) out.kept.push_back(File.Path);
+            continue;
+        }
+        auto digest = crypto::FileSum256(*target);
+        if (!digest) {
+            // A file that cannot be read cannot be shown to be changed: it
+            // counts as one that could not be removed.
+            if (!gone(digest.error())) out.failed.push_back(File.Path);
+            continue;
+        }
+        if (!core::EqualFoldASCII(crypto::Hex(*digest), File.SHA256)) {
+            out.kept.push_back(File.Path);
+            continue;
+        }
+        core::Result<> removed = removeFault ? removeFault(File.Path) : core::Result<>();
+        if (removed) removed = platform::RemoveFile(*target);
+        if (removed || gone(removed.error())) {
             removeEmptyParents(platform::DirName(*target), installDir);
             continue;
         }
-        auto info = platform::Stat(*target);
-        if (info || !info.error().Is(std::errc::no_such_file_or_directory)) stayed.push_back(File.Path);
+        out.failed.push_back(File.Path);
     }
-    std::ranges::reverse(stayed);
-    return stayed;
+    std::ranges::reverse(out.failed);
+    std::ranges::reverse(out.kept);
+    return out;
 }
 
 void removeRuntimeFiles(std::string_view installDir) {
@@ -103,14 +139,17 @@ void removeRuntimeFiles(std::string_view installDir) {
     }
 }
 
-std::string selfCleanupScript(long pid, std::string_view exePath, std::string_view installDir) {
-    return core::Sprintf(
-        "Wait-Process -Id %d -ErrorAction SilentlyContinue; Remove-Item -LiteralPath %s -Force -ErrorAction "
-        "SilentlyContinue; Remove-Item -LiteralPath %s -Force -ErrorAction SilentlyContinue",
-        pid, setup::psQuote(exePath), setup::psQuote(installDir));
+std::string selfCleanupScript(long pid, std::string_view exePath, std::string_view installDir, long parentPid) {
+    const std::string waitParent =
+        parentPid > 0 ? core::Sprintf("Wait-Process -Id %d -ErrorAction SilentlyContinue; ", parentPid) : "";
+    return waitParent +
+           core::Sprintf(
+               "Wait-Process -Id %d -ErrorAction SilentlyContinue; Remove-Item -LiteralPath %s -Force -ErrorAction "
+               "SilentlyContinue; Remove-Item -LiteralPath %s -Force -ErrorAction SilentlyContinue",
+               pid, setup::psQuote(exePath), setup::psQuote(installDir));
 }
 
-void scheduleSelfCleanup(std::string_view exePath, std::string_view installDir) {
+void scheduleSelfCleanup(std::string_view exePath, std::string_view installDir, long parentPid) {
     auto ps = platform::FindInPath("powershell.exe");
     if (!ps) return;
     platform::ProcessOptions o;
@@ -120,7 +159,7 @@ void scheduleSelfCleanup(std::string_view exePath, std::string_view installDir) 
     o.args = {"-NoProfile",       "-NonInteractive",
               "-ExecutionPolicy", "Bypass",
               "-WindowStyle",     "Hidden",
-              "-Command",         selfCleanupScript(platform::CurrentProcessId(), exePath, installDir)};
+              "-Command",         selfCleanupScript(platform::CurrentProcessId(), exePath, installDir, parentPid)};
     o.hidden = true;
     o.workingDir = TempFolder();
     (void)platform::StartDetached(o);
@@ -135,14 +174,14 @@ void leaveFolder(std::string_view installDir) {
     std::filesystem::current_path(std::filesystem::u8path(TempFolder()), ec);
 }
 
-Elevation SystemElevation(bool relaunched) {
+Elevation SystemElevation(bool relaunched, long parentPid) {
     return Elevation{[] { return setup::isElevated(); }, [](std::string_view exe) { return relaunchElevated(exe); },
-                     relaunched};
+                     relaunched, parentPid};
 }
 
 core::Result<> run(Dialogs& ui, std::string_view exePath) { return run(ui, exePath, SystemElevation(false)); }
 
-core::Result<> run(Dialogs& ui, std::string_view exePath, const Elevation& elevation) {
+core::Result<> run(Dialogs& ui, std::string_view exePath, const Elevation& elevation, const RemoveFault& removeFault) {
     const std::string installDir = platform::DirName(exePath);
     const std::string recordPath = platform::JoinPath({installDir, setup::kRecordName});
     auto text = platform::ReadFile(recordPath);
@@ -159,53 +198,73 @@ core::Result<> run(Dialogs& ui, std::string_view exePath, const Elevation& eleva
     const std::string& name = record.Product.Name;
 
     // Unelevated, every removal in a protected folder would fail: the
-    // elevated copy does the work, or nothing is done.
+    // elevated copy removes the files, or nothing is done. It may run as
+    // another account (an administrator's), so the shortcuts and the uninstall
+    // entry of this user are removed here, once it has finished the removal.
     if (setup::needsElevation(installDir, record) && !elevation.relaunched) {
         auto elevated = elevation.isElevated();
         if (!elevated || !*elevated) {
-            if (auto r = elevation.relaunch(exePath); !r) {
-                if (r.error().Is(std::errc::operation_canceled))
+            auto exitCode = elevation.relaunch(exePath);
+            if (!exitCode) {
+                if (exitCode.error().Is(std::errc::operation_canceled))
                     return core::Fail(name + " kaldırılmadı: yönetici izni verilmedi. Hiçbir şey değiştirilmedi.");
-                return core::Fail(core::Errorf("yönetici olarak yeniden başlatılamadı: %w", r.error()));
+                return core::Fail(core::Errorf("yönetici olarak yeniden başlatılamadı: %w", exitCode.error()));
+            }
+            // The copy has told the user how it went; a kept record means it
+            // was answered No or files stayed.
+            auto recordLeft = platform::Stat(recordPath);
+            if (*exitCode != 0 || recordLeft || !recordLeft.error().Is(std::errc::no_such_file_or_directory)) return {};
+            const std::vector<std::string> notes = removeShortcuts(record);
+            removeRegistry(record);
+            if (!notes.empty()) {
+                std::string shown;
+                for (const std::string& note : notes) shown += (shown.empty() ? "" : "\n\n") + note;
+                ui.messageBox(name, shown, kMbInformation);
             }
             return {};
         }
     }
+    // A copy started by elevation leaves the per-user items to the copy that
+    // started it.
+    const bool perUserHere = !elevation.relaunched;
 
     if (ui.messageBox(name, name + " kaldırılacak.\n\nDevam edilsin mi?", kMbYesNoWarning) != kIdYes) return {};
 
-    const std::vector<std::string> notes = removeShortcuts(record);
-    const std::vector<std::string> stayed = removeInstalledFiles(installDir, record);
-    if (!stayed.empty()) {
+    const std::vector<std::string> notes = perUserHere ? removeShortcuts(record) : std::vector<std::string>{};
+    const RemovedFiles files = removeInstalledFiles(installDir, record, removeFault);
+    if (!files.failed.empty()) {
         // The entry, the record and this program stay, so the removal can be
-        // finished once the files are closed or deleted.
-        constexpr std::size_t kListed = 5;
-        std::string list;
-        for (std::size_t i = 0; i < stayed.size() && i < kListed; ++i) list += "\n" + stayed[i];
-        if (stayed.size() > kListed) list += "\n...";
+        // finished once the files are closed.
         return core::Fail(core::Sprintf(
-            "%s tam kaldırılamadı: %d dosya silinemedi (kullanımda ya da kurulumdan sonra değişmiş) ve şu klasörde "
-            "kaldı:\n%s\n%s\n\nWindows kaldırma kaydı silinmedi; dosyaları kapatıp ya da silip kaldırmayı yeniden "
-            "başlatabilirsiniz.",
-            name, static_cast<int>(stayed.size()), installDir, list));
+            "%s tam kaldırılamadı: %d dosya silinemedi (kullanımda ya da erişim engellendi) ve şu klasörde "
+            "kaldı:\n%s\n%s\n\nWindows kaldırma kaydı silinmedi; dosyaları kapatıp kaldırmayı yeniden "
+            "başlatabilirsiniz.%s",
+            name, static_cast<int>(files.failed.size()), installDir, ListPaths(files.failed),
+            KeptText(files.kept, installDir)));
     }
-    removeRegistry(record);
+    if (perUserHere) removeRegistry(record);
     removeRuntimeFiles(installDir);
     (void)platform::RemoveFile(recordPath);
     leaveFolder(installDir);
     (void)platform::RemoveDir(installDir);
 
-    std::string done = "Kaldırma tamamlandı.";
+    std::string done = "Kaldırma tamamlandı." + KeptText(files.kept, installDir);
     for (const std::string& note : notes) done += "\n\n" + note;
     ui.messageBox(name, done, kMbInformation);
-    scheduleSelfCleanup(exePath, installDir);
+    scheduleSelfCleanup(exePath, installDir, elevation.parentPid);
     return {};
 }
 
 int main(Dialogs& ui, const std::vector<std::string>& args) {
     const bool relaunched = std::ranges::find(args, "--elevated") != args.end();
+    long parentPid = 0;
+    if (auto it = std::ranges::find(args, "--parent"); it != args.end() && std::next(it) != args.end()) {
+        const std::string& value = *std::next(it);
+        std::from_chars(value.data(), value.data() + value.size(), parentPid);
+    }
     auto exe = platform::ExecutablePath();
-    core::Result<> r = exe ? run(ui, *exe, SystemElevation(relaunched)) : core::Result<>(core::Fail(exe.error()));
+    core::Result<> r =
+        exe ? run(ui, *exe, SystemElevation(relaunched, parentPid)) : core::Result<>(core::Fail(exe.error()));
     if (!r) {
         ui.messageBox("Velantra Uninstaller", r.error().Text(), kMbIconError);
         return 1;

@@ -88,7 +88,9 @@ TEST_F(UninstallTest, FullRunLeavesNothingOfOurs) {
                  uninstall::selfCleanupScript(platform::CurrentProcessId(), Uninstaller(), installDir)}));
 }
 
-TEST_F(UninstallTest, KeepsWhatIsNotProvablyOurs) {
+// Files the user changed (or that the record cannot prove ours) are kept and
+// listed, and the removal completes: entry, record and uninstaller go.
+TEST_F(UninstallTest, KeepsWhatIsNotProvablyOursAndStillCompletes) {
     auto m = SampleManifest();
     InstallSample(m);
     // Changed since installation, added by the user, and recorded without a digest.
@@ -109,6 +111,7 @@ TEST_F(UninstallTest, KeepsWhatIsNotProvablyOurs) {
 
     ScriptedDialogs ui(kYes);
     auto r = uninstall::run(ui, Uninstaller());
+    ASSERT_TRUE(r) << r.error().Text();
     EXPECT_FALSE(Exists(In("VelantraClipwell.exe")));  // upper-case digest matched
     EXPECT_FALSE(Exists(In("resources/empty.bin")));
     EXPECT_EQ(Read(In("resources/lang/tr.json")), "edited");
@@ -116,33 +119,69 @@ TEST_F(UninstallTest, KeepsWhatIsNotProvablyOurs) {
     EXPECT_EQ(Read(In("user.txt")), "mine");
     EXPECT_EQ(Read(platform::JoinPath({root, "apps", "outside.txt"})), "outside");
     EXPECT_FALSE(Exists(setup::desktopShortcutPath(m)));
+    ASSERT_EQ(ui.shown.size(), 2u);
+    EXPECT_EQ(ui.shown[1], (Shown{productName,
+                                  "Kaldırma tamamlandı.\n\nKurulumdan sonra değiştirildiği için 2 dosya silinmedi ve "
+                                  "şu klasörde bırakıldı:\n" +
+                                      installDir + "\n\nupdater.exe\nresources/lang/tr.json",
+                                  64}));
+    EXPECT_EQ(ToolRuns("reg").size(), 1u);  // the uninstall entry is gone
+    EXPECT_FALSE(Exists(In("vl-install.json")));
+    EXPECT_FALSE(Exists(In("Uninstall.exe")));
+}
 
-    // Recorded files stayed: no success is reported, and the uninstall entry,
-    // the record and the uninstaller stay so that the removal can be finished.
-    ASSERT_FALSE(r);
-    EXPECT_EQ(r.error().Text(),
-              productName +
-                  " tam kaldırılamadı: 2 dosya silinemedi (kullanımda ya da kurulumdan sonra değişmiş) ve şu "
-                  "klasörde kaldı:\n" +
-                  installDir +
-                  "\n\nupdater.exe\nresources/lang/tr.json\n\nWindows "
-                  "kaldırma kaydı silinmedi; dosyaları kapatıp ya da silip kaldırmayı yeniden başlatabilirsiniz.");
-    EXPECT_EQ(ui.shown.size(), 1u);  // the question only
-    EXPECT_TRUE(ToolRuns("reg").empty());
-    EXPECT_TRUE(Exists(In("vl-install.json")));
-    EXPECT_TRUE(Exists(In("Uninstall.exe")));
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
-    EXPECT_TRUE(ToolRuns("powershell").empty());
+// A file still as installed that cannot be deleted (in use) is not a kept
+// file: the removal fails, names it, and keeps the entry, the record and the
+// uninstaller so that it can be run again.
+TEST_F(UninstallTest, AFileThatCannotBeDeletedKeepsTheEntry) {
+    auto m = SampleManifest();
+    InstallSample(m);
+    ASSERT_TRUE(platform::WriteFile(In("resources/lang/tr.json"), "edited"));
+    const std::string expected =
+        productName +
+        " tam kaldırılamadı: 1 dosya silinemedi (kullanımda ya da erişim engellendi) ve şu klasörde kaldı:\n" +
+        installDir +
+        "\n\nVelantraClipwell.exe\n\nWindows kaldırma kaydı silinmedi; dosyaları kapatıp kaldırmayı yeniden "
+        "başlatabilirsiniz.\n\nKurulumdan sonra değiştirildiği için 1 dosya silinmedi ve şu klasörde bırakıldı:\n" +
+        installDir + "\n\nresources/lang/tr.json";
+    auto refused = [&](const uninstall::RemoveFault& fault) {
+        ScriptedDialogs ui(kYes);
+        auto r = uninstall::run(ui, Uninstaller(), uninstall::SystemElevation(false), fault);
+        ASSERT_FALSE(r);
+        EXPECT_EQ(r.error().Text(), expected);
+        EXPECT_TRUE(Exists(In("VelantraClipwell.exe")));
+        EXPECT_FALSE(Exists(In("updater.exe")));  // the others went
+        EXPECT_TRUE(ToolRuns("reg").empty());
+        EXPECT_TRUE(Exists(In("vl-install.json")));
+        EXPECT_TRUE(Exists(In("Uninstall.exe")));
+        EXPECT_EQ(ui.shown.size(), 1u);  // the question only
+    };
+    {
+        SCOPED_TRACE("the delete fails");
+        refused([](std::string_view name) -> core::Result<> {
+            if (name == "VelantraClipwell.exe")
+                return core::Fail(core::Error("in use", std::make_error_code(std::errc::permission_denied)));
+            return {};
+        });
+    }
+#ifdef _WIN32
+    {
+        SCOPED_TRACE("held open by a running program");
+        platform::win::Handle held(CreateFileW(platform::win::WidenLossy(In("VelantraClipwell.exe")).c_str(),
+                                               GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr));
+        ASSERT_NE(held.Get(), INVALID_HANDLE_VALUE);
+        refused({});
+    }
+#endif
 
-    // Once the user has dealt with them, a second run finishes the removal.
-    ASSERT_TRUE(platform::RemoveFile(In("resources/lang/tr.json")));
-    ASSERT_TRUE(platform::RemoveFile(In("updater.exe")));
+    // Closed again, a second run finishes the removal.
     ScriptedDialogs again(kYes);
-    ASSERT_TRUE(uninstall::run(again, Uninstaller()));
-    EXPECT_EQ(again.shown.back().text, "Kaldırma tamamlandı.");
+    auto second = uninstall::run(again, Uninstaller());
+    ASSERT_TRUE(second) << second.error().Text();
+    EXPECT_FALSE(Exists(In("VelantraClipwell.exe")));
     EXPECT_EQ(ToolRuns("reg").size(), 1u);
     EXPECT_FALSE(Exists(In("vl-install.json")));
-    EXPECT_EQ(Read(In("user.txt")), "mine");
+    EXPECT_EQ(Read(In("resources/lang/tr.json")), "edited");
 }
 
 // An installation that needed administrator rights is removed by an elevated
@@ -155,11 +194,11 @@ TEST_F(UninstallTest, AProtectedInstallationIsRemovedByAnElevatedCopy) {
     auto elevation = [&](bool elevated, bool declined, bool isCopy) {
         return uninstall::Elevation{
             [elevated] { return core::Result<bool>(elevated); },
-            [&relaunched, declined](std::string_view exe) -> core::Result<> {
+            [&relaunched, declined](std::string_view exe) -> core::Result<int> {
                 relaunched.emplace_back(exe);
                 if (declined)
                     return core::Fail(core::Error("cancelled", std::make_error_code(std::errc::operation_canceled)));
-                return {};
+                return 0;
             },
             isCopy};
     };
@@ -193,6 +232,73 @@ TEST_F(UninstallTest, AProtectedInstallationIsRemovedByAnElevatedCopy) {
     EXPECT_TRUE(relaunched.empty());
     EXPECT_EQ(elevated.shown.back().text, "Kaldırma tamamlandı.");
     EXPECT_FALSE(Exists(installDir));
+}
+
+// The elevated copy may run as another account (an administrator's): it
+// removes the files only. The copy that started it removes this user's
+// shortcuts and uninstall entry, and only once the removal has succeeded.
+TEST_F(UninstallTest, PerUserItemsAreRemovedByTheCopyThatAskedForElevation) {
+    struct Case {
+        const char* name;
+        int answer;         // the elevated copy's question
+        bool fileInUse;     // a file the elevated copy cannot delete
+        bool userItemsGo;
+    } cases[] = {
+        // In this order, on one installation: the first two change nothing.
+        {"answered no", kNo, false, false},
+        {"a file stayed", kYes, true, false},
+        {"removed", kYes, false, true},
+    };
+    auto m = SampleManifest();
+    m.Install.RequireAdmin = true;
+    InstallSample(m);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string userDesktop = setup::desktopShortcutPath(m);
+        const std::string userStartMenu = setup::startMenuFolder(m);
+        const std::string userProfile = platform::Getenv("USERPROFILE"), userAppData = platform::Getenv("APPDATA");
+
+        ScriptedDialogs elevatedUi(c.answer);
+        std::vector<std::vector<std::string>> regByElevatedCopy;
+        std::string adminDesktop;
+        uninstall::Elevation asked{
+            [] { return core::Result<bool>(false); },
+            [&](std::string_view exe) -> core::Result<int> {
+                // The copy runs with the administrator's profile.
+                const std::string admin = tmp / "admin";
+                EXPECT_TRUE(platform::Setenv("USERPROFILE", admin));
+                EXPECT_TRUE(platform::Setenv("APPDATA", platform::JoinPath({admin, "AppData", "Roaming"})));
+                adminDesktop = setup::desktopShortcutPath(m);
+                EXPECT_TRUE(platform::MkdirAll(platform::DirName(adminDesktop)));
+                EXPECT_TRUE(platform::WriteFile(adminDesktop, "the administrator's"));
+                uninstall::RemoveFault fault;
+                if (c.fileInUse) fault = [](std::string_view) { return core::Fail("in use"); };
+                auto r = uninstall::run(elevatedUi, exe,
+                                        uninstall::Elevation{[] { return core::Result<bool>(true); },
+                                                             [](std::string_view) -> core::Result<int> {
+                                                                 ADD_FAILURE() << "the copy started another";
+                                                                 return 1;
+                                                             },
+                                                             true, 4242},
+                                        fault);
+                regByElevatedCopy = ToolRuns("reg");
+                EXPECT_TRUE(platform::Setenv("USERPROFILE", userProfile));
+                EXPECT_TRUE(platform::Setenv("APPDATA", userAppData));
+                return r ? 0 : 1;
+            },
+            false};
+        ScriptedDialogs ui(kYes);
+        auto r = uninstall::run(ui, Uninstaller(), asked);
+        ASSERT_TRUE(r) << r.error().Text();
+        EXPECT_TRUE(ui.shown.empty());  // the elevated copy asked and told
+        EXPECT_TRUE(regByElevatedCopy.empty());
+        EXPECT_EQ(Read(adminDesktop), "the administrator's");
+        EXPECT_EQ(Exists(userDesktop), !c.userItemsGo);
+        EXPECT_EQ(Exists(userStartMenu), !c.userItemsGo);
+        EXPECT_EQ(ToolRuns("reg").size(), c.userItemsGo ? 1u : 0u);
+        EXPECT_EQ(Exists(In("vl-install.json")), !c.userItemsGo);
+        ASSERT_TRUE(platform::RemoveAll(tmp / "admin"));
+    }
 }
 
 // Started from Explorer the working folder is the install folder: it is left
@@ -316,6 +422,10 @@ TEST_F(UninstallTest, EmptyParentsStopAtTheInstallFolder) {
               "Wait-Process -Id 42 -ErrorAction SilentlyContinue; Remove-Item -LiteralPath "
               "'C:\\O''Clip\\Uninstall.exe' -Force -ErrorAction SilentlyContinue; Remove-Item -LiteralPath "
               "'C:\\O''Clip' -Force -ErrorAction SilentlyContinue");
+    // The copy started by elevation also waits for the copy that started it,
+    // which runs the same file.
+    EXPECT_TRUE(uninstall::selfCleanupScript(42, "C:\\Clip\\Uninstall.exe", "C:\\Clip", 7)
+                    .starts_with("Wait-Process -Id 7 -ErrorAction SilentlyContinue; Wait-Process -Id 42 "));
     EXPECT_FALSE(uninstall::fileMatchesHash(tmp / "absent", crypto::HexSum256("")));
 }
 

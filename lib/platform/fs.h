@@ -50,6 +50,10 @@ core::Result<> WriteFile(std::string_view path, std::string_view data, unsigned 
 // inherited). Fails when anything has the name already, a link included:
 // nothing is followed or overwritten.
 core::Result<> CreatePrivateFile(std::string_view path, std::string_view data);
+// Creates a new folder that only its owner may enter, read and write (mode
+// 0700; on Windows the same access list, passed on to what is made inside).
+// Fails when anything has the name already.
+core::Result<> CreatePrivateDir(std::string_view path);
 // Creates path and every missing parent; an existing folder is no error.
 core::Result<> MkdirAll(std::string_view path, unsigned mode = 0755);
 // Creates a new file named prefix + a random part inside dir and gives its path.

@@ -141,6 +141,12 @@ core::Result<> CreatePrivateFile(std::string_view path, std::string_view data) {
     return result;
 }
 
+core::Result<> CreatePrivateDir(std::string_view path) {
+    std::string p(path);
+    if (::mkdir(p.c_str(), 0700) != 0) return core::Fail(Errno("mkdir", path, errno));
+    return {};
+}
+
 core::Result<> MkdirAll(std::string_view path, unsigned mode) {
     std::string p = CleanPath(path);
     struct stat st{};

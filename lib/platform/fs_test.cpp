@@ -74,6 +74,29 @@ std::pair<std::vector<AccessEntry>, bool> AccessList(const std::string& path) {
 
 // A private key is written only into a file that is new, the owner's alone,
 // and not reached through a link planted under its name.
+// A folder for a program to be checked and run: new, and the owner's alone.
+TEST(Files, CreatePrivateDirIsNewAndTheOwnersAlone) {
+    TempDir dir;
+    const std::string d = dir / "private";
+    ASSERT_TRUE(platform::CreatePrivateDir(d));
+#ifdef _WIN32
+    if (GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "wine_get_version") == nullptr) {
+        auto [entries, isProtected] = AccessList(d);
+        EXPECT_EQ(entries, (std::vector<AccessEntry>{{true, FILE_ALL_ACCESS, true}}));
+        EXPECT_TRUE(isProtected);
+    }
+#else
+    struct stat st{};
+    ASSERT_EQ(::stat(d.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0700u);
+#endif
+    ASSERT_TRUE(platform::WriteFile(d + "/kept", "x"));
+    auto again = platform::CreatePrivateDir(d);
+    ASSERT_FALSE(again);
+    EXPECT_TRUE(again.error().Is(std::errc::file_exists)) << again.error().Text();
+    EXPECT_EQ(platform::ReadFile(d + "/kept").value(), "x");
+}
+
 TEST(Files, CreatePrivateFileIsNewAndTheOwnersAlone) {
     TempDir dir;
     const std::string f = dir / "feed.key";

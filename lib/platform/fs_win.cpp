@@ -156,33 +156,51 @@ core::Result<> WriteFile(std::string_view path, std::string_view data, unsigned 
     return {};
 }
 
-core::Result<> CreatePrivateFile(std::string_view path, std::string_view data) {
-    auto w = Wide("create", path);
-    if (!w) return core::Fail(w.error());
-    // An access list with one entry, full access for the user this process runs as,
-    // protected from what the folder would pass on.
+namespace {
+
+// An access list with one entry, full access for the user this process runs
+// as, in a security descriptor that owns it to that user and is protected
+// from what the folder would pass on.
+struct OwnerOnly {
+    std::vector<unsigned char> userBuf, aclBuf;
+    SECURITY_DESCRIPTOR sd{};
+    PACL acl() { return reinterpret_cast<PACL>(aclBuf.data()); }
+};
+
+// inherit: passed on to what is made inside (a folder's list).
+core::Result<> MakeOwnerOnly(OwnerOnly& o, bool inherit, std::string_view op, std::string_view path) {
     Handle token;
     {
         HANDLE t = nullptr;
-        if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &t)) return core::Fail(LastError("create", path));
+        if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &t)) return core::Fail(LastError(op, path));
         token.Reset(t);
     }
     DWORD need = 0;
     GetTokenInformation(token.Get(), TokenUser, nullptr, 0, &need);
-    std::vector<unsigned char> userBuf(need);
-    if (need == 0 || !GetTokenInformation(token.Get(), TokenUser, userBuf.data(), need, &need))
-        return core::Fail(LastError("create", path));
-    PSID user = reinterpret_cast<TOKEN_USER*>(userBuf.data())->User.Sid;
+    o.userBuf.resize(need);
+    if (need == 0 || !GetTokenInformation(token.Get(), TokenUser, o.userBuf.data(), need, &need))
+        return core::Fail(LastError(op, path));
+    PSID user = reinterpret_cast<TOKEN_USER*>(o.userBuf.data())->User.Sid;
     const DWORD aclSize = sizeof(ACL) + sizeof(ACCESS_ALLOWED_ACE) + GetLengthSid(user);
-    std::vector<unsigned char> aclBuf(aclSize);
-    auto* acl = reinterpret_cast<PACL>(aclBuf.data());
-    SECURITY_DESCRIPTOR sd;
-    if (!InitializeAcl(acl, aclSize, ACL_REVISION) || !AddAccessAllowedAce(acl, ACL_REVISION, FILE_ALL_ACCESS, user) ||
-        !InitializeSecurityDescriptor(&sd, SECURITY_DESCRIPTOR_REVISION) ||
-        !SetSecurityDescriptorOwner(&sd, user, FALSE) || !SetSecurityDescriptorDacl(&sd, TRUE, acl, FALSE) ||
-        !SetSecurityDescriptorControl(&sd, SE_DACL_PROTECTED, SE_DACL_PROTECTED))
-        return core::Fail(LastError("create", path));
-    SECURITY_ATTRIBUTES sa{sizeof sa, &sd, FALSE};
+    o.aclBuf.resize(aclSize);
+    if (!InitializeAcl(o.acl(), aclSize, ACL_REVISION) ||
+        !AddAccessAllowedAceEx(o.acl(), ACL_REVISION, inherit ? OBJECT_INHERIT_ACE | CONTAINER_INHERIT_ACE : 0,
+                               FILE_ALL_ACCESS, user) ||
+        !InitializeSecurityDescriptor(&o.sd, SECURITY_DESCRIPTOR_REVISION) ||
+        !SetSecurityDescriptorOwner(&o.sd, user, FALSE) || !SetSecurityDescriptorDacl(&o.sd, TRUE, o.acl(), FALSE) ||
+        !SetSecurityDescriptorControl(&o.sd, SE_DACL_PROTECTED, SE_DACL_PROTECTED))
+        return core::Fail(LastError(op, path));
+    return {};
+}
+
+}  // namespace
+
+core::Result<> CreatePrivateFile(std::string_view path, std::string_view data) {
+    auto w = Wide("create", path);
+    if (!w) return core::Fail(w.error());
+    OwnerOnly owner;
+    if (auto r = MakeOwnerOnly(owner, false, "create", path); !r) return r;
+    SECURITY_ATTRIBUTES sa{sizeof sa, &owner.sd, FALSE};
     // CREATE_NEW fails on any existing name, a link included.
     Handle h(CreateFileW(w->c_str(), GENERIC_WRITE | WRITE_DAC, 0, &sa, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr));
     if (!h.Valid()) return core::Fail(LastError("create", path));
@@ -190,7 +208,7 @@ core::Result<> CreatePrivateFile(std::string_view path, std::string_view data) {
     // Set once more on the open file: not every file system takes the list at creation.
     if (DWORD err =
             SetSecurityInfo(h.Get(), SE_FILE_OBJECT, DACL_SECURITY_INFORMATION | PROTECTED_DACL_SECURITY_INFORMATION,
-                            nullptr, nullptr, acl, nullptr);
+                            nullptr, nullptr, owner.acl(), nullptr);
         err != ERROR_SUCCESS)
         result = core::Fail(win::SystemError("create", path, err));
     std::size_t done = 0;
@@ -206,6 +224,17 @@ core::Result<> CreatePrivateFile(std::string_view path, std::string_view data) {
     if (!CloseHandle(h.Release()) && result) result = core::Fail(LastError("close", path));
     if (!result) DeleteFileW(w->c_str());
     return result;
+}
+
+core::Result<> CreatePrivateDir(std::string_view path) {
+    auto w = Wide("mkdir", path);
+    if (!w) return core::Fail(w.error());
+    OwnerOnly owner;
+    if (auto r = MakeOwnerOnly(owner, true, "mkdir", path); !r) return r;
+    SECURITY_ATTRIBUTES sa{sizeof sa, &owner.sd, FALSE};
+    // Fails on any existing name: a folder planted there is never used.
+    if (!CreateDirectoryW(w->c_str(), &sa)) return core::Fail(LastError("mkdir", path));
+    return {};
 }
 
 core::Result<> MkdirAll(std::string_view path, unsigned) {
