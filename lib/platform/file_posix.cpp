@@ -33,6 +33,26 @@ core::Result<File> File::Open(std::string_view path, Mode mode, unsigned perm) {
     return f;
 }
 
+core::Result<File> File::OpenPlain(std::string_view path, Mode mode, unsigned perm) {
+    int flags = O_CLOEXEC | O_NOFOLLOW;
+    if (mode == Mode::Read) flags |= O_RDONLY;
+    else if (mode == Mode::Create) flags |= O_WRONLY | O_CREAT;  // truncated only after the checks
+    else return core::Fail(Errno("open", path, EINVAL));
+    std::string p(path);
+    int fd = ::open(p.c_str(), flags, static_cast<mode_t>(perm));
+    if (fd < 0) return core::Fail(Errno("open", path, errno));
+    File f;
+    f.path_ = std::move(p);
+    f.native_ = fd;
+    struct stat st{};
+    if (::fstat(fd, &st) != 0) return core::Fail(Errno("stat", path, errno));
+    if (S_ISDIR(st.st_mode)) return core::Fail(Errno("open", path, EISDIR));
+    if (!S_ISREG(st.st_mode)) return core::Fail(Errno("open", path, ELOOP));
+    if (st.st_nlink > 1) return core::Fail(Errno("open", path, EMLINK));
+    if (mode == Mode::Create && ::ftruncate(fd, 0) != 0) return core::Fail(Errno("truncate", path, errno));
+    return f;
+}
+
 File::File(File&& o) noexcept : path_(std::move(o.path_)), native_(o.native_) { o.native_ = -1; }
 
 File& File::operator=(File&& o) noexcept {
@@ -91,6 +111,11 @@ core::Result<std::uint64_t> File::Size() {
     struct stat st{};
     if (::fstat(static_cast<int>(native_), &st) != 0) return core::Fail(Errno("stat", path_, errno));
     return static_cast<std::uint64_t>(st.st_size);
+}
+
+core::Result<> File::Sync() {
+    if (::fsync(static_cast<int>(native_)) != 0) return core::Fail(Errno("sync", path_, errno));
+    return {};
 }
 
 core::Result<> File::Close() {
