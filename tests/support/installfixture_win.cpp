@@ -14,6 +14,11 @@ core::Result<> MakeLink(LinkKind kind, const std::string& target, const std::str
         ok = CreateSymbolicLinkW(l.c_str(), t.c_str(), flags) ? TRUE : FALSE;
     }
     if (!ok) return core::Fail(platform::win::LastError("link", link));
+    // Wine answers with a Unix symbolic link, which Windows programs (and
+    // so setup) see as the file or folder it names: not a link of Windows.
+    const DWORD attrs = GetFileAttributesW(l.c_str());
+    if (kind != LinkKind::HardLink && (attrs == INVALID_FILE_ATTRIBUTES || (attrs & FILE_ATTRIBUTE_REPARSE_POINT) == 0))
+        return core::Fail("link " + link + ": made, but not as a reparse point (Wine's Unix symbolic link)");
     return {};
 }
 
