@@ -516,11 +516,13 @@ core::Result<> Engine::writeTracked(Undo& undo, std::string_view name, const std
     return {};
 }
 
+namespace {
+
 // Files of the previous installation that this package no longer has would
 // be left outside any record, for ever: they go when they are still as
 // installed. Changed ones (and links) stay, each with a warning.
-core::Result<> Engine::removeDropped(Undo& undo, const std::string& installDir, const vlpackage::Manifest& previous,
-                                     const vlpackage::Manifest& m, std::vector<std::string>& warnings) {
+core::Result<> RemoveDropped(Undo& undo, const std::string& installDir, const vlpackage::Manifest& previous,
+                             const vlpackage::Manifest& m, std::vector<std::string>& warnings) {
     std::set<std::string> current;
     for (const auto& f : m.Files) current.insert(PathKey(f.Path));
     for (std::string_view ours : {kRecordName, vlpackage::kUninstallerName, kUndoName}) current.insert(PathKey(ours));
@@ -557,6 +559,8 @@ core::Result<> Engine::removeDropped(Undo& undo, const std::string& installDir, 
     }
     return {};
 }
+
+}  // namespace
 
 core::Result<> Engine::writeInstallRecord(Undo& undo, const std::string& path, const vlpackage::Manifest& m) {
     std::string text = vlpackage::EncodeManifest(m);
@@ -771,7 +775,7 @@ core::Result<std::vector<std::string>> Engine::performInstall(const ProgressFunc
     Undo undo(dir);
     say(1, 18, "Dosyalar hazırlanıyor...");
     auto copied = extract(ctx.packageBytes, dir, progress, undo);
-    if (copied && previous) copied = removeDropped(undo, dir, *previous, m, warnings);
+    if (copied && previous) copied = RemoveDropped(undo, dir, *previous, m, warnings);
     if (copied) {
         say(2, 78, "Kurulum kaydı yazılıyor...");
         copied = writeInstallRecord(undo, platform::JoinPath({dir, kRecordName}), m);

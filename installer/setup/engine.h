@@ -102,8 +102,6 @@ private:
                                 std::uint64_t size, const std::function<void(std::size_t)>& onChunk,
                                 unsigned perm) const;
     core::Result<> writeInstallRecord(Undo& undo, const std::string& path, const vlpackage::Manifest& m);
-    core::Result<> removeDropped(Undo& undo, const std::string& installDir, const vlpackage::Manifest& previous,
-                                 const vlpackage::Manifest& m, std::vector<std::string>& warnings);
 
     EngineSystem sys_;
 };
