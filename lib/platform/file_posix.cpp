@@ -14,6 +14,13 @@ core::Error Errno(std::string_view op, std::string_view path, int err) {
     return core::Error(std::string(op) + " " + std::string(path) + ": " + std::strerror(err),
                        std::error_code(err, std::generic_category()));
 }
+
+core::Result<int> OpenFd(std::string_view path, int flags, unsigned perm) {
+    const std::string p(path);
+    const int fd = ::open(p.c_str(), flags, static_cast<mode_t>(perm));
+    if (fd < 0) return core::Fail(Errno("open", path, errno));
+    return fd;
+}
 }  // namespace
 
 core::Result<File> File::Open(std::string_view path, Mode mode, unsigned perm) {
@@ -24,12 +31,11 @@ core::Result<File> File::Open(std::string_view path, Mode mode, unsigned perm) {
         case Mode::ReadWrite: flags |= O_RDWR | O_CREAT; break;
         case Mode::Append: flags |= O_WRONLY | O_CREAT | O_APPEND; break;
     }
-    std::string p(path);
-    int fd = ::open(p.c_str(), flags, static_cast<mode_t>(perm));
-    if (fd < 0) return core::Fail(Errno("open", path, errno));
+    auto fd = OpenFd(path, flags, perm);
+    if (!fd) return core::Fail(fd.error());
     File f;
-    f.path_ = std::move(p);
-    f.native_ = fd;
+    f.path_ = std::string(path);
+    f.native_ = *fd;
     return f;
 }
 
@@ -38,11 +44,11 @@ core::Result<File> File::OpenPlain(std::string_view path, Mode mode, unsigned pe
     if (mode == Mode::Read) flags |= O_RDONLY;
     else if (mode == Mode::Create) flags |= O_WRONLY | O_CREAT;  // truncated only after the checks
     else return core::Fail(Errno("open", path, EINVAL));
-    std::string p(path);
-    int fd = ::open(p.c_str(), flags, static_cast<mode_t>(perm));
-    if (fd < 0) return core::Fail(Errno("open", path, errno));
+    auto opened = OpenFd(path, flags, perm);
+    if (!opened) return core::Fail(opened.error());
+    const int fd = *opened;
     File f;
-    f.path_ = std::move(p);
+    f.path_ = std::string(path);
     f.native_ = fd;
     struct stat st{};
     if (::fstat(fd, &st) != 0) return core::Fail(Errno("stat", path, errno));
