@@ -3,12 +3,15 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <optional>
 #include <ranges>
 #include <set>
 
 #include "core/io.h"
 #include "core/text.h"
+#include "crypto/sha256.h"
 #include "installguard/guard.h"
+#include "installguard/links.h"
 #include "json/json.h"
 #include "platform/env.h"
 #include "platform/file.h"
@@ -43,6 +46,15 @@ std::string WithoutPayloadPrefix(std::string_view name) {
 }
 
 bool Exists(std::string_view path) { return platform::Stat(path).has_value(); }
+
+// The install record in dir, when it is one of ours.
+std::optional<vlpackage::Manifest> ReadRecord(std::string_view dir) {
+    auto text = platform::ReadFile(platform::JoinPath({dir, kRecordName}));
+    if (!text) return std::nullopt;
+    vlpackage::Manifest record;
+    if (!json::Read(*text, record) || record.Schema != vlpackage::kSchema) return std::nullopt;
+    return record;
+}
 
 struct ToolRun {
     bool ok = false;
@@ -131,7 +143,7 @@ std::string copyProgressLabel(std::string_view entryName, std::int64_t written, 
 
 core::Result<> writeFileFromReader(const std::string& target, core::Reader& reader,
                                    const std::function<void(std::size_t)>& onChunk, unsigned perm) {
-    auto f = platform::File::Open(target, platform::File::Mode::Create, perm);
+    auto f = platform::File::OpenPlain(target, platform::File::Mode::Create, perm);
     if (!f) return core::Fail(f.error());
     std::string buf(kCopyBuffer, '\0');
     for (;;) {
@@ -141,6 +153,8 @@ core::Result<> writeFileFromReader(const std::string& target, core::Reader& read
         if (auto w = f->Write(buf.data(), *got); !w) return core::Fail(w.error());
         if (onChunk) onChunk(*got);
     }
+    // On the disk before the journal that could undo it goes.
+    if (auto r = f->Sync(); !r) return r;
     (void)f->Close();  // the data is written; a failing close changes nothing for the caller
     return {};
 }
@@ -210,8 +224,8 @@ core::Result<std::size_t> ReadFull(core::Reader& r, char* buf, std::size_t n) {
 
 // Whether two files hold the same bytes; false when either cannot be read.
 bool SameContent(const std::string& a, const std::string& b) {
-    auto fa = platform::File::Open(a, platform::File::Mode::Read);
-    auto fb = platform::File::Open(b, platform::File::Mode::Read);
+    auto fa = platform::File::OpenPlain(a, platform::File::Mode::Read);
+    auto fb = platform::File::OpenPlain(b, platform::File::Mode::Read);
     if (!fa || !fb) return false;
     std::string ba(64 << 10, '\0'), bb(64 << 10, '\0');
     for (;;) {
@@ -223,100 +237,211 @@ bool SameContent(const std::string& a, const std::string& b) {
     }
 }
 
+// Where an installation keeps what it needs to undo itself: a folder in the
+// install folder holding the journal and the saved copies of earlier content.
+constexpr std::string_view kUndoName = "vl-install.undo";
+constexpr std::string_view kJournalName = "journal";
+
+// One line of the journal: one change, written down (and on the disk) before
+// it is made. "dir": a folder the run made; "new": a file the run made;
+// "kept": a file whose earlier content is in the copy named Copy; "rmdir": a
+// folder the run removed. Path is below the install folder, "/" between parts.
+struct JournalEntry {
+    std::string Op;
+    std::string Path;
+    std::string Copy;
+
+    template <class S, class V>
+    static void Fields(S& s, V&& v) {
+        v("op", s.Op);
+        v("path", s.Path);
+        v("copy", s.Copy);
+    }
+};
+
+// The entry at path, refused when it is a link or a file with more than one
+// name: writing, copying or removing through either would reach outside.
+core::Result<installguard::Entry> PlainEntry(const std::string& path, std::string_view shown) {
+    auto e = installguard::Inspect(path);
+    if (!e) return core::Fail(e.error());
+    if (e->isLink)
+        return core::Fail(core::Errorf(
+            "%s bir bağlantı (sembolik bağlantı veya bağlantı noktası); kurulum bağlantı üzerinden yazmaz", shown));
+    if (e->exists && !e->isDir && e->names > 1)
+        return core::Fail(
+            core::Errorf("%s başka bir dosyaya bağlı (birden çok adı var); kurulum bu dosyanın üzerine yazmaz", shown));
+    return *e;
+}
+
+core::Result<> CopyPlain(const std::string& from, const std::string& to, unsigned perm) {
+    auto in = platform::File::OpenPlain(from, platform::File::Mode::Read);
+    if (!in) return core::Fail(in.error());
+    return writeFileFromReader(to, *in, {}, perm);
+}
+
+bool IsCopyName(std::string_view name) {
+    return !name.empty() && name.size() < 12 && name.find_first_not_of("0123456789") == std::string_view::npos;
+}
+
+// Undoes entries, the latest first. The journal and the copies stay until
+// everything is back, so that a stop in the middle of this can be undone
+// again; a file whose earlier content cannot be put back keeps its copy, and
+// the error says where.
+core::Result<> RollBack(const std::string& installDir, const std::string& undoDir,
+                        const std::vector<JournalEntry>& entries) {
+    std::string problems;
+    for (const auto& e : std::ranges::reverse_view(entries)) {
+        auto target = installguard::SafeTarget(installDir, e.Path);
+        if (!target) {
+            problems += "\n" + target.error().Text();
+            continue;
+        }
+        core::Result<> r;
+        if (e.Op == "kept") {
+            if (!IsCopyName(e.Copy)) {
+                problems += "\n" + core::Sprintf("kurulum günlüğünde geçersiz kopya adı: %s", e.Copy);
+                continue;
+            }
+            const std::string copy = platform::JoinPath({undoDir, e.Copy});
+            // A file the write never changed (it could not be opened, say)
+            // needs nothing, and may not even be writable.
+            if (!SameContent(*target, copy)) r = CopyPlain(copy, *target, 0644);
+            if (!r) problems += "\n" + r.error().Text() + " (önceki içerik: " + copy + ")";
+            continue;
+        }
+        if (e.Op == "new") {
+            // A link in its place is removed itself, never what it names.
+            auto st = installguard::Inspect(*target);
+            if (!st) r = core::Fail(st.error());
+            else if (st->exists && !st->isDir) r = platform::RemoveFile(*target);
+        } else if (e.Op == "dir") {
+            (void)platform::RemoveDir(*target);  // stays when something not ours is in it
+        } else if (e.Op == "rmdir") {
+            r = platform::MkdirAll(*target);
+        } else {
+            r = core::Fail(core::Errorf("kurulum günlüğünde bilinmeyen kayıt: %s", e.Op));
+        }
+        if (!r) problems += "\n" + r.error().Text();
+    }
+    if (!problems.empty()) return core::Fail("önceki dosyalar geri yüklenemedi:" + problems);
+    // The journal goes first: without it what is left is only leftovers.
+    (void)platform::RemoveFile(platform::JoinPath({undoDir, kJournalName}));  // then undone again: no harm
+    (void)platform::RemoveAll(undoDir);  // leftovers of a finished run only
+    return {};
+}
+
+// The files' paths as the system compares them.
+std::string PathKey(std::string_view rel) {
+    std::string key = platform::CleanPath(NativeSlashes(rel));
+    return platform::kPathSeparator == '\\' ? core::LowerASCII(key) : key;
+}
+
 }  // namespace
 
-// What one installation changed below the install folder, so that a failure
-// can put back what was there before: the folders it made, the files it made,
-// and the earlier content of the files it overwrote. That content is copied
-// aside (into a folder of its own in the install folder) just before the file
-// is rewritten in place, and goes once the installation stands. Copying rather
-// than moving keeps overwriting as it was: a file in use still stops the
-// installation, and a replaced file keeps its identity and permissions.
+core::Result<> recoverUnfinished(std::string_view installDir) {
+    const std::string base = platform::CleanPath(installDir);
+    const std::string undoDir = platform::JoinPath({base, kUndoName});
+    auto e = installguard::Inspect(undoDir);
+    if (!e) return core::Fail(e.error());
+    if (!e->exists) return {};
+    if (e->isLink || !e->isDir)
+        return core::Fail(core::Errorf("%s bir klasör değil ya da bir bağlantı; kurulum onu kullanmaz", undoDir));
+    auto journal = platform::File::OpenPlain(platform::JoinPath({undoDir, kJournalName}), platform::File::Mode::Read);
+    if (!journal) {
+        if (!Absent(journal.error())) return core::Fail(journal.error());
+        // A run that finished and stopped while clearing up.
+        return platform::RemoveAll(undoDir);
+    }
+    std::string text;
+    std::string buf(64 << 10, '\0');
+    for (;;) {
+        auto n = journal->Read(buf.data(), buf.size());
+        if (!n) return core::Fail(n.error());
+        if (*n == 0) break;
+        text.append(buf, 0, *n);
+    }
+    (void)journal->Close();  // read only
+    std::vector<JournalEntry> entries;
+    // A line without its end was being written when the run stopped: its
+    // change had not begun.
+    for (std::size_t pos = 0, nl; (nl = text.find('\n', pos)) != std::string::npos; pos = nl + 1) {
+        JournalEntry entry;
+        if (auto r = json::Read(std::string_view(text).substr(pos, nl - pos), entry); !r)
+            return core::Fail(core::Errorf("kurulum günlüğü okunamadı: %w", r.error()));
+        entries.push_back(std::move(entry));
+    }
+    return RollBack(base, undoDir, entries);
+}
+
+// What one installation changes below the install folder, written down
+// before each change in a journal on the disk, so that a failure, or the next
+// run after a crash or a power cut, can put back what was there before: the
+// folders it made or removed, the files it made, and the earlier content of
+// the files it overwrote or removed. That content is copied aside just before
+// the file is rewritten in place, and goes once the installation stands.
+// Copying rather than moving keeps overwriting as it was: a file in use still
+// stops the installation, and a replaced file keeps its identity and
+// permissions. Nothing is done through a link (see PlainEntry).
 class Undo {
 public:
-    explicit Undo(std::string installDir) : installDir_(std::move(installDir)) {}
+    explicit Undo(std::string_view installDir)
+        : installDir_(platform::CleanPath(installDir)), undoDir_(platform::JoinPath({installDir_, kUndoName})) {}
     Undo(const Undo&) = delete;
     Undo& operator=(const Undo&) = delete;
 
-    // MkdirAll, remembering the folders it made.
+    // Makes dir (the install folder or below it) and the folders on the way,
+    // each checked before it is made or used.
     core::Result<> MakeDirs(const std::string& dir) {
-        std::vector<std::string> missing;
-        for (std::string d = dir; !platform::Stat(d);) {
-            missing.push_back(d);
-            std::string parent = platform::DirName(d);
-            if (parent == d) break;
-            d = std::move(parent);
+        const std::string rel = Rel(dir);
+        std::string sofar;
+        for (std::size_t pos = 0; pos < rel.size();) {
+            std::size_t slash = rel.find('/', pos);
+            if (slash == std::string::npos) slash = rel.size();
+            sofar = rel.substr(0, slash);
+            pos = slash + 1;
+            const std::string path = Target(sofar);
+            auto e = PlainEntry(path, sofar);
+            if (!e) return core::Fail(e.error());
+            if (e->exists) {
+                if (!e->isDir)
+                    return core::Fail(core::Errorf("klasör oluşturulamadı, aynı adda bir dosya var: %s", path));
+                continue;
+            }
+            if (auto r = Note({"dir", sofar, ""}); !r) return r;
+            if (auto r = platform::MkdirAll(path); !r) return r;
         }
-        auto r = platform::MkdirAll(dir);
-        // Outermost first, so that putting back removes the innermost first.
-        for (auto& it : std::ranges::reverse_view(missing))
-            if (auto st = platform::Stat(it); st && st->isDir) madeDirs_.push_back(it);
-        return r;
-    }
-
-    // Called just before target is written.
-    core::Result<> Keep(const std::string& target) {
-        auto st = platform::Stat(target);
-        if (!st) {
-            if (!Absent(st.error())) return core::Fail(st.error());
-            changes_.push_back({target, {}});
-            return {};
-        }
-        if (st->isDir) return {};  // the write fails by itself and changes nothing
-        if (keepDir_.empty()) {
-            std::string dir = platform::JoinPath({installDir_, "vl-install.undo"});
-            for (int i = 2; platform::Stat(dir); ++i)
-                dir = platform::JoinPath({installDir_, "vl-install.undo-" + std::to_string(i)});
-            if (auto r = platform::MkdirAll(dir, 0700); !r) return r;
-            keepDir_ = dir;
-        }
-        const std::string kept = platform::JoinPath({keepDir_, std::to_string(changes_.size())});
-        auto in = platform::File::Open(target, platform::File::Mode::Read);
-        if (!in) return core::Fail(in.error());
-        if (auto r = writeFileFromReader(kept, *in, {}, 0600); !r) {
-            (void)platform::RemoveFile(kept);
-            return r;
-        }
-        changes_.push_back({target, kept});
         return {};
     }
 
-    // Puts back what was there, last change first. A file whose earlier
-    // content cannot be put back keeps its copy, and the error says where.
-    core::Result<> Rollback() {
-        std::string problems;
-        for (auto& change : std::ranges::reverse_view(changes_)) {
-            if (change.kept.empty()) {
-                if (auto r = platform::RemoveFile(change.target); !r && !Absent(r.error()))
-                    problems += "\n" + r.error().Text();
-                continue;
-            }
-            // A file the write never changed (it could not be opened, say)
-            // needs nothing, and may not even be writable.
-            core::Result<> r;
-            if (!SameContent(change.target, change.kept)) {
-                auto in = platform::File::Open(change.kept, platform::File::Mode::Read);
-                r = in ? writeFileFromReader(change.target, *in, {}) : core::Result<>(core::Fail(in.error()));
-            }
-            if (!r) {
-                problems += "\n" + r.error().Text() + " (önceki içerik: " + change.kept + ")";
-                continue;
-            }
-            (void)platform::RemoveFile(change.kept);
-        }
-        changes_.clear();
-        for (auto& madeDir : std::ranges::reverse_view(madeDirs_)) (void)platform::RemoveDir(madeDir);
-        madeDirs_.clear();
-        if (!keepDir_.empty()) (void)platform::RemoveDir(keepDir_);  // stays when it still holds something
-        if (problems.empty()) return {};
-        return core::Fail("önceki dosyalar geri yüklenemedi:" + problems);
+    // Called just before target is written or removed.
+    core::Result<> Keep(const std::string& target) {
+        const std::string rel = Rel(target);
+        auto e = PlainEntry(target, rel);
+        if (!e) return core::Fail(e.error());
+        if (!e->exists) return Note({"new", rel, ""});
+        if (e->isDir) return {};  // the write fails by itself and changes nothing
+        if (auto r = Open(); !r) return r;
+        const std::string copy = std::to_string(copies_++);
+        if (auto r = CopyPlain(target, platform::JoinPath({undoDir_, copy}), 0600); !r) return r;
+        return Note({"kept", rel, copy});
     }
 
-    // The installation stands: the copies of the earlier content go.
+    // Removes the empty folder dir, noted first.
+    core::Result<> RemoveDir(const std::string& dir) {
+        if (auto r = Note({"rmdir", Rel(dir), ""}); !r) return r;
+        return platform::RemoveDir(dir);
+    }
+
+    // The installation stands: the journal goes (from then on nothing is
+    // undone), then the copies of the earlier content.
     void Commit() {
-        if (!keepDir_.empty()) (void)platform::RemoveAll(keepDir_);
-        changes_.clear();
-        madeDirs_.clear();
+        if (!journal_.IsOpen()) return;
+        (void)journal_.Close();  // every line was synced as it was written
+        // Should the journal stay, the next run undoes this installation
+        // completely, which leaves the folder as it was: no harm.
+        (void)platform::RemoveFile(platform::JoinPath({undoDir_, kJournalName}));
+        (void)platform::RemoveAll(undoDir_);
+        entries_.clear();
     }
 
     // Commits on success; on failure puts back what was there and returns
@@ -326,19 +451,54 @@ public:
             Commit();
             return outcome;
         }
-        if (auto r = Rollback(); !r) return core::Fail(core::Errorf("%w\n%s", outcome.error(), r.error().Text()));
+        if (!journal_.IsOpen()) return outcome;  // nothing was changed
+        (void)journal_.Close();
+        if (auto r = RollBack(installDir_, undoDir_, entries_); !r)
+            return core::Fail(core::Errorf("%w\n%s", outcome.error(), r.error().Text()));
         return outcome;
     }
 
 private:
-    struct Change {
-        std::string target;
-        std::string kept;  // the copy of the earlier content; "" for a new file
-    };
+    std::string Target(std::string_view rel) const { return platform::JoinPath({installDir_, NativeSlashes(rel)}); }
+    // target's path below the install folder, "/" between its parts.
+    std::string Rel(std::string_view target) const {
+        std::string_view rest = target;
+        if (rest.starts_with(installDir_)) rest.remove_prefix(installDir_.size());
+        while (!rest.empty() && (rest.front() == '/' || rest.front() == platform::kPathSeparator))
+            rest.remove_prefix(1);
+        return ForwardSlashes(rest);
+    }
+
+    // The journal is made with the first change; a run always starts
+    // without one (the last one's was undone first).
+    core::Result<> Open() {
+        if (journal_.IsOpen()) return {};
+        auto e = PlainEntry(undoDir_, kUndoName);
+        if (!e) return core::Fail(e.error());
+        if (e->exists)
+            return core::Fail(core::Errorf("%s zaten var: yarım kalan bir kurulum önce geri alınmalı", undoDir_));
+        if (auto r = platform::MkdirAll(undoDir_, 0700); !r) return r;
+        auto f =
+            platform::File::OpenPlain(platform::JoinPath({undoDir_, kJournalName}), platform::File::Mode::Create, 0600);
+        if (!f) return core::Fail(f.error());
+        journal_ = std::move(*f);
+        return {};
+    }
+
+    core::Result<> Note(JournalEntry entry) {
+        if (auto r = Open(); !r) return r;
+        const std::string line = json::Write(entry, json::Style::Compact) + "\n";
+        if (auto r = journal_.Write(line.data(), line.size()); !r) return r;
+        if (auto r = journal_.Sync(); !r) return r;
+        entries_.push_back(std::move(entry));
+        return {};
+    }
+
     std::string installDir_;
-    std::string keepDir_;
-    std::vector<std::string> madeDirs_;
-    std::vector<Change> changes_;
+    std::string undoDir_;
+    platform::File journal_;
+    std::vector<JournalEntry> entries_;
+    int copies_ = 0;
 };
 
 core::Result<> Engine::writeTracked(Undo& undo, std::string_view name, const std::string& target, core::Reader& reader,
@@ -355,6 +515,52 @@ core::Result<> Engine::writeTracked(Undo& undo, std::string_view name, const std
     if (!r) return core::Fail(core::Errorf("%s yazılamadı: %w", name, r.error()));
     return {};
 }
+
+namespace {
+
+// Files of the previous installation that this package no longer has would
+// be left outside any record, for ever: they go when they are still as
+// installed. Changed ones (and links) stay, each with a warning.
+core::Result<> RemoveDropped(Undo& undo, const std::string& installDir, const vlpackage::Manifest& previous,
+                             const vlpackage::Manifest& m, std::vector<std::string>& warnings) {
+    std::set<std::string> current;
+    for (const auto& f : m.Files) current.insert(PathKey(f.Path));
+    for (std::string_view ours : {kRecordName, vlpackage::kUninstallerName, kUndoName}) current.insert(PathKey(ours));
+    for (const auto& f : previous.Files) {
+        const std::string key = PathKey(f.Path);
+        if (current.contains(key) || key.starts_with(PathKey(kUndoName) + platform::kPathSeparator)) continue;
+        auto target = installguard::SafeTarget(installDir, f.Path);
+        if (!target) continue;  // not ours: never looked at
+        auto e = installguard::Inspect(*target);
+        if (!e || !e->exists || e->isDir) continue;
+        if (e->isLink || e->names > 1) {
+            warnings.push_back(core::Sprintf("Yeni sürümde olmayan %s bir bağlantı olduğu için silinmedi", f.Path));
+            continue;
+        }
+        auto digest = crypto::FileSum256(*target);
+        if (!digest || !core::EqualFoldASCII(crypto::Hex(*digest), f.SHA256)) {
+            warnings.push_back(
+                core::Sprintf("Yeni sürümde olmayan %s kurulumdan sonra değiştirildiği için silinmedi", f.Path));
+            continue;
+        }
+        if (auto r = undo.Keep(*target); !r) return core::Fail(core::Errorf("%s yedeklenemedi: %w", f.Path, r.error()));
+        if (auto r = platform::RemoveFile(*target); !r) {
+            warnings.push_back(core::Sprintf("Yeni sürümde olmayan %s silinemedi: %s", f.Path, r.error().Text()));
+            continue;
+        }
+        // The folders it leaves empty go with it.
+        for (std::string dir = platform::DirName(*target);
+             dir.size() > installDir.size() && installguard::sameOrInside(dir, installDir);
+             dir = platform::DirName(dir)) {
+            auto names = platform::ListDir(dir);
+            if (!names || !names->empty()) break;
+            if (auto r = undo.RemoveDir(dir); !r) break;
+        }
+    }
+    return {};
+}
+
+}  // namespace
 
 core::Result<> Engine::writeInstallRecord(Undo& undo, const std::string& path, const vlpackage::Manifest& m) {
     std::string text = vlpackage::EncodeManifest(m);
@@ -426,11 +632,8 @@ core::Result<> createShortcut(std::string_view shortcutPath, std::string_view ta
 core::Result<> checkInstallConflicts(std::string_view installDir, const vlpackage::Manifest& m) {
     // Files listed by an earlier installation of the same kind may be overwritten.
     std::set<std::string> owned;
-    if (auto text = platform::ReadFile(platform::JoinPath({installDir, kRecordName}))) {
-        vlpackage::Manifest old;
-        if (json::Read(*text, old) && old.Schema == vlpackage::kSchema) {
-            for (const auto& f : old.Files) owned.insert(ForwardSlashes(f.Path));
-        }
+    if (auto old = ReadRecord(installDir)) {
+        for (const auto& f : old->Files) owned.insert(ForwardSlashes(f.Path));
     }
     constexpr std::size_t kMaxListed = 5;
     std::vector<std::string> conflicts;
@@ -472,6 +675,7 @@ core::Result<> Engine::validateRuntimeInstallDir(std::string_view installDir, co
 core::Result<> Engine::extractPackage(std::string_view packageBytes, std::string_view installDir,
                                       const ProgressFunc& progress) {
     const std::string dir(installDir);
+    if (auto r = recoverUnfinished(dir); !r) return r;
     Undo undo(dir);
     return undo.Finish(extract(packageBytes, dir, progress, undo));
 }
@@ -554,22 +758,30 @@ core::Result<std::vector<std::string>> Engine::performInstall(const ProgressFunc
     if (auto r = platform::MkdirAll(dir); !r)
         return core::Fail(core::Errorf("kurulum klasörü oluşturulamadı: %w", r.error()));
 
+    // A run that stopped half-way (killed, a power cut) left its journal:
+    // the folder is put back as it was before that run, first, or the
+    // conflict check would refuse the files it added.
+    if (auto r = recoverUnfinished(dir); !r)
+        return core::Fail(core::Errorf("yarım kalan önceki kurulum geri alınamadı: %w", r.error()));
+
     say(0, 12, "Hedef klasör kontrol ediliyor...");
     if (auto r = checkInstallConflicts(dir, m); !r) return core::Fail(r.error());
+    const std::optional<vlpackage::Manifest> previous = ReadRecord(dir);
 
-    // From here until the record is written, a failure puts back what was
-    // there before: no half-copied files, and no record claiming files that
-    // are not as it says.
+    // From here until the record is written, a failure (or the next run,
+    // after a crash) puts back what was there before: no half-copied files,
+    // and no record claiming files that are not as it says.
+    std::vector<std::string> warnings;
     Undo undo(dir);
     say(1, 18, "Dosyalar hazırlanıyor...");
     auto copied = extract(ctx.packageBytes, dir, progress, undo);
+    if (copied && previous) copied = RemoveDropped(undo, dir, *previous, m, warnings);
     if (copied) {
         say(2, 78, "Kurulum kaydı yazılıyor...");
         copied = writeInstallRecord(undo, platform::JoinPath({dir, kRecordName}), m);
     }
     if (auto r = undo.Finish(std::move(copied)); !r) return core::Fail(r.error());
 
-    std::vector<std::string> warnings;
     say(2, 84, "Windows kaldırma kaydı oluşturuluyor...");
     if (auto r = registerUninstall(dir, m); !r)
         warnings.push_back("Windows kaldırma kaydı yazılamadı: " + r.error().Text());

@@ -75,6 +75,9 @@ std::string shortcutScript(std::string_view shortcutPath, std::string_view targe
 // Wraps a value in single quotes for PowerShell, doubling the quotes inside.
 std::string psQuote(std::string_view value);
 core::Result<> checkInstallConflicts(std::string_view installDir, const vlpackage::Manifest& m);
+// Puts the install folder back as it was before a run that stopped half-way
+// (killed, a power cut), from that run's journal; nothing to do without one.
+core::Result<> recoverUnfinished(std::string_view installDir);
 
 // What one installation changed below the install folder (engine.cpp).
 class Undo;
@@ -86,7 +89,8 @@ public:
     // Returns the warnings, or the error that stopped the installation.
     core::Result<std::vector<std::string>> performInstall(const ProgressFunc& progress, const installContext& ctx);
     core::Result<> validateRuntimeInstallDir(std::string_view installDir, const vlpackage::Manifest& m) const;
-    // A failing copy puts back what was there before it.
+    // A failing copy puts back what was there before it (and so does the
+    // next call, after a crash).
     core::Result<> extractPackage(std::string_view packageBytes, std::string_view installDir,
                                   const ProgressFunc& progress);
 

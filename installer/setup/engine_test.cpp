@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <iostream>
 #include <optional>
 #include <thread>
 
@@ -13,6 +14,7 @@
 #include "json/json.h"
 #include "platform/env.h"
 #include "platform/fs.h"
+#include "platform/process.h"
 #include "support/installfixture.h"
 #include "support/testsupport.h"
 #include "zip/zip.h"
@@ -231,9 +233,8 @@ TEST_F(EngineTest, AFailingFileWriteLeavesTheFolderAsItWas) {
         ASSERT_TRUE(ok) << ok.error().Text();
         ASSERT_EQ(asked, files);
         for (const auto& [path, data] : v2) EXPECT_EQ(Read(In(path)), data) << path;
-        if (c.before) {
-            EXPECT_EQ(Read(In("old.dll")), "dropped by the next version");
-        }
+        // The earlier version's file that this one dropped goes (it was unchanged).
+        EXPECT_FALSE(platform::Stat(In("old.dll")));
         EXPECT_EQ(Read(In("vl-install.json")), vlpackage::EncodeManifest(next.manifest));
         ExpectRecordHolds(installDir);
 
@@ -310,6 +311,172 @@ TEST_F(EngineTest, WhatCannotBePutBackKeepsItsEarlierContent) {
     EXPECT_EQ(Read(In("VelantraClipwell.exe")), "main program");
     EXPECT_EQ(Read(In("Uninstall.exe")), "uninstaller program");
     EXPECT_EQ(Read(In("resources/lang/tr.json")), "{\"merhaba\": \"dünya\"}");
+}
+
+// A re-install removes what the earlier version had and this one no longer
+// has, when it is still as installed (and the folders it leaves empty);
+// changed files stay, each named in a warning.
+TEST_F(EngineTest, AReinstallRemovesTheUnchangedFilesTheNewVersionDropped) {
+    UseFakeTools(true, false);
+    auto m = SampleManifest();
+    m.Install.DesktopShortcut = m.Install.StartMenu = false;
+    m.Product.Version = "1.0.0";
+    ASSERT_TRUE(Install(Context({{"VelantraClipwell.exe", "main 1"},
+                                 {"gone.dll", "dropped"},
+                                 {"plugins/old/codec.dll", "dropped too"},
+                                 {"plugins/keep/mine.txt", "dropped, but the folder holds the user's file"},
+                                 {"Edited.ini", "dropped, and edited by the user"}},
+                                m)));
+    ASSERT_TRUE(platform::WriteFile(In("Edited.ini"), "the user's own settings"));
+    ASSERT_TRUE(platform::WriteFile(In("plugins/keep/user.txt"), "mine"));
+    m.Product.Version = "1.0.1";
+    auto r = Install(Context({{"VelantraClipwell.exe", "main 2"}}, m));
+    ASSERT_TRUE(r) << r.error().Text();
+    EXPECT_EQ(
+        *r,
+        (std::vector<std::string>{"Yeni sürümde olmayan Edited.ini kurulumdan sonra değiştirildiği için silinmedi"}));
+    EXPECT_EQ(TreeOf(installDir, true), (Tree{{"Edited.ini", "the user's own settings"},
+                                              {"Uninstall.exe", "uninstaller program"},
+                                              {"VelantraClipwell.exe", "main 2"},
+                                              {"plugins/", "/"},
+                                              {"plugins/keep/", "/"},
+                                              {"plugins/keep/user.txt", "mine"},
+                                              {"vl-install.json", Read(In("vl-install.json"))}}));
+    ExpectRecordHolds(installDir);
+}
+
+// setup killed inside the write of each file in turn (a helper program that
+// ends itself there, half of that file written): the next start puts the
+// folder back exactly as it was from the journal the killed run left, and
+// the installation then goes through completely, leaving no journal.
+TEST_F(EngineTest, AnInstallationKilledHalfWayIsUndoneByTheNextRun) {
+    UseFakeTools(false, false);
+    auto manifest = SampleManifest();
+    manifest.Install.DesktopShortcut = manifest.Install.StartMenu = false;
+    auto next = Context({{"VelantraClipwell.exe", "the main program, version 2"},
+                         {"updater.exe", "the updater"},
+                         {"lib/new/added.dll", "added by version 2"}},
+                        manifest);
+    const std::string package = tmp / "next.pkg";
+    ASSERT_TRUE(platform::WriteFile(package, next.packageBytes));
+    manifest.Product.Version = "1.0.0";
+    auto earlier = Context(
+        {{"VelantraClipwell.exe", "main 1"}, {"updater.exe", "the updater"}, {"old/gone.dll", "dropped"}}, manifest);
+    const std::size_t writes = 5;  // Uninstall.exe, the three files, the record
+
+    const std::string helper =
+        platform::JoinPath({testsupport::BuildBinDir(), "setup_interrupted" + testsupport::ExeSuffix()});
+    auto killedAt = [&](std::size_t k) {
+        platform::ProcessOptions o;
+        o.program = helper;
+        o.args = {std::to_string(k), package, installDir};
+        o.timeLimit = std::chrono::seconds(60);
+        auto r = platform::RunProcess(o);
+        ASSERT_TRUE(r) << r.error().Text();
+        ASSERT_EQ(r->outcome, platform::ProcessResult::Outcome::Exited);
+        ASSERT_EQ(r->exitCode, 70u) << "the helper was not stopped at write " << k;
+        ASSERT_TRUE(platform::Stat(In("vl-install.undo"))) << "no journal left by the stopped run";
+    };
+    struct Case {
+        const char* name;
+        bool earlierInstallation;
+        bool recoverFirst;  // roll back on its own first, to see the old tree
+    } cases[] = {{"into a new folder, installing again at once", false, false},
+                 {"over an earlier installation", true, true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto setUp = [&] {
+            ASSERT_TRUE(platform::RemoveAll(installDir));
+            ASSERT_TRUE(platform::MkdirAll(installDir));
+            if (c.earlierInstallation) {
+                ASSERT_TRUE(Install(earlier));
+                ASSERT_TRUE(platform::WriteFile(In("user-notes.txt"), "mine"));
+            }
+        };
+        setUp();
+        ASSERT_TRUE(Install(next));
+        const Tree installed = TreeOf(installDir, true);
+        for (std::size_t k = 1; k <= writes; ++k) {
+            SCOPED_TRACE("stopped in write " + std::to_string(k));
+            setUp();
+            const Tree before = TreeOf(installDir, true);
+            killedAt(k);
+            if (HasFatalFailure()) return;
+            if (c.recoverFirst) {
+                auto r = setup::recoverUnfinished(installDir);
+                ASSERT_TRUE(r) << r.error().Text();
+                EXPECT_EQ(TreeOf(installDir, true), before);
+            }
+            auto r = Install(next);
+            ASSERT_TRUE(r) << r.error().Text();
+            EXPECT_EQ(TreeOf(installDir, true), installed);
+        }
+    }
+}
+
+// Links in the install folder (setup may run elevated in a folder others can
+// write): nothing is written, copied aside or put back through a symbolic
+// link or a hard link, and what they point at stays untouched. Rows the
+// system cannot make (Wine makes no symbolic links) are skipped by name.
+TEST_F(EngineTest, NothingIsWrittenThroughALink) {
+    UseFakeTools(false, false);
+    const std::string outside = tmp / "outside";
+    const Tree outsideTree = {{"dir/", "/"}, {"dir/resident.txt", "outside"}, {"victim.txt", "outside"}};
+    auto payload = SamplePayload();
+    payload[1].second = "the updater 2";
+    payload.push_back({"resources/fresh/new.json", "{}"});
+    using installtest::LinkKind;
+    struct Case {
+        const char* name;
+        LinkKind kind;
+        std::string target, link;  // below outside, below the install folder
+        bool whileInstalling = false;  // put in place by the write hook, which then fails
+    } cases[] = {
+        {"a folder that is a symbolic link to a folder outside", LinkKind::FolderSymlink, "dir", "resources"},
+        {"a target file that is a symbolic link to a file outside", LinkKind::FileSymlink, "victim.txt", "updater.exe"},
+        {"a target file that is a symbolic link to a file not there yet", LinkKind::FileSymlink, "later.txt",
+         "updater.exe"},
+        {"a target file that is a hard link of a file outside", LinkKind::HardLink, "victim.txt", "updater.exe"},
+        {"the journal's folder a symbolic link to a folder outside", LinkKind::FolderSymlink, "dir", "vl-install.undo"},
+        {"a symbolic link put in place of a written file before the roll-back", LinkKind::FileSymlink, "victim.txt",
+         "updater.exe", true},
+        {"a hard link put in place of a written file before the roll-back", LinkKind::HardLink, "victim.txt",
+         "updater.exe", true},
+    };
+    std::vector<std::string> skipped;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Plant(outside, outsideTree);
+        ASSERT_TRUE(platform::RemoveAll(installDir));
+        ASSERT_TRUE(Install(SampleContext()));
+        const std::string link = In(c.link), target = platform::JoinPath({outside, c.target});
+        auto makeLink = [&]() -> bool {
+            (void)platform::RemoveAll(link);
+            auto made = installtest::MakeLink(c.kind, target, link);
+            if (!made) skipped.push_back(std::string(c.name) + ": " + made.error().Text());
+            return made.has_value();
+        };
+        EngineSystem sys = Elevated(false);
+        bool made = true;
+        if (c.whileInstalling) {
+            sys.writeFault = [&](std::string_view name) -> core::Result<> {
+                if (name != "resources/fresh/new.json") return {};
+                made = makeLink();
+                return core::Fail("no space left on device");
+            };
+        } else if (!makeLink()) {
+            continue;
+        }
+        auto r = Install(Context(payload, SampleManifest()), sys);
+        if (!made) continue;
+        ASSERT_FALSE(r) << "installed through the link";
+        EXPECT_EQ(TreeOf(outside, true), outsideTree) << r.error().Text();
+        EXPECT_FALSE(platform::Stat(platform::JoinPath({outside, "later.txt"})));
+        EXPECT_NE(r.error().Text().find(c.whileInstalling ? "geri yüklenemedi" : "bağl"), std::string::npos)
+            << r.error().Text();
+    }
+    for (const auto& s : skipped) std::cout << "skipped: " << s << "\n";
+    EXPECT_LT(skipped.size(), std::size(cases)) << "no link could be made at all";
 }
 
 TEST_F(EngineTest, ConflictsWithFilesOfSomebodyElse) {

@@ -24,6 +24,12 @@ public:
 
     // mode bits apply to newly created files where the platform has them.
     static core::Result<File> Open(std::string_view path, Mode mode, unsigned perm = 0644);
+    // Like Open for Read or Create, but never through a link: a symbolic
+    // link, a junction or other reparse point at path, a folder, or a file
+    // with more than one name (a hard link) is refused before anything is
+    // read or truncated (errors Is too_many_symbolic_link_levels,
+    // is_a_directory, too_many_links). Other modes are refused too.
+    static core::Result<File> OpenPlain(std::string_view path, Mode mode, unsigned perm = 0644);
 
     File() = default;
     File(File&&) noexcept;
@@ -39,6 +45,8 @@ public:
     // bytes only at the end of the file.
     core::Result<std::size_t> ReadAt(char* buf, std::size_t n, std::uint64_t offset);
     core::Result<std::uint64_t> Size();
+    // Waits until what was written is on the disk (fsync, FlushFileBuffers).
+    core::Result<> Sync();
     core::Result<> Close();
 
     // The native handle (a file descriptor or a HANDLE), for locking.

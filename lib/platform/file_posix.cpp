@@ -14,6 +14,13 @@ core::Error Errno(std::string_view op, std::string_view path, int err) {
     return core::Error(std::string(op) + " " + std::string(path) + ": " + std::strerror(err),
                        std::error_code(err, std::generic_category()));
 }
+
+core::Result<int> OpenFd(std::string_view path, int flags, unsigned perm) {
+    const std::string p(path);
+    const int fd = ::open(p.c_str(), flags, static_cast<mode_t>(perm));
+    if (fd < 0) return core::Fail(Errno("open", path, errno));
+    return fd;
+}
 }  // namespace
 
 core::Result<File> File::Open(std::string_view path, Mode mode, unsigned perm) {
@@ -24,12 +31,31 @@ core::Result<File> File::Open(std::string_view path, Mode mode, unsigned perm) {
         case Mode::ReadWrite: flags |= O_RDWR | O_CREAT; break;
         case Mode::Append: flags |= O_WRONLY | O_CREAT | O_APPEND; break;
     }
-    std::string p(path);
-    int fd = ::open(p.c_str(), flags, static_cast<mode_t>(perm));
-    if (fd < 0) return core::Fail(Errno("open", path, errno));
+    auto fd = OpenFd(path, flags, perm);
+    if (!fd) return core::Fail(fd.error());
     File f;
-    f.path_ = std::move(p);
+    f.path_ = std::string(path);
+    f.native_ = *fd;
+    return f;
+}
+
+core::Result<File> File::OpenPlain(std::string_view path, Mode mode, unsigned perm) {
+    int flags = O_CLOEXEC | O_NOFOLLOW;
+    if (mode == Mode::Read) flags |= O_RDONLY;
+    else if (mode == Mode::Create) flags |= O_WRONLY | O_CREAT;  // truncated only after the checks
+    else return core::Fail(Errno("open", path, EINVAL));
+    auto opened = OpenFd(path, flags, perm);
+    if (!opened) return core::Fail(opened.error());
+    const int fd = *opened;
+    File f;
+    f.path_ = std::string(path);
     f.native_ = fd;
+    struct stat st{};
+    if (::fstat(fd, &st) != 0) return core::Fail(Errno("stat", path, errno));
+    if (S_ISDIR(st.st_mode)) return core::Fail(Errno("open", path, EISDIR));
+    if (!S_ISREG(st.st_mode)) return core::Fail(Errno("open", path, ELOOP));
+    if (st.st_nlink > 1) return core::Fail(Errno("open", path, EMLINK));
+    if (mode == Mode::Create && ::ftruncate(fd, 0) != 0) return core::Fail(Errno("truncate", path, errno));
     return f;
 }
 
@@ -91,6 +117,11 @@ core::Result<std::uint64_t> File::Size() {
     struct stat st{};
     if (::fstat(static_cast<int>(native_), &st) != 0) return core::Fail(Errno("stat", path_, errno));
     return static_cast<std::uint64_t>(st.st_size);
+}
+
+core::Result<> File::Sync() {
+    if (::fsync(static_cast<int>(native_)) != 0) return core::Fail(Errno("sync", path_, errno));
+    return {};
 }
 
 core::Result<> File::Close() {

@@ -42,6 +42,36 @@ core::Result<File> File::Open(std::string_view path, Mode mode, unsigned perm) {
     return f;
 }
 
+core::Result<File> File::OpenPlain(std::string_view path, Mode mode, unsigned perm) {
+    auto refused = [&](std::errc code, const char* why) {
+        return core::Error("open " + std::string(path) + ": " + why, std::make_error_code(code));
+    };
+    if (mode != Mode::Read && mode != Mode::Create) return core::Fail(refused(std::errc::invalid_argument, "bad mode"));
+    auto w = win::Widen(path);
+    if (!w) return core::Fail(core::Errorf("open %s: %w", path, w.error()));
+    const DWORD access = mode == Mode::Read ? GENERIC_READ : GENERIC_WRITE;
+    // OPEN_ALWAYS rather than CREATE_ALWAYS: nothing is truncated before the checks.
+    const DWORD disposition = mode == Mode::Read ? OPEN_EXISTING : OPEN_ALWAYS;
+    const DWORD attrs = (perm & 0200) ? FILE_ATTRIBUTE_NORMAL : FILE_ATTRIBUTE_READONLY;
+    // FILE_FLAG_OPEN_REPARSE_POINT opens a symbolic link or junction itself, never what it names.
+    HANDLE h = CreateFileW(w->c_str(), access, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                           disposition, attrs | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    if (h == INVALID_HANDLE_VALUE) return core::Fail(win::LastError("open", path));
+    File f;
+    f.path_ = std::string(path);
+    f.native_ = reinterpret_cast<std::intptr_t>(h);
+    BY_HANDLE_FILE_INFORMATION info{};
+    if (!GetFileInformationByHandle(h, &info)) return core::Fail(win::LastError("stat", path));
+    if ((info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0)
+        return core::Fail(refused(std::errc::too_many_symbolic_link_levels, "a link (reparse point)"));
+    if ((info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0)
+        return core::Fail(refused(std::errc::is_a_directory, "a folder"));
+    if (info.nNumberOfLinks > 1)
+        return core::Fail(refused(std::errc::too_many_links, "a file with more than one name"));
+    if (mode == Mode::Create && !SetEndOfFile(h)) return core::Fail(win::LastError("truncate", path));
+    return f;
+}
+
 File::File(File&& o) noexcept : path_(std::move(o.path_)), native_(o.native_) { o.native_ = kNone; }
 
 File& File::operator=(File&& o) noexcept {
@@ -108,6 +138,11 @@ core::Result<std::uint64_t> File::Size() {
     LARGE_INTEGER li{};
     if (!GetFileSizeEx(H(native_), &li)) return core::Fail(win::LastError("stat", path_));
     return static_cast<std::uint64_t>(li.QuadPart);
+}
+
+core::Result<> File::Sync() {
+    if (!FlushFileBuffers(H(native_))) return core::Fail(win::LastError("sync", path_));
+    return {};
 }
 
 core::Result<> File::Close() {

@@ -17,6 +17,11 @@
 
 namespace installtest {
 
+// The links of the tests of what setup refuses to write through; an error
+// when the system (or Wine) cannot make one (installfixture_posix/_win.cpp).
+enum class LinkKind { FileSymlink, FolderSymlink, HardLink };
+core::Result<> MakeLink(LinkKind kind, const std::string& target, const std::string& link);
+
 struct Report {
     int stage;
     int percent;
