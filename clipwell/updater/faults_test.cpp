@@ -132,9 +132,10 @@ TEST(UpdaterFaults, AnyFailingStepLeavesTheFolderExactlyAsBeforeOrFinished) {
             EXPECT_EQ(u.App(), u.before) << "after a failed run the folder is:\n" << Describe(u.App());
             EXPECT_NE(u.Log().find("injected fault at " + failing), std::string::npos) << u.Log();
             EXPECT_EQ(u.Log().find("geri yüklenemeyen"), std::string::npos) << u.Log();
-            // No file stays in the backup but the log: every one went back.
+            // No file stays in the backup but the log (and the run lock): every one went back.
             auto kept = Snapshot(u.plan.BackupDir);
             std::erase_if(kept, [](const auto& entry) { return entry.second == kFolder; });
+            kept.erase(std::string(update::kRunLock));
             EXPECT_EQ(kept, (Tree{{"updater-error.log", u.Log()}}));
         } else {
             // A step whose failure the updater can go around (a rename done
