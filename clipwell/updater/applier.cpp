@@ -436,6 +436,10 @@ void Tell(const Runtime& rt, const std::string& text) {
     else (void)platform::ShowMessageBox("Velantra Clipwell", text, kMbInformation);
 }
 
+core::Result<> Launch(const Runtime& rt, const std::string& program) {
+    return rt.launch ? rt.launch(program) : launchApplication(program);
+}
+
 // The run after the application folder proved to need administrator rights:
 // the updater installed there is started elevated, on the same plan.
 int handOver(const updatePlan& plan, const std::string& planPath, const Runtime& rt) {
@@ -455,7 +459,7 @@ int handOver(const updatePlan& plan, const std::string& planPath, const Runtime&
          "Güncelleme için yönetici izni verilmedi, Velantra Clipwell güncellenmedi. Uygulama şimdiki sürümüyle "
          "açılıyor; güncellemeyi daha sonra yeniden deneyebilirsiniz.");
     (void)platform::WriteFile(platform::JoinPath({plan.BackupDir, std::string(kDeclinedNote)}), "", 0644);
-    if (auto started = launchApplication(plan.LaunchAfter); !started) {
+    if (auto started = Launch(rt, plan.LaunchAfter); !started) {
         auto e = core::Errorf("%s\nuygulama başlatılamadı: %w", r.error().Text(), started.error());
         writeLog(plan.BackupDir, &e);
     }
@@ -565,7 +569,7 @@ int run(const std::vector<std::string>& args, const Runtime& rt) {
     }
     if (!workDir.empty()) (void)platform::RemoveAll(workDir);
     lock->reset();  // the application may look at the marker's lock at once
-    if (auto r = launchApplication(work.LaunchAfter); !r) {
+    if (auto r = Launch(rt, work.LaunchAfter); !r) {
         auto e = core::Errorf("uygulama yeniden başlatılamadı: %w", r.error());
         writeLog(markerDir, &e);
     }

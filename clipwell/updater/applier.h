@@ -46,6 +46,8 @@ struct Runtime {
     std::function<core::Result<>(const std::string& program, const std::string& planPath)> elevate;
     // Tells the user something (empty: the system's message box).
     std::function<void(const std::string& text)> tell;
+    // Starts the application (empty: launchApplication).
+    std::function<core::Result<>(const std::string& program)> launch;
     void Sleep(std::chrono::milliseconds d) const;
     core::Result<std::string> SelfPath() const;
     core::Result<> Step(std::string_view kind, const std::string& path, const std::string& to = {}) const;
