@@ -264,8 +264,8 @@ core::Result<> applyUpdate(const updatePlan& plan, const Runtime& rt, Changes* c
     waitForUnlockedExecutable(plan.AppExecutable, rt);
     // Written before the first change, so that a run stopped by force is
     // found and finished at the application's next start.
-    const std::string marker = platform::JoinPath(
-        {markerDir.empty() ? plan.BackupDir : markerDir, std::string(update::kUnfinishedMarker)});
+    const std::string marker =
+        platform::JoinPath({markerDir.empty() ? plan.BackupDir : markerDir, std::string(update::kUnfinishedMarker)});
     if (auto r = platform::WriteFile(marker, "", 0644); !r) return r;
     auto walked = walkFiles(plan.StagingDir, [&](const std::string& rel) -> core::Result<> {
         if (!isSafeRelativePath(rel)) return core::Fail(core::Errorf("güvenli olmayan güncelleme yolu: %s", rel));
@@ -306,7 +306,8 @@ core::Result<> updateInstallRecord(const updatePlan& plan, const Runtime& rt, Ch
     auto text = platform::ReadFile(platform::Stat(backupRecord) ? backupRecord : recordPath);
     if (!text) return {};  // not installed by setup: no record to keep
     vlpackage::Manifest record;
-    if (auto r = json::Read(*text, record); !r) return core::Fail(core::Errorf("kurulum kaydı geçersiz: %w", r.error()));
+    if (auto r = json::Read(*text, record); !r)
+        return core::Fail(core::Errorf("kurulum kaydı geçersiz: %w", r.error()));
 
     std::set<std::string> staged;
     if (auto r = walkFiles(plan.StagingDir,
@@ -384,6 +385,13 @@ std::vector<std::string> restoreBackup(const updatePlan& plan, const Runtime& rt
     auto walked = walkFiles(plan.BackupDir, [&](const std::string& rel) -> core::Result<> {
         if (!isSafeRelativePath(rel) || isUpdaterFile(rel)) return {};
         const std::string destination = platform::JoinPath({plan.AppDirectory, rel});
+        const std::string kept = platform::JoinPath({plan.BackupDir, rel});
+        // The backup is a copy: a file never replaced (its rename failed) is
+        // already as it was, and may well be the one held open.
+        if (auto now = crypto::FileSum256(destination), old = crypto::FileSum256(kept); now && old && *now == *old) {
+            (void)platform::RemoveFile(kept);
+            return {};
+        }
         auto r = retry(
             20, kStep,
             [&]() -> core::Result<> {

@@ -142,6 +142,18 @@ std::vector<std::string> StepsOfARun(bool withRecord) {
     return steps;
 }
 
+// The first step that touches the record's part of a run (the steps before
+// it are those of a run without a record, covered on their own).
+std::size_t FirstRecordStep(const std::vector<std::string>& steps, bool withRecord) {
+    if (!withRecord) return 1;
+    for (std::size_t k = 1; k <= steps.size(); ++k)
+        if (steps[k - 1].find("vl-install.json") != std::string::npos ||
+            steps[k - 1].find("only.txt") != std::string::npos)
+            return k;
+    ADD_FAILURE() << "no step of the run touches the record";
+    return steps.size() + 1;
+}
+
 // Step k fails, and so does every repeat of that same step (its retries, and
 // the same change asked for again while rolling back): a lasting fault such
 // as a full disk or a file that stays locked.
@@ -151,7 +163,7 @@ TEST(UpdaterFaults, AnyFailingStepLeavesTheFolderExactlyAsBeforeOrFinished) {
         const auto steps = StepsOfARun(withRecord);
         ASSERT_GT(steps.size(), 20u);
         int failedRuns = 0;
-        for (std::size_t k = 1; k <= steps.size(); ++k) {
+        for (std::size_t k = FirstRecordStep(steps, withRecord); k <= steps.size(); ++k) {
             SCOPED_TRACE("failing step " + std::to_string(k) + ": " + steps[k - 1]);
             Update u(withRecord);
             std::size_t count = 0;
@@ -275,7 +287,7 @@ TEST(UpdaterFaults, InterruptedAtAnyStepTheNextRunFinishesAndLosesNothing) {
     for (bool withRecord : {false, true}) {
         SCOPED_TRACE(withRecord ? "with an install record" : "without an install record");
         const auto steps = StepsOfARun(withRecord);
-        for (std::size_t k = 1; k <= steps.size(); ++k) {
+        for (std::size_t k = FirstRecordStep(steps, withRecord); k <= steps.size(); ++k) {
             SCOPED_TRACE("ended before step " + std::to_string(k) + ": " + steps[k - 1]);
             Update u(withRecord);
             auto dead =
