@@ -237,6 +237,8 @@ TEST(UpdateResume, OnlyTheSameProgramAndNeverBackwards) {
 // The plan is rewritten as a new file that takes the name when whole: a
 // reader that opened it before still reads the whole previous plan.
 TEST(UpdateResume, ThePlanIsReplacedNotRewrittenInPlace) {
+    if (platform::kPathSeparator == '\\')
+        GTEST_SKIP() << "Windows replaces no file that a reader holds open: the old content shows only on POSIX";
     FeedFixture f;
     Leftover left(f, "1.2.0");
     const std::string before = json::Write(left.plan);
