@@ -10,6 +10,7 @@
 #include "platform/fs.h"
 #include "platform/pathrules.h"
 #include "update/names.h"
+#include "update/plan.h"
 #include "update/service.h"
 #include "update/version.h"
 #include "zip/zip.h"
@@ -50,6 +51,18 @@ double DownloadPercent(std::int64_t done, std::int64_t total) {
 core::Result<> CheckVersionName(const std::string& v) {
     if (v.empty() || v == "." || v == ".." || v.find_first_of("/\\:") != std::string::npos)
         return core::Fail(core::Errorf("paket hedef klasör dışına çıkıyor: %s", v));
+    return {};
+}
+
+// The plan is read by another process that may start at any moment: it
+// gets its name only when it is whole.
+core::Result<> writeReplacing(const std::string& path, std::string_view data) {
+    const std::string temp = path + ".tmp";
+    if (auto r = platform::WriteFile(temp, data, 0644); !r) return r;
+    if (auto r = platform::Rename(temp, path); !r) {
+        (void)platform::RemoveFile(temp);
+        return r;
+    }
     return {};
 }
 
@@ -105,16 +118,30 @@ core::Result<bool> Service::ResumeInterruptedUpdate() {
     if (!versions) return false;  // no update was ever prepared
     std::sort(versions->begin(), versions->end());
     for (const std::string& version : *versions) {
-        if (!platform::Stat(platform::JoinPath({backups, version, std::string(kUnfinishedMarker)}))) continue;
+        const std::string backup = platform::JoinPath({backups, version});
+        if (!platform::Stat(platform::JoinPath({backup, std::string(kUnfinishedMarker)}))) continue;
+        // Never back to an older version than this one (installed by hand since).
+        if (CompareVersions(version, config_.version) < 0) continue;
+        auto lock = TryRunLock(backup);
+        if (!lock) return core::Fail(lock.error());
+        // An updater still at work on it: it starts the application when it is done.
+        if (!*lock) return true;
+        // The user declined the elevation prompt: this start opens the application.
+        if (platform::RemoveFile(platform::JoinPath({backup, std::string(kDeclinedNote)}))) continue;
         const std::string planPath = platform::JoinPath({updatesDir("plans"), "update-plan-" + version + ".json"});
         auto bytes = platform::ReadFile(planPath);
         if (!bytes) return core::Fail(bytes.error());
         Plan plan;
         if (auto r = json::Read(*bytes, plan); !r) return core::Fail(r.error());
+        // Only the installation that prepared it finishes it.
+        auto exe = config_.executablePath();
+        if (!exe) return core::Fail(exe.error());
+        if (!winpath::EqualFold(platform::CleanPath(*exe), platform::CleanPath(plan.AppExecutable))) continue;
         // The application that wrote the plan is gone; its process id may
         // belong to another program by now. The updater waits for this one.
         plan.ParentPID = config_.processID();
-        if (auto r = platform::WriteFile(planPath, json::Write(plan), 0644); !r) return core::Fail(r.error());
+        if (auto r = writeReplacing(planPath, json::Write(plan)); !r) return core::Fail(r.error());
+        lock->reset();  // the updater takes it
         if (auto r = launchUpdater(planPath, plan.StagingDir); !r) return core::Fail(r.error());
         return true;
     }
@@ -261,7 +288,7 @@ core::Result<std::string> Service::writePlan(const std::string& stagingDir, cons
     const std::string plans = updatesDir("plans");
     if (auto r = platform::MkdirAll(plans); !r) return core::Fail(r.error());
     std::string path = platform::JoinPath({plans, "update-plan-" + version + ".json"});
-    if (auto r = platform::WriteFile(path, json::Write(plan), 0644); !r) return core::Fail(r.error());
+    if (auto r = writeReplacing(path, json::Write(plan)); !r) return core::Fail(r.error());
     return path;
 }
 

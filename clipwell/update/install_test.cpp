@@ -1,9 +1,14 @@
 #include <gtest/gtest.h>
 
+#include <future>
+#include <thread>
+
 #include "crypto/sha256.h"
 #include "platform/file.h"
+#include "platform/process.h"
 #include "support/feedfixture.h"
 #include "update/names.h"
+#include "update/plan.h"
 #include "zip/zip.h"
 
 namespace {
@@ -173,6 +178,152 @@ TEST(UpdateInstall, AnInterruptedUpdaterIsStartedAgainOnItsPlan) {
     ASSERT_TRUE(platform::RemoveFile(planPath));
     EXPECT_TRUE(svc.ResumeInterruptedUpdate().error().Is(std::errc::no_such_file_or_directory));
     EXPECT_EQ(p.started.size(), 2u);
+}
+
+// A leftover marker from an update that was stopped half-way, with its plan.
+struct Leftover {
+    std::string backup, planPath;
+    update::Plan plan;
+    Leftover(const FeedFixture& f, const std::string& version) {
+        backup = platform::JoinPath({f.paths.DataDir, "updates", "backup", version});
+        planPath = platform::JoinPath({f.paths.DataDir, "updates", "plans", "update-plan-" + version + ".json"});
+        plan.AppExecutable = f.exePath;
+        plan.LaunchAfter = f.exePath;
+        plan.AppDirectory = f.paths.AppDir;
+        plan.StagingDir = platform::JoinPath({f.paths.DataDir, "updates", "staging", version});
+        plan.BackupDir = backup;
+        plan.ParentPID = 77;
+        EXPECT_TRUE(platform::MkdirAll(backup));
+        EXPECT_TRUE(platform::MkdirAll(platform::DirName(planPath)));
+        EXPECT_TRUE(platform::MkdirAll(plan.StagingDir));
+        EXPECT_TRUE(platform::WriteFile(platform::JoinPath({plan.StagingDir, update::kUpdaterFileName}), "updater"));
+        EXPECT_TRUE(platform::WriteFile(platform::JoinPath({backup, std::string(update::kUnfinishedMarker)}), ""));
+        Write();
+    }
+    void Write() const { EXPECT_TRUE(platform::WriteFile(planPath, json::Write(plan))); }
+};
+
+// Resumed only by the installation that prepared it, and never back to a
+// version older than the one running (1.0.1 here: one installed by hand).
+TEST(UpdateResume, OnlyTheSameProgramAndNeverBackwards) {
+    struct Case {
+        const char* name;
+        const char* version;
+        bool otherProgram;
+        bool resumed;
+    };
+    const Case cases[] = {
+        {"newer, same program", "1.2.0", false, true},
+        {"this very version, half replaced", "1.0.1", false, true},
+        {"older than the running one", "1.0.0", false, false},
+        {"another installation's program", "1.2.0", true, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        FeedFixture f;
+        Leftover left(f, c.version);
+        if (c.otherProgram) {
+            left.plan.AppExecutable = platform::JoinPath({f.root.Path(), "other", "VelantraClipwell.exe"});
+            left.Write();
+        }
+        auto svc = f.MakeService();
+        auto r = svc.ResumeInterruptedUpdate();
+        ASSERT_TRUE(r) << r.error().Text();
+        EXPECT_EQ(*r, c.resumed);
+        EXPECT_EQ(f.started.size(), c.resumed ? 1u : 0u);
+    }
+}
+
+// The plan is rewritten as a new file that takes the name when whole: a
+// reader that opened it before still reads the whole previous plan.
+TEST(UpdateResume, ThePlanIsReplacedNotRewrittenInPlace) {
+    if (platform::kPathSeparator == '\\')
+        GTEST_SKIP() << "Windows replaces no file that a reader holds open: the old content shows only on POSIX";
+    FeedFixture f;
+    Leftover left(f, "1.2.0");
+    const std::string before = json::Write(left.plan);
+    auto reader = platform::File::Open(left.planPath, platform::File::Mode::Read);
+    ASSERT_TRUE(reader);
+    auto svc = f.MakeService();
+    ASSERT_TRUE(svc.ResumeInterruptedUpdate().value_or(false));
+    std::string seen(before.size() + 64, '\0');
+    auto n = reader->Read(seen.data(), seen.size());
+    ASSERT_TRUE(n);
+    seen.resize(*n);
+    EXPECT_EQ(seen, before);
+    left.plan.ParentPID = 4242;
+    EXPECT_EQ(Read(left.planPath), json::Write(left.plan));
+    EXPECT_FALSE(Exists(left.planPath + ".tmp"));
+}
+
+// After a declined elevation prompt the application opens once without
+// asking; the start after that offers to finish again.
+TEST(UpdateResume, ADeclinedElevationOpensTheApplicationOnce) {
+    FeedFixture f;
+    Leftover left(f, "1.2.0");
+    const std::string note = platform::JoinPath({left.backup, std::string(update::kDeclinedNote)});
+    ASSERT_TRUE(platform::WriteFile(note, ""));
+    auto svc = f.MakeService();
+    auto first = svc.ResumeInterruptedUpdate();
+    ASSERT_TRUE(first) << first.error().Text();
+    EXPECT_FALSE(*first);
+    EXPECT_TRUE(f.started.empty());
+    EXPECT_FALSE(Exists(note));
+    EXPECT_TRUE(svc.ResumeInterruptedUpdate().value_or(false));
+    EXPECT_EQ(f.started.size(), 1u);
+}
+
+// An updater at work holds the run lock: the application starts no second
+// one over it. Once that updater is dead (killed), its marker is resumed.
+TEST(UpdateResume, NotWhileAnUpdaterHoldsTheRunLockButOnceItIsKilled) {
+    Package p({{"VelantraClipwell.exe", "new app"},
+               {"readme.txt", "new readme"},
+               {"updater.exe", "new updater"},
+               {"updater", "new updater"}});
+    ASSERT_TRUE(platform::MkdirAll(p.paths.AppDir));
+    ASSERT_TRUE(platform::WriteFile(p.exePath, "old app"));
+    auto svc = p.MakeService();
+    auto prepared = svc.PrepareAndLaunch({});
+    ASSERT_TRUE(prepared) << prepared.error().Text();
+    ASSERT_EQ(p.started.size(), 1u);
+    const std::string planPath = p.started[0].args.at(1);
+    update::Plan plan;
+    ASSERT_TRUE(json::Read(Read(planPath), plan));
+    plan.ParentPID = 0;  // the application has closed
+    ASSERT_TRUE(platform::WriteFile(planPath, json::Write(plan)));
+
+    std::promise<void> held;
+    std::jthread updater([&](std::stop_token stop) {
+        platform::ProcessOptions o;
+        o.program = platform::JoinPath({testsupport::BuildBinDir(), "updater_interrupted" + testsupport::ExeSuffix()});
+        o.args = {"hold", "1", "--plan", planPath};
+        o.stop = stop;
+        o.timeLimit = std::chrono::seconds(120);
+        bool told = false;
+        o.onStdout = [&](std::string_view chunk) {
+            if (!told && chunk.find("held") != std::string_view::npos) {
+                told = true;
+                held.set_value();
+            }
+        };
+        (void)platform::RunProcess(o);
+        if (!told) held.set_value();
+    });
+    held.get_future().wait();
+    ASSERT_TRUE(Exists(platform::JoinPath({plan.BackupDir, std::string(update::kUnfinishedMarker)})));
+
+    auto whileHeld = svc.ResumeInterruptedUpdate();
+    ASSERT_TRUE(whileHeld) << whileHeld.error().Text();
+    EXPECT_TRUE(*whileHeld);  // the application closes: that updater starts it when done
+    EXPECT_EQ(p.started.size(), 1u) << "a second updater was started over the first";
+
+    updater.request_stop();
+    updater.join();
+    auto afterKill = svc.ResumeInterruptedUpdate();
+    ASSERT_TRUE(afterKill) << afterKill.error().Text();
+    EXPECT_TRUE(*afterKill);
+    ASSERT_EQ(p.started.size(), 2u);
+    EXPECT_EQ(p.started[1].args, (std::vector<std::string>{"--plan", planPath}));
 }
 
 TEST(UpdateInstall, ResumesAPartialDownloadWithRange) {

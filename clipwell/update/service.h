@@ -111,8 +111,11 @@ public:
     core::Result<> PrepareAndLaunch(std::stop_token stop);
     // At the application's start: an updater that was stopped half-way (its
     // marker still in a backup folder) is started again on the same plan, now
-    // waiting for this process, to finish the update. Gives whether it was
-    // started; the caller then closes the application.
+    // waiting for this process, to finish the update. Only for the same
+    // executable, never to an older version than this one, and not right
+    // after the user declined its elevation prompt. Gives whether the
+    // application closes: an updater was started, or one is still at work
+    // (it holds the run lock) and starts the application when it is done.
     core::Result<bool> ResumeInterruptedUpdate();
 
     // Steps, reachable for tests.

@@ -4,12 +4,19 @@
 #include <ranges>
 #include <thread>
 
+#include <map>
+#include <set>
+
 #include "core/text.h"
+#include "crypto/sha256.h"
+#include "installguard/guard.h"
 #include "json/json.h"
+#include "platform/dialog.h"
 #include "platform/env.h"
 #include "platform/fs.h"
 #include "platform/pathrules.h"
 #include "platform/process.h"
+#include "vlpackage/package.h"
 
 namespace updater {
 
@@ -215,11 +222,16 @@ core::Result<> backupExistingFile(const std::string& sourcePath, const std::stri
     // sourcePath now is that run's half-done work, which putInPlace overwrites.
     if (platform::Stat(backupPath)) return {};
     if (auto r = makeFolder(platform::DirName(backupPath), rt, nullptr); !r) return r;
+    // A copy, whole before it gets its name: the installed file itself stays
+    // where it is until its new version replaces it in one rename.
+    const std::string partPath = backupPath + ".part";
     return retry(
         20, kStep,
         [&]() -> core::Result<> {
-            (void)removeFile(backupPath, rt);
-            return moveFile(sourcePath, backupPath, rt);
+            auto r = copyFile(sourcePath, partPath, rt);
+            if (r) r = renameFile(partPath, backupPath, rt);
+            if (!r) (void)platform::RemoveFile(partPath);
+            return r;
         },
         rt);
 }
@@ -234,7 +246,8 @@ core::Result<> putInPlace(const std::string& destinationPath, const Runtime& rt)
     return retry(
         20, kStep,
         [&]() -> core::Result<> {
-            (void)removeFile(destinationPath, rt);
+            // rename(2), or MoveFileExW with MOVEFILE_REPLACE_EXISTING: the
+            // old file keeps its name until the new one takes it.
             return renameFile(tempPath, destinationPath, rt);
         },
         rt);
@@ -244,18 +257,17 @@ core::Result<> walkFiles(const std::string& root, const std::function<core::Resu
     return walkFrom(root, "", visit);
 }
 
-core::Result<> applyUpdate(const updatePlan& plan, const Runtime& rt, Changes* changes) {
+core::Result<> applyUpdate(const updatePlan& plan, const Runtime& rt, Changes* changes, const std::string& markerDir) {
     if (auto r = makeFolder(plan.BackupDir, rt, nullptr); !r) return r;
     // The application closes itself after starting us: nothing is replaced while it runs.
     if (auto r = waitForApplicationExit(plan.ParentPID, rt); !r) return r;
     waitForUnlockedExecutable(plan.AppExecutable, rt);
     // Written before the first change, so that a run stopped by force is
     // found and finished at the application's next start.
-    if (auto r =
-            platform::WriteFile(platform::JoinPath({plan.BackupDir, std::string(update::kUnfinishedMarker)}), "", 0644);
-        !r)
-        return r;
-    return walkFiles(plan.StagingDir, [&](const std::string& rel) -> core::Result<> {
+    const std::string marker =
+        platform::JoinPath({markerDir.empty() ? plan.BackupDir : markerDir, std::string(update::kUnfinishedMarker)});
+    if (auto r = platform::WriteFile(marker, "", 0644); !r) return r;
+    auto walked = walkFiles(plan.StagingDir, [&](const std::string& rel) -> core::Result<> {
         if (!isSafeRelativePath(rel)) return core::Fail(core::Errorf("güvenli olmayan güncelleme yolu: %s", rel));
         const std::string destination = platform::JoinPath({plan.AppDirectory, rel});
         // The running updater never replaces itself; a copy started from staging does.
@@ -273,14 +285,88 @@ core::Result<> applyUpdate(const updatePlan& plan, const Runtime& rt, Changes* c
         if (changes && added) changes->added.push_back(destination);
         return putInPlace(destination, rt);
     });
+    if (!walked) return walked;
+    return updateInstallRecord(plan, rt, changes);
+}
+
+namespace {
+
+std::string RecordPath(std::string rel) {
+    std::ranges::replace(rel, '\\', '/');
+    return rel;
+}
+
+}  // namespace
+
+core::Result<> updateInstallRecord(const updatePlan& plan, const Runtime& rt, Changes* changes) {
+    const std::string recordPath = platform::JoinPath({plan.AppDirectory, std::string(kRecordName)});
+    const std::string backupRecord = platform::JoinPath({plan.BackupDir, std::string(kRecordName)});
+    // An earlier run of this plan that was stopped may have written the new
+    // record already: the backup then holds the one setup wrote.
+    auto text = platform::ReadFile(platform::Stat(backupRecord) ? backupRecord : recordPath);
+    if (!text) return {};  // not installed by setup: no record to keep
+    vlpackage::Manifest record;
+    if (auto r = json::Read(*text, record); !r)
+        return core::Fail(core::Errorf("kurulum kaydı geçersiz: %w", r.error()));
+
+    std::set<std::string> staged;
+    if (auto r = walkFiles(plan.StagingDir,
+                           [&](const std::string& rel) -> core::Result<> {
+                               staged.insert(RecordPath(rel));
+                               return {};
+                           });
+        !r)
+        return r;
+    if (auto r = backupExistingFile(recordPath, backupRecord, rt); !r) return r;
+
+    std::map<std::string, vlpackage::PayloadFile> fresh;
+    for (const auto& rel : staged) {
+        const std::string path = platform::JoinPath({plan.AppDirectory, rel});
+        auto digest = crypto::FileSum256(path);
+        if (!digest) return core::Fail(digest.error());
+        auto info = platform::Stat(path);
+        if (!info) return core::Fail(info.error());
+        fresh[rel] = {rel, info->size, crypto::Hex(*digest)};
+    }
+    // Setup's entries keep their order; what the update added follows.
+    std::vector<vlpackage::PayloadFile> ordered;
+    for (const auto& f : record.Files) {
+        const std::string rel = RecordPath(f.Path);
+        if (auto it = fresh.find(rel); it != fresh.end()) {
+            ordered.push_back(std::move(it->second));
+            fresh.erase(it);
+            continue;
+        }
+        auto target = installguard::SafeTarget(plan.AppDirectory, rel);
+        if (!target || Missing(*target)) continue;  // not ours to look at, or gone already
+        auto digest = crypto::FileSum256(*target);
+        if (!digest || !core::EqualFoldASCII(crypto::Hex(*digest), f.SHA256) || isCurrentUpdater(*target, rt)) {
+            // Changed by the user since it was installed: it stays, and so does its entry.
+            if (changes) changes->kept.push_back(*target);
+            ordered.push_back(f);
+            continue;
+        }
+        // The new version no longer has it: it goes, by way of the backup.
+        if (auto r = backupExistingFile(*target, platform::JoinPath({plan.BackupDir, rel}), rt); !r) return r;
+        if (auto r = retry(20, kStep, [&] { return removeFile(*target, rt); }, rt); !r) return r;
+    }
+    for (auto& [rel, f] : fresh) ordered.push_back(std::move(f));
+    record.Files = std::move(ordered);
+
+    const std::string temp = recordPath + ".new";
+    if (changes) changes->temps.push_back(temp);
+    if (auto r = rt.Step("write", temp); !r) return r;
+    if (auto r = platform::WriteFile(temp, vlpackage::EncodeManifest(record), 0644); !r) return r;
+    return putInPlace(recordPath, rt);
 }
 
 bool isUpdaterFile(const std::string& relativePath) {
-    return relativePath == "updater-error.log" || relativePath == update::kUnfinishedMarker;
+    return relativePath == "updater-error.log" || relativePath == update::kUnfinishedMarker ||
+           relativePath == update::kRunLock || relativePath == kDeclinedNote || relativePath == kKeptLog;
 }
 
-void markFinished(const updatePlan& plan) {
-    (void)platform::RemoveFile(platform::JoinPath({plan.BackupDir, std::string(update::kUnfinishedMarker)}));
+void markFinished(const std::string& markerDir) {
+    (void)platform::RemoveFile(platform::JoinPath({markerDir, std::string(update::kUnfinishedMarker)}));
 }
 
 std::vector<std::string> restoreBackup(const updatePlan& plan, const Runtime& rt, const Changes* changes) {
@@ -299,10 +385,16 @@ std::vector<std::string> restoreBackup(const updatePlan& plan, const Runtime& rt
     auto walked = walkFiles(plan.BackupDir, [&](const std::string& rel) -> core::Result<> {
         if (!isSafeRelativePath(rel) || isUpdaterFile(rel)) return {};
         const std::string destination = platform::JoinPath({plan.AppDirectory, rel});
+        const std::string kept = platform::JoinPath({plan.BackupDir, rel});
+        // The backup is a copy: a file never replaced (its rename failed) is
+        // already as it was, and may well be the one held open.
+        if (auto now = crypto::FileSum256(destination), old = crypto::FileSum256(kept); now && old && *now == *old) {
+            (void)platform::RemoveFile(kept);
+            return {};
+        }
         auto r = retry(
             20, kStep,
             [&]() -> core::Result<> {
-                (void)removeFile(destination, rt);
                 if (auto made = makeFolder(platform::DirName(destination), rt, nullptr); !made) return made;
                 return moveFile(platform::JoinPath({plan.BackupDir, rel}), destination, rt);
             },
@@ -339,6 +431,98 @@ void writeLog(const std::string& directory, const core::Error* err) {
     (void)platform::WriteFile(platform::JoinPath({dir, "updater-error.log"}), err->Text(), 0644);
 }
 
+namespace {
+
+bool SamePath(std::string_view a, std::string_view b) {
+    return winpath::EqualFold(platform::CleanPath(a), platform::CleanPath(b));
+}
+
+constexpr unsigned kMbInformation = 64;  // MB_OK | MB_ICONINFORMATION
+
+void Tell(const Runtime& rt, const std::string& text) {
+    if (rt.tell) rt.tell(text);
+    else (void)platform::ShowMessageBox("Velantra Clipwell", text, kMbInformation);
+}
+
+core::Result<> Launch(const Runtime& rt, const std::string& program) {
+    return rt.launch ? rt.launch(program) : launchApplication(program);
+}
+
+// The run after the application folder proved to need administrator rights:
+// the updater installed there is started elevated, on the same plan.
+int handOver(const updatePlan& plan, const std::string& planPath, const Runtime& rt) {
+    auto self = rt.SelfPath();
+    if (!self) {
+        writeLog(plan.BackupDir, &self.error());
+        return 1;
+    }
+    const std::string installed = platform::JoinPath({plan.AppDirectory, platform::BaseName(*self)});
+    auto r = rt.elevate ? rt.elevate(installed, planPath) : relaunchElevated(installed, planPath);
+    if (r) return 0;
+    writeLog(plan.BackupDir, &r.error());
+    if (!r.error().Is(std::errc::operation_canceled)) return 1;
+    // Declined: the application opens as it is, and its next start does not
+    // ask again at once (the note says so); a later start offers the update again.
+    Tell(rt,
+         "Güncelleme için yönetici izni verilmedi, Velantra Clipwell güncellenmedi. Uygulama şimdiki sürümüyle "
+         "açılıyor; güncellemeyi daha sonra yeniden deneyebilirsiniz.");
+    (void)platform::WriteFile(platform::JoinPath({plan.BackupDir, std::string(kDeclinedNote)}), "", 0644);
+    if (auto started = Launch(rt, plan.LaunchAfter); !started) {
+        auto e = core::Errorf("%s\nuygulama başlatılamadı: %w", r.error().Text(), started.error());
+        writeLog(plan.BackupDir, &e);
+    }
+    return 1;
+}
+
+}  // namespace
+
+core::Result<updatePlan> trustedPlan(const updatePlan& plan, const Runtime& rt) {
+    auto self = rt.SelfPath();
+    if (!self) return core::Fail(self.error());
+    const std::string appDir = platform::DirName(platform::CleanPath(*self));
+    if (!platform::IsAbsPath(plan.AppDirectory) || !SamePath(plan.AppDirectory, appDir))
+        return core::Fail(core::Errorf("güncelleme planı bu kurulumun klasörünü göstermiyor: %s", plan.AppDirectory));
+    // The program to restart is the one setup recorded here, or at least one
+    // lying right here that is not the updater.
+    std::string program = plan.AppExecutable;
+    if (auto text = platform::ReadFile(platform::JoinPath({appDir, std::string(kRecordName)}))) {
+        vlpackage::Manifest record;
+        if (json::Read(*text, record) && !record.Product.MainEXE.empty() &&
+            record.Product.MainEXE.find_first_of("/\\:") == std::string::npos)
+            program = platform::JoinPath({appDir, record.Product.MainEXE});
+    }
+    for (const std::string* p : {&plan.AppExecutable, &plan.LaunchAfter}) {
+        if (!platform::IsAbsPath(*p) || !SamePath(*p, program) || !SamePath(platform::DirName(*p), appDir) ||
+            SamePath(*p, *self))
+            return core::Fail(core::Errorf("güncelleme planı bu kurulumun programını göstermiyor: %s", *p));
+    }
+    if (!platform::IsAbsPath(plan.StagingDir))
+        return core::Fail(core::Errorf("güncelleme planında göreli klasör: %s", plan.StagingDir));
+
+    updatePlan trusted = plan;
+    trusted.AppDirectory = appDir;
+    trusted.AppExecutable = program;
+    trusted.LaunchAfter = program;
+    const std::string work = platform::JoinPath({appDir, std::string(kElevatedWorkDir)});
+    trusted.StagingDir = platform::JoinPath({work, "staging"});
+    trusted.BackupDir = platform::JoinPath({work, "backup"});  // kept across an interrupted run
+    (void)platform::RemoveAll(trusted.StagingDir);
+    if (auto r = platform::MkdirAll(trusted.StagingDir); !r) return core::Fail(r.error());
+    auto copied = walkFiles(plan.StagingDir, [&](const std::string& rel) -> core::Result<> {
+        if (!isSafeRelativePath(rel)) return core::Fail(core::Errorf("güvenli olmayan güncelleme yolu: %s", rel));
+        const std::string to = platform::JoinPath({trusted.StagingDir, rel});
+        if (auto r = platform::MkdirAll(platform::DirName(to)); !r) return r;
+        auto bytes = platform::ReadFile(platform::JoinPath({plan.StagingDir, rel}));
+        if (!bytes) return core::Fail(bytes.error());
+        return platform::WriteFile(to, *bytes, 0755);
+    });
+    if (!copied) {
+        (void)platform::RemoveAll(trusted.StagingDir);
+        return core::Fail(copied.error());
+    }
+    return trusted;
+}
+
 int run(const std::vector<std::string>& args, const Runtime& rt) {
     auto opts = parseOptions(args);
     if (!opts || core::TrimSpace(opts->plan).empty()) return 2;
@@ -347,33 +531,55 @@ int run(const std::vector<std::string>& args, const Runtime& rt) {
         writeLog("", &plan.error());
         return 1;
     }
-    if (opts->elevated || isWritableDirectory(plan->AppDirectory)) {
-        Changes changes;
-        if (auto r = applyUpdate(*plan, rt, &changes); !r) {
-            // Restore first: the log must stay in the backup folder, not be
-            // carried into the application folder with the backed-up files.
-            const auto unrestored = restoreBackup(*plan, rt, &changes);
-            markFinished(*plan);
-            if (unrestored.empty()) {
-                writeLog(plan->BackupDir, &r.error());
-            } else {
-                std::string text = r.error().Text() + "\ngeri yüklenemeyen dosyalar:";
-                for (const auto& line : unrestored) text += "\n" + line;
-                core::Error e(text);
-                writeLog(plan->BackupDir, &e);
-            }
+    // The marker, the run lock and the log stay where the application looks
+    // for them, also when the elevated copy works elsewhere.
+    const std::string markerDir = plan->BackupDir;
+    if (!opts->elevated && !isWritableDirectory(plan->AppDirectory)) return handOver(*plan, opts->plan, rt);
+    (void)platform::MkdirAll(markerDir);
+    auto lock = update::TryRunLock(markerDir);
+    if (!lock) {
+        writeLog(markerDir, &lock.error());
+        return 1;
+    }
+    if (!*lock) return 3;  // another updater is at work on this plan: nothing here is ours to touch
+    updatePlan work = *plan;
+    if (opts->elevated) {
+        auto trusted = trustedPlan(*plan, rt);
+        if (!trusted) {
+            writeLog(markerDir, &trusted.error());
             return 1;
         }
-        markFinished(*plan);
-        if (auto r = launchApplication(plan->LaunchAfter); !r) {
-            auto e = core::Errorf("uygulama yeniden başlatılamadı: %w", r.error());
-            writeLog(plan->BackupDir, &e);
-        }
-        return 0;
+        work = std::move(*trusted);
     }
-    if (auto r = relaunchElevated(opts->plan); !r) {
-        writeLog(plan->BackupDir, &r.error());
+    const std::string workDir = opts->elevated ? platform::DirName(work.BackupDir) : std::string();
+    Changes changes;
+    if (auto r = applyUpdate(work, rt, &changes, markerDir); !r) {
+        // Restore first: the log must stay in the backup folder, not be
+        // carried into the application folder with the backed-up files.
+        const auto unrestored = restoreBackup(work, rt, &changes);
+        markFinished(markerDir);
+        if (unrestored.empty()) {
+            writeLog(markerDir, &r.error());
+            if (!workDir.empty()) (void)platform::RemoveAll(workDir);
+        } else {
+            std::string text = r.error().Text() + "\ngeri yüklenemeyen dosyalar:";
+            for (const auto& line : unrestored) text += "\n" + line;
+            core::Error e(text);
+            writeLog(markerDir, &e);
+        }
         return 1;
+    }
+    markFinished(markerDir);
+    if (!changes.kept.empty()) {
+        std::string text = "yeni sürümde olmayan, ama değiştirildiği için bırakılan dosyalar:";
+        for (const auto& path : changes.kept) text += "\n" + path;
+        (void)platform::WriteFile(platform::JoinPath({markerDir, std::string(kKeptLog)}), text, 0644);
+    }
+    if (!workDir.empty()) (void)platform::RemoveAll(workDir);
+    lock->reset();  // the application may look at the marker's lock at once
+    if (auto r = Launch(rt, work.LaunchAfter); !r) {
+        auto e = core::Errorf("uygulama yeniden başlatılamadı: %w", r.error());
+        writeLog(markerDir, &e);
     }
     return 0;
 }

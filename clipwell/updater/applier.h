@@ -41,6 +41,13 @@ struct Runtime {
     Sleeper sleep;                                    // empty: the real clock
     std::function<core::Result<std::string>()> self;  // empty: the running program's path
     FileStepHook fileStep;                            // empty: every change goes ahead
+    // Starts the elevated copy on the plan (empty: relaunchElevated); a
+    // declined prompt is an error that Is(operation_canceled).
+    std::function<core::Result<>(const std::string& program, const std::string& planPath)> elevate;
+    // Tells the user something (empty: the system's message box).
+    std::function<void(const std::string& text)> tell;
+    // Starts the application (empty: launchApplication).
+    std::function<core::Result<>(const std::string& program)> launch;
     void Sleep(std::chrono::milliseconds d) const;
     core::Result<std::string> SelfPath() const;
     core::Result<> Step(std::string_view kind, const std::string& path, const std::string& to = {}) const;
@@ -53,22 +60,48 @@ struct Changes {
     std::vector<std::string> added;    // files that did not exist before
     std::vector<std::string> temps;    // "<file>.new" copies
     std::vector<std::string> folders;  // created folders, outermost first
+    std::vector<std::string> kept;     // dropped files left because the user changed them
 };
 
+// The install record setup writes beside the program and Uninstall reads.
+inline constexpr std::string_view kRecordName = "vl-install.json";
+using update::kDeclinedNote;
+// Beside the marker: the dropped files the last run kept because they were changed.
+inline constexpr std::string_view kKeptLog = "updater-kept.log";
+// The elevated copy's own folder inside the application folder, which only
+// administrators can write: the staged files and the backup are copied there.
+inline constexpr std::string_view kElevatedWorkDir = "vl-update.work";
+
 // The whole run: the exit code (0 applied or handed to the elevated copy,
-// 1 failed, 2 no plan or bad options).
+// 1 failed, 2 no plan or bad options, 3 another updater holds the run lock:
+// nothing was touched).
 int run(const std::vector<std::string>& args, const Runtime& rt = {});
 
 core::Result<updatePlan> readPlan(const std::string& planPath);
+// The elevated copy trusts only where it runs from: the plan must name that
+// folder and its program; the staged files are copied into kElevatedWorkDir
+// there, which also holds the backup. Gives the plan to apply, or why the
+// plan was refused (then nothing has moved).
+core::Result<updatePlan> trustedPlan(const updatePlan& plan, const Runtime& rt = {});
 bool isWritableDirectory(const std::string& directory);
-core::Result<> relaunchElevated(const std::string& planPath);
+// Starts program (the updater installed in the application folder, which
+// the elevated copy trusts for where it lies) with administrator rights.
+core::Result<> relaunchElevated(const std::string& program, const std::string& planPath);
 // The arguments of the elevated copy: --plan PATH --elevated.
 std::vector<std::string> elevatedArguments(const std::string& planPath);
 
 // A file already in the backup folder is the one an earlier, interrupted run
 // of the same plan moved there: it stays, and the run goes on from where that
 // one stopped. changes, when given, collects what the run added.
-core::Result<> applyUpdate(const updatePlan& plan, const Runtime& rt = {}, Changes* changes = nullptr);
+// markerDir holds the unfinished-run marker (empty: the backup folder).
+core::Result<> applyUpdate(const updatePlan& plan, const Runtime& rt = {}, Changes* changes = nullptr,
+                           const std::string& markerDir = {});
+// The last step of an update: files of the install record that the new
+// version no longer has go when unchanged (changed ones stay, noted in
+// changes->kept), and the record names the size and digest of every file
+// the update put in place. The old record goes into the backup first, so a
+// roll-back puts it back. No record (a copy not installed by setup): nothing.
+core::Result<> updateInstallRecord(const updatePlan& plan, const Runtime& rt = {}, Changes* changes = nullptr);
 // Waits until the process parentPID has ended (ids of zero and below: none),
 // polling every 250 ms for at most 30 seconds; a process still running then
 // is an error, and nothing may be replaced under it.
@@ -78,6 +111,8 @@ bool isSafeRelativePath(const std::string& relativePath);
 bool isCurrentUpdater(const std::string& destinationPath, const Runtime& rt = {});
 core::Result<> backupExistingFile(const std::string& sourcePath, const std::string& backupPath, const Runtime& rt = {});
 // Copies the new file from staging to "<destination>.new", creating its folders.
+// (The previous file is copied into the backup, never moved: it keeps its
+// name until the new one takes it in one rename.)
 core::Result<> stageFile(const std::string& sourcePath, const std::string& destinationPath, const Runtime& rt = {});
 // Renames "<destination>.new" over destination, with the retries of a locked file.
 core::Result<> putInPlace(const std::string& destinationPath, const Runtime& rt = {});
@@ -90,7 +125,7 @@ std::vector<std::string> restoreBackup(const updatePlan& plan, const Runtime& rt
 // The updater's own files in the backup folder, which are never put back.
 bool isUpdaterFile(const std::string& relativePath);
 // Takes the unfinished-run marker away: the run ended by itself.
-void markFinished(const updatePlan& plan);
+void markFinished(const std::string& markerDir);
 core::Result<> moveFile(const std::string& sourcePath, const std::string& destinationPath, const Runtime& rt = {});
 core::Result<> copyFile(const std::string& sourcePath, const std::string& destinationPath, const Runtime& rt = {});
 // Runs action up to maxAttempts times, sleeping delay after every failure

@@ -1,17 +1,14 @@
 // The updater's elevated copy: the same program, started through the shell's
 // "runas" verb with the plan it was given.
 
-#include "platform/env.h"
 #include "platform/process.h"
 #include "updater/applier.h"
 
 namespace updater {
 
-core::Result<> relaunchElevated(const std::string& planPath) {
-    auto self = platform::ExecutablePath();
-    if (!self) return core::Fail(self.error());
+core::Result<> relaunchElevated(const std::string& program, const std::string& planPath) {
     platform::ProcessOptions o;
-    o.program = *self;
+    o.program = program;
     o.args = elevatedArguments(planPath);
     o.hidden = true;
     return platform::StartElevated(o);
