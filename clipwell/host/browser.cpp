@@ -55,6 +55,13 @@ constexpr std::string_view kBrowserSend = R"JS((() => {
     if (given) sessionStorage.setItem(slot, given); else token = sessionStorage.getItem(slot) || '';
   } catch (e) { /* no storage: only the address's token */ }
   if (given) history.replaceState(history.state, '', location.pathname);
+  // A new address pasted into this tab changes only the fragment: start over with its token.
+  window.addEventListener('hashchange', () => {
+    const next = found(location.hash);
+    if (!next || next === token) return;
+    try { sessionStorage.setItem(slot, next); } catch (e) { /* the reload reads the address */ }
+    location.reload();
+  });
   const receive = (m) => window.__clipwellHostReceive && window.__clipwellHostReceive(m);
   let opened;
   const open = new Promise((resolve) => { opened = resolve; });
@@ -653,16 +660,51 @@ void BrowserServer::Run() {
 
 void BrowserServer::Stop() { impl_->stop(); }
 
+namespace {
+
+sigset_t StopSignals() {
+    sigset_t signals;
+    sigemptyset(&signals);
+    sigaddset(&signals, SIGINT);
+    sigaddset(&signals, SIGTERM);
+    return signals;
+}
+
+// A signal that reaches a thread not blocking it (one a library started
+// before main) goes to the watcher, or is kept until there is one.
+std::atomic<bool> gWatching{false};
+pthread_t gWatcher;
+volatile std::sig_atomic_t gEarlySignal = 0;
+static_assert(std::atomic<bool>::is_always_lock_free);
+
+extern "C" void ForwardStopSignal(int sig) {
+    if (gWatching.load()) {
+        pthread_kill(gWatcher, sig);
+    } else {
+        gEarlySignal = sig;
+    }
+}
+
+}  // namespace
+
+void BlockStopSignals() {
+    const sigset_t signals = StopSignals();
+    pthread_sigmask(SIG_BLOCK, &signals, nullptr);
+    struct sigaction forward{};
+    forward.sa_handler = ForwardStopSignal;
+    sigemptyset(&forward.sa_mask);
+    forward.sa_flags = SA_RESTART;
+    sigaction(SIGINT, &forward, nullptr);
+    sigaction(SIGTERM, &forward, nullptr);
+}
+
 core::Result<> Serve(appcore::App& app, std::string_view addressPort) {
     auto where = ParseServeAddress(addressPort);
     if (!where) return core::Fail(where.error());
     // Ctrl+C and SIGTERM are taken by one thread of ours, which stops the
     // server; running downloads then end cleanly with the application.
-    sigset_t signals;
-    sigemptyset(&signals);
-    sigaddset(&signals, SIGINT);
-    sigaddset(&signals, SIGTERM);
-    pthread_sigmask(SIG_BLOCK, &signals, nullptr);
+    BlockStopSignals();
+    const sigset_t signals = StopSignals();
 
     BrowserServer server(app);
     auto port = server.Listen(where->first, where->second);
@@ -671,6 +713,9 @@ core::Result<> Serve(appcore::App& app, std::string_view addressPort) {
     // came while it was still starting is not the last word.
     std::atomic<bool> returned{false};
     std::thread watcher([&server, &returned, signals] {
+        gWatcher = pthread_self();
+        gWatching = true;
+        if (gEarlySignal != 0) server.Stop();
         for (;;) {
             int sig = 0;
             if (sigwait(&signals, &sig) != 0) continue;
@@ -689,6 +734,7 @@ core::Result<> Serve(appcore::App& app, std::string_view addressPort) {
     std::fflush(stdout);
     server.Run();
     returned = true;
+    gWatching = false;
     // The watcher waits in sigwait: one more signal ends it.
     pthread_kill(watcher.native_handle(), SIGTERM);  // NOLINT(bugprone-bad-signal-to-kill-thread)
     watcher.join();

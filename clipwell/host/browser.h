@@ -88,6 +88,11 @@ bool RequestAllowed(std::string_view boundAddress, int port, std::string_view to
 
 }  // namespace detail
 
+// Blocks SIGINT and SIGTERM in the calling thread and so in every thread it
+// starts later: call it before the first thread starts, or a signal can go to
+// a thread that does not wait for it and end the process on the spot.
+void BlockStopSignals();
+
 // Runs browser mode until SIGINT or SIGTERM: prints the address to open.
 core::Result<> Serve(appcore::App& app, std::string_view addressPort);
 
