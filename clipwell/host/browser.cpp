@@ -443,7 +443,7 @@ struct BrowserServer::impl final : Window {
     }
     // cmu held. The descriptor is checked again: it may have been closed and
     // given to something else since it was seen.
-    void cut(const std::string& key, Conn& c) {
+    void cut(const std::string& key, Conn& c) const {
         std::string now, address;
         if (LocalPort(c.fd) == port && PeerOf(c.fd, now, address) && now == key) ::shutdown(c.fd, SHUT_RDWR);
         c.cut = true;

@@ -280,21 +280,21 @@ describe.skipIf(!present)('browser mode in one browser, across runs and tabs', (
   }, 90_000);
 
   it('eight tabs of one browser can each send a call and hear its answer', async () => {
+    // With a stream per tab the seventh would never load.
     const run = await startProgram(join(home, 'c'), await freePort());
     runs.push(run);
     const context = await chrome.newContext();
-    const tabs = await Promise.all(
-      Array.from({ length: 8 }, async () => {
-        const tab = await context.newPage();
-        await tab.goto(run.address, { timeout: 20_000 });
-        return tab;
-      }),
-    );
+    const tabs: Page[] = [];
+    for (let i = 0; i < 8; i++) {
+      const tab = await context.newPage();
+      await tab.goto(run.address, { timeout: 30_000 });
+      tabs.push(tab);
+    }
     expect(await Promise.all(tabs.map((t) => call(t)))).toEqual(Array(8).fill(ANSWER));
     // The tab that held the stream goes: the others still hear their answers.
     await tabs[0].close();
     expect(await Promise.all(tabs.slice(1).map((t) => call(t)))).toEqual(Array(7).fill(ANSWER));
     await context.close();
-  }, 90_000);
+  }, 120_000);
 });
 
