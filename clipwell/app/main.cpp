@@ -28,6 +28,7 @@ int main(int argc, char** argv) {
             return 2;
         }
     }
+    if (serve) host::BlockStopSignals();
     auto app = appcore::NewApp();
     if (auto resumed = app->ResumeInterruptedUpdate(); !resumed) {
         // The application still opens: an update that cannot go on is no reason to refuse it.

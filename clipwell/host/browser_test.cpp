@@ -7,6 +7,9 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <future>
+#include <optional>
 #include <thread>
 
 #include "host/browser.h"
@@ -20,7 +23,8 @@ using ::testing::HasSubstr;
 constexpr const char* kToken = "0123456789abcdef";
 
 struct Browser : apptest::AppFixture, ::testing::Test {
-    host::BrowserServer server{*app, kToken};
+    explicit Browser(host::BrowserLimits limits = {}) : server{*app, kToken, std::move(limits)} {}
+    host::BrowserServer server;
     int port = 0;
     std::thread runner;
 
@@ -37,12 +41,13 @@ struct Browser : apptest::AppFixture, ::testing::Test {
 
     std::string Host() const { return "127.0.0.1:" + std::to_string(port); }
     httplib::Headers Good() const {
-        return {{"Host", Host()}, {"Origin", "http://" + Host()}, {"Cookie", std::string("clipwell_token=") + kToken}};
+        return {{"Host", Host()}, {"Origin", "http://" + Host()}, {"X-Clipwell-Token", kToken}};
     }
     httplib::Result Send(const std::string& method, const std::string& path, const httplib::Headers& headers,
-                         const std::string& body = {}) {
+                         const std::string& body = {}, int timeoutSeconds = 10) {
         httplib::Client c("127.0.0.1", port);
-        c.set_read_timeout(10, 0);
+        c.set_connection_timeout(timeoutSeconds, 0);
+        c.set_read_timeout(timeoutSeconds, 0);
         if (method == "GET") return c.Get(path, headers);
         return c.Post(path, headers, body, "application/json");
     }
@@ -56,8 +61,8 @@ struct Stream {
     std::thread thread;
 
     // Reads the raw response, as a browser's event source does.
-    Stream(int port, httplib::Headers headers) {
-        thread = std::thread([this, port, headers] {
+    Stream(int port, httplib::Headers headers, std::string path = "/api/events") {
+        thread = std::thread([this, port, headers, path] {
             int fd = ::socket(AF_INET, SOCK_STREAM, 0);
             sockaddr_in addr{};
             addr.sin_family = AF_INET;
@@ -67,7 +72,7 @@ struct Stream {
                 ::close(fd);
                 return;
             }
-            std::string request = "GET /api/events HTTP/1.1\r\n";
+            std::string request = "GET " + path + " HTTP/1.1\r\n";
             for (const auto& [k, v] : headers) request += k + ": " + v + "\r\n";
             request += "\r\n";
             (void)::send(fd, request.data(), request.size(), 0);
@@ -102,6 +107,17 @@ struct Stream {
         }
         return out;
     }
+    // The id lines received so far.
+    std::vector<std::int64_t> Ids() {
+        std::lock_guard l(mu);
+        std::vector<std::int64_t> out;
+        std::size_t at = 0;
+        while ((at = text.find("id: ", at)) != std::string::npos) {
+            out.push_back(std::stoll(text.substr(at + 4)));
+            at += 4;
+        }
+        return out;
+    }
     bool WaitFor(const std::function<bool(const std::vector<std::string>&)>& cond) {
         for (int i = 0; i < 1500; ++i) {
             if (cond(Messages())) return true;
@@ -118,21 +134,20 @@ std::string Invoke(std::int64_t id, std::string_view method, std::string_view ar
     return m + "}";
 }
 
-TEST_F(Browser, TheTokenInTheAddressBecomesACookieAndThePageCarriesItsHostObject) {
-    auto first = Send("GET", std::string("/?token=") + kToken, {{"Host", Host()}});
-    ASSERT_TRUE(first);
-    EXPECT_EQ(first->status, 303);
-    EXPECT_EQ(first->get_header_value("Location"), "/");
-    EXPECT_THAT(first->get_header_value("Set-Cookie"), HasSubstr(std::string("clipwell_token=") + kToken));
-    EXPECT_THAT(first->get_header_value("Set-Cookie"), HasSubstr("HttpOnly; SameSite=Strict"));
-
-    auto page = Send("GET", "/", Good());
-    ASSERT_TRUE(page);
-    EXPECT_EQ(page->status, 200);
-    EXPECT_EQ(page->get_header_value("Content-Type"), "text/html; charset=utf-8");
-    EXPECT_THAT(page->body, HasSubstr("window.clipwellHost"));
-    EXPECT_THAT(page->body, HasSubstr("<title>VLClipwell</title>"));
-    EXPECT_EQ(page->body.find(kToken), std::string::npos) << "the token stays out of the page's scripts";
+TEST_F(Browser, ThePageNeedsNoTokenSetsNoCookieAndTheAddressCarriesTheTokenInItsFragment) {
+    EXPECT_EQ(server.URL(), "http://127.0.0.1:" + std::to_string(port) + "/#token=" + kToken);
+    // An address of the old form still opens the page; the page reads it.
+    for (const std::string& path : {std::string("/"), std::string("/?token=") + kToken}) {
+        auto page = Send("GET", path, {{"Host", Host()}});
+        ASSERT_TRUE(page) << path;
+        EXPECT_EQ(page->status, 200) << path;
+        EXPECT_FALSE(page->has_header("Set-Cookie")) << path;
+        EXPECT_EQ(page->get_header_value("Content-Type"), "text/html; charset=utf-8");
+        EXPECT_THAT(page->body, HasSubstr("window.clipwellHost"));
+        EXPECT_THAT(page->body, HasSubstr("sessionStorage"));
+        EXPECT_THAT(page->body, HasSubstr("<title>VLClipwell</title>"));
+        EXPECT_EQ(page->body.find(kToken), std::string::npos) << "the token stays out of the page's scripts";
+    }
 }
 
 TEST_F(Browser, BadRequestsAreRefusedAndHaveNoEffect) {
@@ -152,18 +167,18 @@ TEST_F(Browser, BadRequestsAreRefusedAndHaveNoEffect) {
         std::string body;
         int status;
     } cases[] = {
-        {"no token", "POST", "/api/message", with([&](auto& h) { set(h, "Cookie", ""); }), save, 403},
-        {"wrong token", "POST", "/api/message",
-         with([&](auto& h) { set(h, "Cookie", "clipwell_token=0123456789abcdeX"); }), save, 403},
-        {"token as a prefix", "POST", "/api/message", with([&](auto& h) { set(h, "Cookie", "clipwell_token=0123"); }),
+        {"no token", "POST", "/api/message", with([&](auto& h) { set(h, "X-Clipwell-Token", ""); }), save, 403},
+        {"wrong token", "POST", "/api/message", with([&](auto& h) { set(h, "X-Clipwell-Token", "0123456789abcdeX"); }),
          save, 403},
-        {"wrong token in the header", "POST", "/api/message", with([&](auto& h) {
-             set(h, "Cookie", "");
-             set(h, "X-Clipwell-Token", "nope");
+        {"token as a prefix", "POST", "/api/message", with([&](auto& h) { set(h, "X-Clipwell-Token", "0123"); }), save,
+         403},
+        {"token in a cookie", "POST", "/api/message", with([&](auto& h) {
+             set(h, "X-Clipwell-Token", "");
+             set(h, "Cookie", std::string("clipwell_token=") + kToken);
          }),
          save, 403},
         {"token in the query of a call", "POST", std::string("/api/message?token=") + kToken,
-         with([&](auto& h) { set(h, "Cookie", ""); }), save, 403},
+         with([&](auto& h) { set(h, "X-Clipwell-Token", ""); }), save, 403},
         {"wrong Origin", "POST", "/api/message", with([&](auto& h) { set(h, "Origin", "http://evil.example"); }), save,
          403},
         {"no Origin on a call", "POST", "/api/message", with([&](auto& h) { set(h, "Origin", ""); }), save, 403},
@@ -177,8 +192,14 @@ TEST_F(Browser, BadRequestsAreRefusedAndHaveNoEffect) {
              set(h, "Origin", "");
          }),
          "", 403},
-        {"page without token", "GET", "/", with([&](auto& h) { set(h, "Cookie", ""); }), "", 403},
-        {"events without token", "GET", "/api/events", with([&](auto& h) { set(h, "Cookie", ""); }), "", 403},
+        {"page from a foreign Host", "GET", "/", with([&](auto& h) {
+             set(h, "Host", "evil.example:" + std::to_string(port));
+             set(h, "Origin", "");
+         }),
+         "", 403},
+        {"events without token", "GET", "/api/events", with([&](auto& h) { set(h, "X-Clipwell-Token", ""); }), "", 403},
+        {"events with a wrong token in the query", "GET", "/api/events?token=nope",
+         with([&](auto& h) { set(h, "X-Clipwell-Token", ""); }), "", 403},
         {"body not JSON", "POST", "/api/message", Good(), "{not json", 400},
         {"body too big", "POST", "/api/message", Good(), std::string(2 << 20, ' '), 413},
         {"path outside the page", "GET", "/../../etc/passwd", Good(), "", 404},
@@ -235,6 +256,182 @@ TEST_F(Browser, EveryTabSeesTheEventsAndEachCallsResultFollowsItsEvents) {
     EXPECT_GT(events, 3);
     // The hand-off quits the application: the server stops and Run returns.
     runner.join();
+}
+
+bool Has(const std::vector<std::string>& messages, std::string_view part) {
+    return std::ranges::any_of(messages, [&](const std::string& m) { return m.find(part) != std::string::npos; });
+}
+
+TEST(BrowserAccess, HostOriginAndTokenOfARequest) {
+    using host::detail::RequestAllowed;
+    const std::string token = kToken;
+    struct Case {
+        std::string name, bound;
+        int port;
+        std::string method, path, host;
+        std::optional<std::string> origin;
+        std::string token;
+        bool allowed;
+    } cases[] = {
+        // Listening on every address: only address literals and localhost name it, whatever else is right.
+        {"every address, foreign Host", "0.0.0.0", 8080, "POST", "/api/message", "evil.example:8080",
+         "http://evil.example:8080", token, false},
+        {"every address, foreign Host, page", "0.0.0.0", 8080, "GET", "/", "evil.example:8080", std::nullopt, "",
+         false},
+        {"every v6 address, foreign Host", "::", 8080, "GET", "/api/events", "evil.example:8080", std::nullopt, token,
+         false},
+        {"every address, a LAN address", "0.0.0.0", 8080, "POST", "/api/message", "192.168.1.5:8080",
+         "http://192.168.1.5:8080", token, true},
+        {"every address, localhost", "0.0.0.0", 8080, "POST", "/api/message", "localhost:8080", "http://localhost:8080",
+         token, true},
+        {"every v6 address, a v6 literal", "::", 8080, "POST", "/api/message", "[fe80::1]:8080",
+         "http://[fe80::1]:8080", token, true},
+        {"every address, wrong token", "0.0.0.0", 8080, "POST", "/api/message", "192.168.1.5:8080",
+         "http://192.168.1.5:8080", "nope", false},
+        // Port 80: browsers leave it out of Host and Origin.
+        {"port 80 left out", "127.0.0.1", 80, "POST", "/api/message", "127.0.0.1", "http://127.0.0.1", token, true},
+        {"port 80 written", "127.0.0.1", 80, "POST", "/api/message", "127.0.0.1:80", "http://127.0.0.1", token, true},
+        {"v6 port 80 left out", "::1", 80, "POST", "/api/message", "[::1]", "http://[::1]", token, true},
+        {"no port is 80, not ours", "127.0.0.1", 8080, "GET", "/", "127.0.0.1", std::nullopt, "", false},
+        {"Origin without port, not ours", "127.0.0.1", 8080, "POST", "/api/message", "127.0.0.1:8080",
+         "http://127.0.0.1", token, false},
+        {"Origin of another scheme", "127.0.0.1", 80, "POST", "/api/message", "127.0.0.1", "https://127.0.0.1", token,
+         false},
+        {"port not a number", "127.0.0.1", 80, "GET", "/", "127.0.0.1:8o", std::nullopt, "", false},
+        {"empty port", "127.0.0.1", 80, "GET", "/", "127.0.0.1:", std::nullopt, "", false},
+        {"no Host", "127.0.0.1", 80, "GET", "/", "", std::nullopt, "", false},
+        // The page is open to the right Host; calls and events are not.
+        {"page without token", "127.0.0.1", 8080, "GET", "/assets/app.js", "127.0.0.1:8080", std::nullopt, "", true},
+        {"events without token", "127.0.0.1", 8080, "GET", "/api/events", "127.0.0.1:8080", std::nullopt, "", false},
+        {"another method on the page", "127.0.0.1", 8080, "PUT", "/", "127.0.0.1:8080", "http://127.0.0.1:8080", "",
+         false},
+    };
+    for (const auto& c : cases) {
+        host::detail::RequestFacts facts{c.method, c.path, c.host, std::nullopt, c.token};
+        if (c.origin) facts.origin = *c.origin;
+        EXPECT_EQ(RequestAllowed(c.bound, c.port, token, facts), c.allowed) << c.name;
+    }
+}
+
+// A log that keeps little, a short header time, few workers and a small share per peer.
+struct Limited : Browser {
+    static host::BrowserLimits Limits() {
+        host::BrowserLimits l;
+        l.keptBytes = 200;
+        l.headerTimeout = std::chrono::milliseconds(300);
+        l.connectionsPerPeer = 4;
+        l.workers = 8;
+        return l;
+    }
+    Limited() : Browser(Limits()) {}
+
+    // Five calls whose results (about 75 bytes each) pass through the log.
+    void FiveResults() {
+        Stream live(port, Good());
+        for (int id = 1; id <= 5; ++id) {
+            ASSERT_EQ(Send("POST", "/api/message", Good(), Invoke(id, "NoSuchMethod", "[]"))->status, 204);
+        }
+        ASSERT_TRUE(live.WaitFor([](const auto& m) { return Has(m, R"("id":5,)"); })) << live.text;
+        ASSERT_EQ(live.Ids().size(), 5U);
+    }
+};
+
+TEST_F(Limited, ATabThatMissedMoreThanTheLogKeepsIsToldToReloadElseItGoesOnWhereItStopped) {
+    FiveResults();
+    // The log keeps two results (200 bytes); where a tab says it stopped is counted back from
+    // the newest message.
+    struct Case {
+        std::string name;
+        std::optional<std::int64_t> header, query;  // back from the newest
+        std::string raw;                            // a header taken as it is
+        bool reset;
+        std::size_t caughtUp;
+    } cases[] = {
+        {"older than the log", 3, std::nullopt, "", true, 0},
+        {"from another run", -50, std::nullopt, "", true, 0},
+        {"the newest", 0, std::nullopt, "", false, 0},
+        {"within the log", 1, std::nullopt, "", false, 1},
+        {"within the log, taken over", std::nullopt, 2, "", false, 2},
+        {"the header wins over the query", 1, 3, "", false, 1},
+        {"not a number", std::nullopt, std::nullopt, "4x", false, 0},
+    };
+    std::int64_t newest = 5, marker = 100;
+    for (const auto& c : cases) {
+        auto headers = Good();
+        headers.erase("X-Clipwell-Token");
+        if (c.header) headers.emplace("Last-Event-ID", std::to_string(newest - *c.header));
+        if (!c.raw.empty()) headers.emplace("Last-Event-ID", c.raw);
+        std::string path = std::string("/api/events?token=") + kToken;
+        if (c.query) path += "&last=" + std::to_string(newest - *c.query);
+        Stream tab(port, headers, path);
+        ASSERT_TRUE(tab.WaitFor([&](const auto&) {
+            std::lock_guard l(tab.mu);
+            return tab.text.find("200 OK") != std::string::npos;
+        })) << c.name;
+        // A result after the catch-up shows that all of it has arrived.
+        const std::string mark = R"("id":)" + std::to_string(++marker) + ",";
+        ASSERT_EQ(Send("POST", "/api/message", Good(), Invoke(marker, "NoSuchMethod", "[]"))->status, 204);
+        ++newest;
+        ASSERT_TRUE(tab.WaitFor([&](const auto& m) { return Has(m, mark); })) << c.name << tab.text;
+        auto m = tab.Messages();
+        const bool reset = m.front() == R"({"kind":"reset"})";
+        EXPECT_EQ(reset, c.reset) << c.name << ": " << m.front();
+        EXPECT_EQ(m.size() - (reset ? 1 : 0) - 1, c.caughtUp) << c.name;
+        // Every message has the next id; a reset carries the newest there was, so that the
+        // tab's next reconnect goes on from there.
+        auto ids = tab.Ids();
+        ASSERT_EQ(ids.size(), m.size()) << c.name;
+        EXPECT_EQ(ids.back(), newest) << c.name;
+        for (std::size_t i = 1; i < ids.size(); ++i) EXPECT_EQ(ids[i], ids[i - 1] + 1) << c.name;
+    }
+}
+
+TEST_F(Limited, SlowConnectionsAreCutAndDoNotKeepARealClientOut) {
+    auto connect = [this] {
+        int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in addr{};
+        addr.sin_family = AF_INET;
+        addr.sin_port = htons(static_cast<std::uint16_t>(port));
+        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        EXPECT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+        const std::string partial = "GET / HTTP/1.1\r\nHo";
+        (void)::send(fd, partial.data(), partial.size(), 0);
+        return fd;
+    };
+    // More than the server has workers, each holding a request it never finishes.
+    std::vector<int> slow;
+    for (int i = 0; i < 12; ++i) slow.push_back(connect());
+    auto page = Send("GET", "/", Good(), {}, 3);
+    ASSERT_TRUE(page) << "a real client was kept out: " << httplib::to_string(page.error());
+    EXPECT_EQ(page->status, 200);
+    // A connection that does not finish its request in the header time is cut (well before the
+    // library's own five seconds).
+    const int lone = slow.back();
+    timeval tv{2, 0};
+    setsockopt(lone, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+    char c;
+    EXPECT_EQ(::recv(lone, &c, 1, 0), 0) << "the slow connection was not cut";
+    for (int fd : slow) ::close(fd);
+}
+
+TEST(BrowserStop, AStopJustBeforeTheServerListensIsNotLost) {
+    apptest::AppFixture fixture;
+    host::BrowserServer* self = nullptr;
+    host::BrowserLimits limits;
+    limits.beforeListen = [&] { self->Stop(); };
+    host::BrowserServer server(*fixture.app, kToken, limits);
+    self = &server;
+    ASSERT_TRUE(server.Listen("127.0.0.1", 0));
+    std::promise<void> ran;
+    auto done = ran.get_future();
+    std::thread runner([&] {
+        server.Run();
+        ran.set_value();
+    });
+    const bool returned = done.wait_for(std::chrono::seconds(5)) == std::future_status::ready;
+    if (!returned) server.Stop();  // now it listens: let the test end
+    runner.join();
+    EXPECT_TRUE(returned) << "Run went on after a Stop";
 }
 
 }  // namespace

@@ -2,6 +2,8 @@
 
 namespace host {
 
+void BlockStopSignals() {}
+
 // The HTTP server library we use is built for Linux only.
 core::Result<> Serve(appcore::App&, std::string_view) {
     return core::Fail("tarayıcı modu yalnızca Linux sürümünde var");

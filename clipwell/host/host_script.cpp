@@ -42,6 +42,10 @@ constexpr std::string_view kScript = R"JS((() => {
         if (!p) return;
         pending.delete(m.id);
         if (m.ok) p.resolve(m.value); else p.reject(m.error);
+      } else if (m.kind === 'reset') {
+        // The host lost messages for this page: no pending call will hear back.
+        for (const p of pending.values()) p.reject('Bağlantı yenilendi; sayfa yeniden yükleniyor');
+        pending.clear();
       }
     },
   });

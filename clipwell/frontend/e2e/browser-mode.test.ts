@@ -3,6 +3,7 @@
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import { spawn, spawnSync, type ChildProcess } from 'node:child_process';
 import { createServer, type Server } from 'node:http';
+import { createServer as createTCPServer } from 'node:net';
 import { existsSync, mkdirSync, mkdtempSync, readFileSync, readdirSync, rmSync, statSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join, normalize, resolve } from 'node:path';
@@ -105,7 +106,7 @@ describe.skipIf(!present)('browser mode against the real back end', () => {
     app.stdout!.on('data', (d) => (appOutput += d));
     app.stderr!.on('data', (d) => (appOutput += d));
     for (let i = 0; i < 300 && !/token=[0-9a-f]+\n/.test(appOutput); i++) await new Promise((ok) => setTimeout(ok, 100));
-    address = /http:\/\/127\.0\.0\.1:\d+\/\?token=[0-9a-f]+/.exec(appOutput)![0];
+    address = /http:\/\/127\.0\.0\.1:\d+\/#token=[0-9a-f]+/.exec(appOutput)![0];
     mkdirSync(ARTIFACTS, { recursive: true });
     browser = await chromium.launch({ executablePath: CHROMIUM, headless: true, args: CHROMIUM_FLAGS });
   }, 120_000);
@@ -168,3 +169,132 @@ function pgrep(name: string): boolean {
   const r = spawnSync('/usr/bin/pgrep', ['-P', String(app.pid), '-f', name]);
   return r.status === 0;
 }
+
+/** One run of the program in browser mode, on its own home folder. */
+interface Run {
+  process: ChildProcess;
+  address: string;
+  stop(): Promise<void>;
+}
+
+async function startProgram(home: string, port: number): Promise<Run> {
+  mkdirSync(home, { recursive: true });
+  const child = spawn(PROGRAM, ['--serve', `127.0.0.1:${port}`], {
+    env: { HOME: home, PATH: '/usr/local/bin:/usr/bin:/bin', LANG: 'C.UTF-8' },
+    stdio: ['ignore', 'pipe', 'pipe'],
+  });
+  let output = '';
+  child.stdout!.on('data', (d) => (output += d));
+  child.stderr!.on('data', (d) => (output += d));
+  const pattern = /http:\/\/127\.0\.0\.1:\d+\/#token=[0-9a-f]+/;
+  await expect.poll(() => pattern.test(output), { timeout: 20_000 }).toBe(true);
+  return {
+    process: child,
+    address: pattern.exec(output)![0],
+    async stop() {
+      if (child.exitCode !== null) return;
+      const exited = new Promise((ok) => child.once('exit', ok));
+      child.kill('SIGINT');
+      await exited;
+    },
+  };
+}
+
+function freePort(): Promise<number> {
+  return new Promise((ok) => {
+    const s = createTCPServer();
+    s.listen(0, '127.0.0.1', () => {
+      const { port } = s.address() as AddressInfo;
+      s.close(() => ok(port));
+    });
+  });
+}
+
+/** A call through the page's host object: its answer, or "no answer" after a few seconds. */
+function call(page: Page): Promise<string> {
+  return page.evaluate(() =>
+    Promise.race([
+      window.clipwellHost!.invoke('NoSuchMethod', '[]').then(
+        () => 'resolved',
+        (e: unknown) => String(e),
+      ),
+      new Promise<string>((ok) => setTimeout(() => ok('no answer'), 8_000)),
+    ]),
+  );
+}
+
+const ANSWER = 'unknown method: NoSuchMethod';
+
+describe.skipIf(!present)('browser mode in one browser, across runs and tabs', () => {
+  let home: string;
+  let chrome: Browser;
+  const runs: Run[] = [];
+
+  beforeAll(async () => {
+    home = mkdtempSync(join(tmpdir(), 'clipwell-tabs-'));
+    chrome = await chromium.launch({ executablePath: CHROMIUM, headless: true, args: CHROMIUM_FLAGS });
+  }, 60_000);
+
+  afterAll(async () => {
+    await chrome?.close();
+    for (const r of runs) await r.stop();
+    if (home) rmSync(home, { recursive: true, force: true });
+  });
+
+  it('a new token wins after a restart, and two servers on different ports keep their own', async () => {
+    const port = await freePort();
+    const first = await startProgram(join(home, 'a'), port);
+    runs.push(first);
+    const context = await chrome.newContext();
+    const page = await context.newPage();
+    await page.goto(first.address);
+    expect(await call(page)).toBe(ANSWER);
+    expect(page.url()).not.toContain('token');
+
+    // The same port again, with a new token, in the same tab. Ctrl+C ends the program cleanly.
+    await first.stop();
+    expect([first.process.exitCode, first.process.signalCode]).toEqual([0, null]);
+    const again = await startProgram(join(home, 'a'), port);
+    runs.push(again);
+    expect(again.address).not.toBe(first.address);
+    // Pasted into the same tab, the new address changes only the fragment: the page starts over.
+    await page.goto(again.address);
+    await expect.poll(() => page.url(), { timeout: 10_000 }).not.toContain('token');
+    expect(await call(page)).toBe(ANSWER);
+    await page.reload();
+    expect(await call(page)).toBe(ANSWER);
+    // Loaded afresh in a tab that kept an old token, the address's token wins.
+    await page.evaluate(() => sessionStorage.setItem('clipwell-token', '00ff'));
+    await page.goto('about:blank');
+    await page.goto(again.address);
+    expect(await call(page)).toBe(ANSWER);
+
+    // A second server in the same browser does not take the first one's place.
+    const other = await startProgram(join(home, 'b'), await freePort());
+    runs.push(other);
+    const otherPage = await context.newPage();
+    await otherPage.goto(other.address);
+    expect(await call(otherPage)).toBe(ANSWER);
+    expect(await call(page)).toBe(ANSWER);
+    await context.close();
+  }, 90_000);
+
+  it('eight tabs of one browser can each send a call and hear its answer', async () => {
+    // With a stream per tab the seventh would never load.
+    const run = await startProgram(join(home, 'c'), await freePort());
+    runs.push(run);
+    const context = await chrome.newContext();
+    const tabs: Page[] = [];
+    for (let i = 0; i < 8; i++) {
+      const tab = await context.newPage();
+      await tab.goto(run.address, { timeout: 30_000 });
+      tabs.push(tab);
+    }
+    expect(await Promise.all(tabs.map((t) => call(t)))).toEqual(Array(8).fill(ANSWER));
+    // The tab that held the stream goes: the others still hear their answers.
+    await tabs[0].close();
+    expect(await Promise.all(tabs.slice(1).map((t) => call(t)))).toEqual(Array(7).fill(ANSWER));
+    await context.close();
+  }, 120_000);
+});
+
