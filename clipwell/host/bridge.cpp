@@ -133,9 +133,11 @@ void Bridge::OnMessage(std::string_view text) {
                 prefetched_ = {};
             }
         }
-        spawn([this, m, early] {
+        // Its place among the page's calls is taken here, where they arrive in order.
+        const appcore::App::CallOrder order = app_.NextCallOrder();
+        spawn([this, m, early, order] {
             callQuit = false;
-            resolve(m.id, early.valid() ? early.get() : app_.Call(m.method, m.args));
+            resolve(m.id, early.valid() ? early.get() : app_.Call(m.method, m.args, order));
             // A call that quits the application (the update hand-off) still
             // gets its result to the page first.
             const bool quit = *callQuit;

@@ -202,6 +202,47 @@ TEST_F(BridgeTest, CallsResolveOrRejectByTheirIds) {
     EXPECT_EQ(window.closes, 0) << "only quit and the update hand-off end the application";
 }
 
+// Each call runs on a task of its own, so a later save may be applied first:
+// the settings the page sent last stay, however the saves overlap.
+TEST_F(BridgeTest, SettingsSavesTakeEffectInTheOrderThePageMadeThem) {
+    config::Settings first = config::DefaultSettings(), second = first;
+    first.Theme = "light";
+    second.Theme = "ember";
+    std::promise<void> release;
+    std::shared_future<void> released = release.get_future().share();
+    auto services = Services();
+    services.beforeSettingsSave = [&](const config::Settings& s) {
+        if (s.Theme == "light") released.wait();  // the first save, until the second has been applied
+    };
+    bridge.reset();
+    app = std::make_unique<appcore::App>(services);
+    bridge = std::make_unique<host::Bridge>(*app, window);
+    Started();
+
+    auto save = [&](int id, const config::Settings& s) {
+        json::Writer w(json::Style::Compact);
+        w.BeginObject();
+        w.Key("id");
+        w.Int(id);
+        w.Key("op");
+        w.String("invoke");
+        w.Key("method");
+        w.String("SaveSettings");
+        w.Key("args");
+        w.String(json::Write(std::vector<config::Settings>{s}, json::Style::Compact));
+        w.EndObject();
+        bridge->OnMessage(w.Take());
+    };
+    save(1, first);
+    save(2, second);
+    EXPECT_TRUE(Await(2).ok);
+    release.set_value();
+    EXPECT_TRUE(Await(1).ok) << "an older save is not an error";
+    auto saved = config::Service(p.ConfigFile).Load();
+    ASSERT_TRUE(saved) << saved.error().Text();
+    EXPECT_EQ(saved->Theme, "ember");
+}
+
 // The window asks for the page's first call before the page has loaded; the
 // page's call then takes that answer instead of doing the work again.
 TEST_F(BridgeTest, APrefetchedCallRunsAtOnceAndAnswersOnlyThePagesFirstSuchCall) {
