@@ -35,7 +35,10 @@ struct FakeWindow final : host::Window {
     void SetSize(int w, int h) override { sizes.emplace_back(w, h); }
     void Centre() override {}
     void Minimise() override {}
-    void Close() override { ++closes; }
+    void Close() override {
+        ++closes;
+        page.push_back(R"({"kind":"close"})");  // where the page stands when the window goes
+    }
     void BeginDrag() override {}
     void OpenURL(const std::string& url) override { opened.push_back(url); }
     void ReadClipboard(std::function<void(core::Result<std::string>)> done) override { done(clipboard); }
@@ -166,10 +169,12 @@ TEST_F(BridgeTest, EventsOfACallReachThePageBeforeItsResultAndInOrder) {
             if (stages.empty() || stages.back() != e.Stage) stages.push_back(e.Stage);
         }
     }
-    EXPECT_EQ(resultAt, window.page.size() - 1);
     EXPECT_THAT(stages, ElementsAre("download", "verify", "extract", "launch"));
     // The hand-off ends the application, after the result.
     EXPECT_TRUE(window.Pump([&] { return window.closes == 1; }));
+    ASSERT_GE(window.page.size(), 2u);
+    EXPECT_EQ(Decode(window.page.back()).kind, "close");
+    EXPECT_EQ(resultAt, window.page.size() - 2) << "the window closed before the page had the result";
 }
 
 TEST_F(BridgeTest, CallsResolveOrRejectByTheirIds) {
