@@ -248,6 +248,58 @@ TEST_F(BridgeTest, SettingsSavesTakeEffectInTheOrderThePageMadeThem) {
     EXPECT_EQ(saved->Theme, "ember");
 }
 
+// The system may refuse a thread: the start-up and a prefetch then run
+// without one, and a call is refused with the reason instead of throwing out
+// of the message handler; the next call goes ahead.
+TEST_F(BridgeTest, ACallWithoutAThreadIsRefusedAndTheBridgeGoesOn) {
+    std::atomic<bool> refuse{true};
+    bridge =
+        std::make_unique<host::Bridge>(*app, window, host::CallLimits{.startThread = [&](std::function<void()> fn) {
+            if (refuse) throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again));
+            return std::thread(std::move(fn));
+        }});
+    bridge->Start();
+    bridge->Prefetch("GetEngineStatus");
+    EXPECT_NO_THROW(bridge->OnMessage(R"({"id":1,"op":"invoke","method":"CancelDownload","args":"[\"x\"]"})"));
+    Msg refused = Await(1);
+    EXPECT_FALSE(refused.ok);
+    EXPECT_THAT(refused.error, ::testing::StartsWith(std::string(host::kCallNotStartedText) + ": "));
+
+    refuse = false;
+    bridge->OnMessage(R"({"id":2,"op":"invoke","method":"GetEngineStatus","args":"[]"})");
+    EXPECT_TRUE(Await(2).ok) << Await(2).error;
+}
+
+// Calls beyond the bound are refused at once, in Turkish; a place that frees
+// up takes a call again.
+TEST_F(BridgeTest, CallsBeyondTheBoundAreRefusedAtOnce) {
+    std::promise<void> release;
+    std::shared_future<void> released = release.get_future().share();
+    auto services = Services();
+    services.beforeSettingsSave = [&](const config::Settings&) { released.wait(); };
+    bridge.reset();
+    app = std::make_unique<appcore::App>(services);
+    bridge = std::make_unique<host::Bridge>(*app, window, host::CallLimits{.maxCalls = 2});
+    Started();
+
+    const std::string save =
+        json::Write(std::vector<config::Settings>{config::DefaultSettings()}, json::Style::Compact);
+    for (int id : {1, 2}) {
+        bridge->OnMessage(R"({"id":)" + std::to_string(id) + R"(,"op":"invoke","method":"SaveSettings","args":)" +
+                          json::Write(save, json::Style::Compact) + "}");
+    }
+    bridge->OnMessage(R"({"id":3,"op":"invoke","method":"GetEngineStatus","args":"[]"})");
+    Msg refused = Await(3);
+    EXPECT_FALSE(refused.ok);
+    EXPECT_EQ(refused.error, host::kTooManyCallsText);
+    release.set_value();
+    EXPECT_TRUE(Await(1).ok);
+    EXPECT_TRUE(Await(2).ok);
+    // A place is free again once the page has a call's result.
+    bridge->OnMessage(R"({"id":4,"op":"invoke","method":"GetEngineStatus","args":"[]"})");
+    EXPECT_TRUE(Await(4).ok) << Await(4).error;
+}
+
 // The window asks for the page's first call before the page has loaded; the
 // page's call then takes that answer instead of doing the work again.
 TEST_F(BridgeTest, APrefetchedCallRunsAtOnceAndAnswersOnlyThePagesFirstSuchCall) {
