@@ -185,6 +185,32 @@ TEST(RunProcess, LargeOutputOnBothStreamsNeverBlocksTheChild) {
     EXPECT_EQ(err.load(), 50000u * 101u);
 }
 
+struct EndedRun {
+    core::Result<platform::ProcessResult> result;
+    std::chrono::steady_clock::duration took;
+};
+
+// Runs o under the time limit, or with a cancel that comes `settle` after the
+// file `when` has appeared; how long the run took.
+EndedRun RunUntilEnded(platform::ProcessOptions o, bool cancel, const std::string& when,
+                       std::chrono::milliseconds settle, std::chrono::milliseconds timeLimit) {
+    std::stop_source stop;
+    std::jthread canceller;
+    if (cancel) {
+        o.stop = stop.get_token();
+        canceller = std::jthread([&] {
+            for (int i = 0; i < 1000 && !platform::Stat(when); ++i) std::this_thread::sleep_for(20ms);
+            std::this_thread::sleep_for(settle);
+            stop.request_stop();
+        });
+    } else {
+        o.timeLimit = timeLimit;
+    }
+    const auto start = std::chrono::steady_clock::now();
+    auto r = platform::RunProcess(o);
+    return {std::move(r), std::chrono::steady_clock::now() - start};
+}
+
 // The tool ends at once but leaves a process holding its output: the time
 // limit and the cancel still end the run (and that process), what came before
 // is delivered, and at the time limit the tool's own exit is the result.
@@ -195,21 +221,8 @@ TEST(RunProcess, AProcessLeftHoldingTheOutputStillMeetsTheTimeLimitAndTheCancel)
         Captured cap;
         const std::string pidFile = dir / "holder.pid";
         auto o = Fake(dir, "stdout before\nspawn-holder 30000 " + pidFile + "\nexit 0\n", &cap);
-        std::stop_source stop;
-        std::jthread canceller;
-        if (cancel) {
-            o.stop = stop.get_token();
-            canceller = std::jthread([&] {  // once the holder is there (slow to start under Wine)
-                for (int i = 0; i < 200 && !platform::Stat(pidFile); ++i) std::this_thread::sleep_for(100ms);
-                std::this_thread::sleep_for(300ms);
-                stop.request_stop();
-            });
-        } else {
-            o.timeLimit = 6s;
-        }
-        const auto start = std::chrono::steady_clock::now();
-        auto r = platform::RunProcess(o);
-        const auto took = std::chrono::steady_clock::now() - start;
+        // The cancel comes once the holder is there (slow to start under Wine).
+        auto [r, took] = RunUntilEnded(o, cancel, pidFile, 300ms, 6s);
         ASSERT_TRUE(r) << r.error().Text();
         // At the time limit the tool itself had ended: its own result stands.
         EXPECT_EQ(r->outcome,
@@ -260,20 +273,7 @@ TEST(RunProcess, AProcessOutOfReachHoldingTheOutputNeverHoldsUpAKilledRun) {
         ASSERT_TRUE(platform::StartDetached({.program = o.program, .args = {"--holder", holderLife, pidFile}}));
         for (int i = 0; i < 500 && !platform::Stat(pidFile); ++i) std::this_thread::sleep_for(20ms);
 #endif
-        std::stop_source stop;
-        std::jthread canceller;
-        if (cancel) {
-            o.stop = stop.get_token();
-            canceller = std::jthread([&] {
-                for (int i = 0; i < 1000 && !platform::Stat(ready); ++i) std::this_thread::sleep_for(20ms);
-                stop.request_stop();
-            });
-        } else {
-            o.timeLimit = 4s;
-        }
-        const auto start = std::chrono::steady_clock::now();
-        auto r = platform::RunProcess(o);
-        const auto took = std::chrono::steady_clock::now() - start;
+        auto [r, took] = RunUntilEnded(o, cancel, ready, 0ms, 4s);
         const long holder = std::stol(platform::ReadFile(pidFile).value_or("0"));
         const bool holderRan = holder > 0 && platform::ProcessRunning(holder);
         if (holder > 0) EndProcess(holder);

@@ -222,20 +222,14 @@ int main(int argc, char** argv) {
                                       ec ? std::string("?") : reinterpret_cast<const char*>(here.u8string().c_str()));
         } else if (cmd == "pid") {
             (void)platform::WriteFile(rest, std::to_string(platform::CurrentProcessId()));
-        } else if (cmd == "spawn-holder") {
+        } else if (cmd == "spawn-holder" || cmd == "spawn-holder-apart") {
             auto [ms, pidFile] = Split(rest);
             auto self = platform::ExecutablePath();
             if (!self) return 96;
             std::fflush(stdout);
             std::fflush(stderr);
-            if (!StartHolder(*self, {"--holder", ms, pidFile})) return 95;
-        } else if (cmd == "spawn-holder-apart") {
-            auto [ms, pidFile] = Split(rest);
-            auto self = platform::ExecutablePath();
-            if (!self) return 96;
-            std::fflush(stdout);
-            std::fflush(stderr);
-            if (!StartHolderApart(*self, {"--holder", ms, pidFile})) return 95;
+            auto start = cmd == "spawn-holder" ? StartHolder : StartHolderApart;
+            if (!start(*self, {"--holder", ms, pidFile})) return 95;
         } else if (cmd == "lend-output") {
             std::fflush(stdout);
             std::fflush(stderr);
