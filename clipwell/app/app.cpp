@@ -12,6 +12,10 @@ namespace appcore {
 
 namespace {
 
+// Set while a call made through Call runs on this thread: its place among the
+// page's calls (0: none).
+thread_local App::CallOrder currentOrder = 0;
+
 // The arguments of a call: a JSON array with exactly `count` elements.
 core::Result<json::Value> argsArray(std::string_view method, std::string_view argsJSON, std::size_t count) {
     std::string_view text = argsJSON;
@@ -135,6 +139,7 @@ App::App(Services s)
     : sink_(std::make_shared<pageSink>()),
       paths_(std::move(s.paths)),
       settings_(paths_.ConfigFile),
+      beforeSettingsSave_(std::move(s.beforeSettingsSave)),
       engines_(s.engines ? s.engines(paths_) : engine::NewManager(paths_)),
       updates_(s.updates ? s.updates(paths_) : update::NewService(paths_)),
       downloader_(s.downloads ? s.downloads(engines_, sink_) : download::NewService(engines_, sink_)) {
@@ -183,6 +188,10 @@ const std::vector<std::string_view>& App::Methods() {
 }
 
 core::Result<std::string> App::Call(std::string_view method, std::string_view argsJSON) {
+    return Call(method, argsJSON, NextCallOrder());
+}
+
+core::Result<std::string> App::Call(std::string_view method, std::string_view argsJSON, CallOrder order) {
     // A call that comes while the page is still loading waits until the
     // context and the page are in place.
     waitForStartup();
@@ -190,7 +199,11 @@ core::Result<std::string> App::Call(std::string_view method, std::string_view ar
         if (m.Name != method) continue;
         auto args = argsArray(method, argsJSON, m.Params.size());
         if (!args) return core::Fail(args.error());
-        return m.Handler(*this, method, *args);
+        const CallOrder outer = currentOrder;
+        currentOrder = order;
+        auto result = m.Handler(*this, method, *args);
+        currentOrder = outer;
+        return result;
     }
     return core::Fail(core::Errorf("unknown method: %s", std::string(method)));
 }
@@ -217,7 +230,14 @@ core::Result<std::string> App::ChooseDownloadDirectory(const std::string& curren
     return chosen;
 }
 
-core::Result<> App::SaveSettings(const config::Settings& settings) { return settings_.Save(settings); }
+core::Result<> App::SaveSettings(const config::Settings& settings) {
+    const CallOrder order = currentOrder != 0 ? currentOrder : NextCallOrder();
+    if (beforeSettingsSave_) beforeSettingsSave_(settings);
+    std::lock_guard lock(saveMu_);
+    if (order < savedOrder_) return {};  // the page has made a later save, which stands
+    savedOrder_ = order;
+    return settings_.Save(settings);
+}
 
 // The engine view's refresh, and what the page asks after an install: every
 // tool answers again. The start-up and each download take the kept answers.

@@ -7,6 +7,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -64,6 +65,9 @@ struct Services {
     std::function<update::Service(const platform::Paths&)> updates;  // default: update::NewService
     // default: download::NewService
     std::function<std::unique_ptr<download::Service>(engine::Manager&, std::shared_ptr<report::Sink>)> downloads;
+    // Runs as a settings save begins, before it takes its turn (tests hold a
+    // save there to overlap it with a later one); default: nothing.
+    std::function<void(const config::Settings&)> beforeSettingsSave;
 };
 
 class App;
@@ -102,12 +106,23 @@ public:
 
     // Calls a bound method by name with its arguments as a JSON array; gives
     // the JSON of the result ("null" for a method that gives only an error) or
-    // the error, whose text the page receives unchanged.
+    // the error, whose text the page receives unchanged. The call's place
+    // among the page's calls is taken when it arrives here.
     core::Result<std::string> Call(std::string_view method, std::string_view argsJSON);
+    // The place of a call among the page's calls. A host whose calls run on
+    // tasks of their own takes it where the page's messages arrive in order,
+    // and hands it to Call with the call: calls whose effects replace one
+    // another (settings saves) then take effect in the order the page made
+    // them, however their tasks overlap.
+    using CallOrder = std::uint64_t;
+    CallOrder NextCallOrder() { return ++lastOrder_; }
+    core::Result<std::string> Call(std::string_view method, std::string_view argsJSON, CallOrder order);
 
     // The bound methods.
     core::Result<InitialState> GetInitialState();
     core::Result<std::string> ChooseDownloadDirectory(const std::string& current);
+    // A save made before the last one applied is older settings: it is left
+    // out, and succeeds.
     core::Result<> SaveSettings(const config::Settings& settings);
     engine::Status GetEngineStatus();
     core::Result<> UpdateYTDLP();
@@ -137,6 +152,10 @@ private:
     std::shared_ptr<pageSink> sink_;  // the services' one sink; the page while connected
     platform::Paths paths_;
     config::Service settings_;
+    std::function<void(const config::Settings&)> beforeSettingsSave_;
+    std::atomic<CallOrder> lastOrder_ = 0;
+    std::mutex saveMu_;
+    CallOrder savedOrder_ = 0;  // of the last save applied; guarded by saveMu_
     engine::Manager engines_;
     update::Service updates_;
     std::unique_ptr<download::Service> downloader_;  // holds a reference to engines_

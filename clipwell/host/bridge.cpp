@@ -3,6 +3,7 @@
 #include <chrono>
 #include <future>
 #include <optional>
+#include <system_error>
 
 #include "core/text.h"
 #include "json/json.h"
@@ -89,7 +90,8 @@ std::string EventMessage(std::string_view name, std::string_view payloadJSON) {
     return w.Take();
 }
 
-Bridge::Bridge(appcore::App& app, Window& window) : app_(app), window_(window) {}
+Bridge::Bridge(appcore::App& app, Window& window, CallLimits limits)
+    : app_(app), window_(window), maxCalls_(limits.maxCalls), tasks_(std::move(limits.startThread)) {}
 
 Bridge::~Bridge() { Shutdown(); }
 
@@ -98,13 +100,20 @@ void Bridge::post(std::function<void()> fn) {
     window_.Post(std::move(fn));
 }
 
-void Bridge::spawn(std::function<void()> fn) {
-    // Refused once the bridge has shut down.
-    (void)tasks_.Start(std::move(fn));
+core::Result<bool> Bridge::spawn(std::function<void()> fn) {
+    try {
+        return tasks_.Start(std::move(fn));
+    } catch (const std::system_error& e) {
+        return core::Fail(core::Error(std::string(kCallNotStartedText) + ": " + e.code().message(), e.code()));
+    }
 }
 
 void Bridge::Start() {
-    spawn([this] { app_.startup(stop_.get_token(), *this); });
+    // Without a thread of its own the start-up runs here: it only connects
+    // the application, and every call waits for it.
+    if (auto r = spawn([this] { app_.startup(stop_.get_token(), *this); }); !r) {
+        app_.startup(stop_.get_token(), *this);
+    }
 }
 
 void Bridge::Prefetch(std::string method) {
@@ -114,7 +123,13 @@ void Bridge::Prefetch(std::string method) {
         prefetchMethod_ = method;
         prefetched_ = answer->get_future().share();
     }
-    spawn([this, answer, method = std::move(method)] { answer->set_value(app_.Call(method, "[]")); });
+    if (auto r = spawn([this, answer, method = std::move(method)] { answer->set_value(app_.Call(method, "[]")); });
+        !r || !*r) {
+        // Nothing will answer: the page's call does the work itself.
+        std::lock_guard lock(prefetchMu_);
+        prefetchMethod_.clear();
+        prefetched_ = {};
+    }
 }
 
 void Bridge::resolve(std::int64_t id, const core::Result<std::string>& result) {
@@ -125,6 +140,11 @@ void Bridge::OnMessage(std::string_view text) {
     pageMessage m;
     if (auto r = json::Read(text, m); !r) return;  // not ours: nothing to answer
     if (m.op == "invoke") {
+        if (calls_.fetch_add(1) >= maxCalls_) {
+            calls_.fetch_sub(1);
+            resolve(m.id, core::Fail(std::string(kTooManyCallsText)));
+            return;
+        }
         std::shared_future<core::Result<std::string>> early;
         {
             std::lock_guard lock(prefetchMu_);
@@ -133,15 +153,23 @@ void Bridge::OnMessage(std::string_view text) {
                 prefetched_ = {};
             }
         }
-        spawn([this, m, early] {
+        // Its place among the page's calls is taken here, where they arrive in order.
+        const appcore::App::CallOrder order = app_.NextCallOrder();
+        auto started = spawn([this, m, early, order] {
             callQuit = false;
-            resolve(m.id, early.valid() ? early.get() : app_.Call(m.method, m.args));
+            auto result = early.valid() ? early.get() : app_.Call(m.method, m.args, order);
+            // Its place is free before the page hears of its end: the page may
+            // call again at once (the thread only posts from here on).
+            calls_.fetch_sub(1);
+            resolve(m.id, result);
             // A call that quits the application (the update hand-off) still
             // gets its result to the page first.
             const bool quit = *callQuit;
             callQuit.reset();
             if (quit) post([this] { window_.Close(); });
         });
+        if (!started || !*started) calls_.fetch_sub(1);
+        if (!started) resolve(m.id, core::Fail(started.error()));
     } else if (m.op == "readClipboard") {
         const std::int64_t id = m.id;
         window_.ReadClipboard([this, id](core::Result<std::string> text) {

@@ -68,9 +68,24 @@ bool IsExternalURL(std::string_view url);
 // replace those of the host object (a host without a window has other ways).
 std::string HostScript(std::string_view send, std::string_view overrides = {});
 
+// How the page's calls get their threads.
+struct CallLimits {
+    // Calls running at once; one more is refused at once with
+    // kTooManyCallsText instead of waiting in a queue: a call may run for
+    // minutes (a playlist, a tool download, the folder picker waiting for the
+    // user), and a queued call would leave the page waiting without a word.
+    std::size_t maxCalls = 32;
+    // Starts a call's thread (std::thread by default).
+    core::TaskGroup::ThreadStarter startThread;
+};
+
+inline constexpr std::string_view kTooManyCallsText = "aynı anda çok fazla işlem sürüyor; biri bitince yeniden deneyin";
+// A call whose thread the system would not start gets this, then the system's reason.
+inline constexpr std::string_view kCallNotStartedText = "işlem başlatılamadı";
+
 class Bridge final : public appcore::Platform {
 public:
-    Bridge(appcore::App& app, Window& window);
+    Bridge(appcore::App& app, Window& window, CallLimits limits = {});
     ~Bridge() override;
 
     // Runs the application's start-up hook on a task of its own.
@@ -95,14 +110,18 @@ public:
 private:
     void post(std::function<void()> fn);
     void resolve(std::int64_t id, const core::Result<std::string>& result);
-    void spawn(std::function<void()> fn);
+    // Runs fn on a task of its own: false once the bridge has shut down, an
+    // error when the system would not start a thread.
+    core::Result<bool> spawn(std::function<void()> fn);
 
     appcore::App& app_;
     Window& window_;
     std::stop_source stop_;
     std::atomic<bool> closed_{false};
 
-    core::TaskGroup tasks_;  // one per call
+    const std::size_t maxCalls_;
+    std::atomic<std::size_t> calls_{0};  // the page's calls started and not yet ended
+    core::TaskGroup tasks_;              // one per call
 
     std::mutex prefetchMu_;
     std::string prefetchMethod_;

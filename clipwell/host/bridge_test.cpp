@@ -35,7 +35,10 @@ struct FakeWindow final : host::Window {
     void SetSize(int w, int h) override { sizes.emplace_back(w, h); }
     void Centre() override {}
     void Minimise() override {}
-    void Close() override { ++closes; }
+    void Close() override {
+        ++closes;
+        page.push_back(R"({"kind":"close"})");  // where the page stands when the window goes
+    }
     void BeginDrag() override {}
     void OpenURL(const std::string& url) override { opened.push_back(url); }
     void ReadClipboard(std::function<void(core::Result<std::string>)> done) override { done(clipboard); }
@@ -166,10 +169,12 @@ TEST_F(BridgeTest, EventsOfACallReachThePageBeforeItsResultAndInOrder) {
             if (stages.empty() || stages.back() != e.Stage) stages.push_back(e.Stage);
         }
     }
-    EXPECT_EQ(resultAt, window.page.size() - 1);
     EXPECT_THAT(stages, ElementsAre("download", "verify", "extract", "launch"));
     // The hand-off ends the application, after the result.
     EXPECT_TRUE(window.Pump([&] { return window.closes == 1; }));
+    ASSERT_GE(window.page.size(), 2u);
+    EXPECT_EQ(Decode(window.page.back()).kind, "close");
+    EXPECT_EQ(resultAt, window.page.size() - 2) << "the window closed before the page had the result";
 }
 
 TEST_F(BridgeTest, CallsResolveOrRejectByTheirIds) {
@@ -200,6 +205,99 @@ TEST_F(BridgeTest, CallsResolveOrRejectByTheirIds) {
     EXPECT_EQ(Await(9).error, "no clipboard");
     window.Pump([] { return false; }, std::chrono::seconds(1));
     EXPECT_EQ(window.closes, 0) << "only quit and the update hand-off end the application";
+}
+
+// Each call runs on a task of its own, so a later save may be applied first:
+// the settings the page sent last stay, however the saves overlap.
+TEST_F(BridgeTest, SettingsSavesTakeEffectInTheOrderThePageMadeThem) {
+    config::Settings first = config::DefaultSettings(), second = first;
+    first.Theme = "light";
+    second.Theme = "ember";
+    std::promise<void> release;
+    std::shared_future<void> released = release.get_future().share();
+    auto services = Services();
+    services.beforeSettingsSave = [&](const config::Settings& s) {
+        if (s.Theme == "light") released.wait();  // the first save, until the second has been applied
+    };
+    bridge.reset();
+    app = std::make_unique<appcore::App>(services);
+    bridge = std::make_unique<host::Bridge>(*app, window);
+    Started();
+
+    auto save = [&](int id, const config::Settings& s) {
+        json::Writer w(json::Style::Compact);
+        w.BeginObject();
+        w.Key("id");
+        w.Int(id);
+        w.Key("op");
+        w.String("invoke");
+        w.Key("method");
+        w.String("SaveSettings");
+        w.Key("args");
+        w.String(json::Write(std::vector<config::Settings>{s}, json::Style::Compact));
+        w.EndObject();
+        bridge->OnMessage(w.Take());
+    };
+    save(1, first);
+    save(2, second);
+    EXPECT_TRUE(Await(2).ok);
+    release.set_value();
+    EXPECT_TRUE(Await(1).ok) << "an older save is not an error";
+    auto saved = config::Service(p.ConfigFile).Load();
+    ASSERT_TRUE(saved) << saved.error().Text();
+    EXPECT_EQ(saved->Theme, "ember");
+}
+
+// The system may refuse a thread: the start-up and a prefetch then run
+// without one, and a call is refused with the reason instead of throwing out
+// of the message handler; the next call goes ahead.
+TEST_F(BridgeTest, ACallWithoutAThreadIsRefusedAndTheBridgeGoesOn) {
+    std::atomic<bool> refuse{true};
+    bridge =
+        std::make_unique<host::Bridge>(*app, window, host::CallLimits{.startThread = [&](std::function<void()> fn) {
+            if (refuse) throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again));
+            return std::thread(std::move(fn));
+        }});
+    bridge->Start();
+    bridge->Prefetch("GetEngineStatus");
+    EXPECT_NO_THROW(bridge->OnMessage(R"({"id":1,"op":"invoke","method":"CancelDownload","args":"[\"x\"]"})"));
+    Msg refused = Await(1);
+    EXPECT_FALSE(refused.ok);
+    EXPECT_THAT(refused.error, ::testing::StartsWith(std::string(host::kCallNotStartedText) + ": "));
+
+    refuse = false;
+    bridge->OnMessage(R"({"id":2,"op":"invoke","method":"GetEngineStatus","args":"[]"})");
+    EXPECT_TRUE(Await(2).ok) << Await(2).error;
+}
+
+// Calls beyond the bound are refused at once, in Turkish; a place that frees
+// up takes a call again.
+TEST_F(BridgeTest, CallsBeyondTheBoundAreRefusedAtOnce) {
+    std::promise<void> release;
+    std::shared_future<void> released = release.get_future().share();
+    auto services = Services();
+    services.beforeSettingsSave = [&](const config::Settings&) { released.wait(); };
+    bridge.reset();
+    app = std::make_unique<appcore::App>(services);
+    bridge = std::make_unique<host::Bridge>(*app, window, host::CallLimits{.maxCalls = 2});
+    Started();
+
+    const std::string save =
+        json::Write(std::vector<config::Settings>{config::DefaultSettings()}, json::Style::Compact);
+    for (int id : {1, 2}) {
+        bridge->OnMessage(R"({"id":)" + std::to_string(id) + R"(,"op":"invoke","method":"SaveSettings","args":)" +
+                          json::Write(save, json::Style::Compact) + "}");
+    }
+    bridge->OnMessage(R"({"id":3,"op":"invoke","method":"GetEngineStatus","args":"[]"})");
+    Msg refused = Await(3);
+    EXPECT_FALSE(refused.ok);
+    EXPECT_EQ(refused.error, host::kTooManyCallsText);
+    release.set_value();
+    EXPECT_TRUE(Await(1).ok);
+    EXPECT_TRUE(Await(2).ok);
+    // A place is free again once the page has a call's result.
+    bridge->OnMessage(R"({"id":4,"op":"invoke","method":"GetEngineStatus","args":"[]"})");
+    EXPECT_TRUE(Await(4).ok) << Await(4).error;
 }
 
 // The window asks for the page's first call before the page has loaded; the

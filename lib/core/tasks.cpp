@@ -12,10 +12,11 @@ bool TaskGroup::Start(std::function<void()> fn) {
         auto done = std::make_shared<std::atomic<bool>>(false);
         // Started before the finished ones leave the list: when it throws,
         // nothing has moved.
-        std::thread t([fn = std::move(fn), done] {
+        auto run = [fn = std::move(fn), done] {
             fn();
             done->store(true);
-        });
+        };
+        std::thread t = start_ ? start_(std::move(run)) : std::thread(std::move(run));
         for (auto it = tasks_.begin(); it != tasks_.end();) {
             if (it->done->load()) {
                 finished.push_back(std::move(*it));

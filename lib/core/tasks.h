@@ -15,7 +15,12 @@ namespace core {
 
 class TaskGroup {
 public:
+    // Makes the thread that runs a task (std::thread by default); throws
+    // std::system_error when no thread can be started, as std::thread does.
+    using ThreadStarter = std::function<std::thread(std::function<void()>)>;
+
     TaskGroup() = default;
+    explicit TaskGroup(ThreadStarter start) : start_(std::move(start)) {}
     // Waits for every task.
     ~TaskGroup();
     TaskGroup(const TaskGroup&) = delete;
@@ -36,6 +41,7 @@ private:
         std::thread thread;
         std::shared_ptr<std::atomic<bool>> done;
     };
+    ThreadStarter start_;
     std::mutex mu_;  // guards closed_ and tasks_; never held while joining
     bool closed_ = false;
     std::vector<task> tasks_;

@@ -63,7 +63,10 @@ core::Result<std::string> FindInPath(std::string_view name);
 
 // Starts the program and waits for its end and for the end of its output:
 // the time limit and the stop token stay in force until both streams are
-// closed, also when a process the program left behind still holds them. An
+// closed, also when a process the program left behind still holds them. After
+// a time-out or cancel the reads are abandoned, so a process out of reach of
+// the kill (another process group, or outside the job) that holds the output
+// never holds up the return. An
 // error means it could not be started (or, on Windows, not waited for: it is
 // ended then); everything else is described by the result.
 core::Result<ProcessResult> RunProcess(const ProcessOptions& options);

@@ -10,6 +10,8 @@
 #include "platform/fs.h"
 #ifdef _WIN32
 #include "platform/win32.h"
+#else
+#include <csignal>
 #endif
 #include "support/testsupport.h"
 
@@ -183,6 +185,32 @@ TEST(RunProcess, LargeOutputOnBothStreamsNeverBlocksTheChild) {
     EXPECT_EQ(err.load(), 50000u * 101u);
 }
 
+struct EndedRun {
+    core::Result<platform::ProcessResult> result;
+    std::chrono::steady_clock::duration took;
+};
+
+// Runs o under the time limit, or with a cancel that comes `settle` after the
+// file `when` has appeared; how long the run took.
+EndedRun RunUntilEnded(platform::ProcessOptions o, bool cancel, const std::string& when,
+                       std::chrono::milliseconds settle, std::chrono::milliseconds timeLimit) {
+    std::stop_source stop;
+    std::jthread canceller;
+    if (cancel) {
+        o.stop = stop.get_token();
+        canceller = std::jthread([&] {
+            for (int i = 0; i < 1000 && !platform::Stat(when); ++i) std::this_thread::sleep_for(20ms);
+            std::this_thread::sleep_for(settle);
+            stop.request_stop();
+        });
+    } else {
+        o.timeLimit = timeLimit;
+    }
+    const auto start = std::chrono::steady_clock::now();
+    auto r = platform::RunProcess(o);
+    return {std::move(r), std::chrono::steady_clock::now() - start};
+}
+
 // The tool ends at once but leaves a process holding its output: the time
 // limit and the cancel still end the run (and that process), what came before
 // is delivered, and at the time limit the tool's own exit is the result.
@@ -193,21 +221,8 @@ TEST(RunProcess, AProcessLeftHoldingTheOutputStillMeetsTheTimeLimitAndTheCancel)
         Captured cap;
         const std::string pidFile = dir / "holder.pid";
         auto o = Fake(dir, "stdout before\nspawn-holder 30000 " + pidFile + "\nexit 0\n", &cap);
-        std::stop_source stop;
-        std::jthread canceller;
-        if (cancel) {
-            o.stop = stop.get_token();
-            canceller = std::jthread([&] {  // once the holder is there (slow to start under Wine)
-                for (int i = 0; i < 200 && !platform::Stat(pidFile); ++i) std::this_thread::sleep_for(100ms);
-                std::this_thread::sleep_for(300ms);
-                stop.request_stop();
-            });
-        } else {
-            o.timeLimit = 6s;
-        }
-        const auto start = std::chrono::steady_clock::now();
-        auto r = platform::RunProcess(o);
-        const auto took = std::chrono::steady_clock::now() - start;
+        // The cancel comes once the holder is there (slow to start under Wine).
+        auto [r, took] = RunUntilEnded(o, cancel, pidFile, 300ms, 6s);
         ASSERT_TRUE(r) << r.error().Text();
         // At the time limit the tool itself had ended: its own result stands.
         EXPECT_EQ(r->outcome,
@@ -221,6 +236,54 @@ TEST(RunProcess, AProcessLeftHoldingTheOutputStillMeetsTheTimeLimitAndTheCancel)
         ASSERT_GT(holder, 0);
         for (int i = 0; i < 50 && platform::ProcessRunning(holder); ++i) std::this_thread::sleep_for(100ms);
         EXPECT_FALSE(platform::ProcessRunning(holder)) << "the process left holding the output still runs";
+    }
+}
+
+// Ends a process the test left running.
+void EndProcess(long pid) {
+#ifdef _WIN32
+    platform::win::Handle h(OpenProcess(PROCESS_TERMINATE, FALSE, static_cast<DWORD>(pid)));
+    if (h.Valid()) TerminateProcess(h.Get(), 1);
+#else
+    ::kill(static_cast<pid_t>(pid), SIGKILL);
+#endif
+}
+
+// A process out of reach of the kill (in a process group of its own; on
+// Windows outside the job) may hold the output for as long as it lives: after
+// the time limit or the cancel the run still ends at once, with what came
+// before delivered.
+TEST(RunProcess, AProcessOutOfReachHoldingTheOutputNeverHoldsUpAKilledRun) {
+    for (const bool cancel : {false, true}) {
+        SCOPED_TRACE(cancel ? "cancel" : "time limit");
+        TempDir dir;
+        Captured cap;
+        const std::string pidFile = dir / "holder.pid", ready = dir / "ready";
+        const std::string holderLife = "20000";
+#ifdef _WIN32
+        // Everything the tool starts stays in the run's job: the holder is
+        // started here, and the tool hands it copies of its output.
+        const std::string handOn = "lend-output " + pidFile + "\n";
+#else
+        const std::string handOn = "spawn-holder-apart " + holderLife + " " + pidFile + "\n";
+#endif
+        auto o = Fake(
+            dir, "stdout before\n" + handOn + "touch " + ready + "\n" + (cancel ? "sleep 60000\n" : "exit 0\n"), &cap);
+#ifdef _WIN32
+        ASSERT_TRUE(platform::StartDetached({.program = o.program, .args = {"--holder", holderLife, pidFile}}));
+        for (int i = 0; i < 500 && !platform::Stat(pidFile); ++i) std::this_thread::sleep_for(20ms);
+#endif
+        auto [r, took] = RunUntilEnded(o, cancel, ready, 0ms, 4s);
+        const long holder = std::stol(platform::ReadFile(pidFile).value_or("0"));
+        const bool holderRan = holder > 0 && platform::ProcessRunning(holder);
+        if (holder > 0) EndProcess(holder);
+        ASSERT_TRUE(r) << r.error().Text();
+        ASSERT_TRUE(platform::Stat(ready)) << "the tool never handed its output on";
+        EXPECT_TRUE(holderRan) << "nothing held the output when the run ended";
+        EXPECT_LT(took, 10s) << "the run waited for the process holding its output";
+        EXPECT_EQ(r->outcome,
+                  cancel ? platform::ProcessResult::Outcome::Cancelled : platform::ProcessResult::Outcome::Exited);
+        EXPECT_EQ(cap.out, "before\n");
     }
 }
 

@@ -1,4 +1,6 @@
+#include <atomic>
 #include <mutex>
+#include <string>
 #include <thread>
 
 #include "platform/process.h"
@@ -37,12 +39,45 @@ core::Result<Handle> OpenNul(DWORD access) {
 
 core::Error StartError(const std::string& program, DWORD code) { return win::SystemError("start", program, code); }
 
-// Reads the pipe to its end, then sets done.
-void ReadAll(HANDLE h, const OutputCallback& cb, HANDLE done) {
+// A pipe whose read end is ours, opened for overlapped reads (so a read can be
+// abandoned), and whose write end the child inherits. Anonymous pipes cannot
+// be read overlapped: this is a named one with a name no one else can guess
+// or reach (one instance, local clients only).
+core::Result<> OverlappedPipe(Handle& read, Handle& write, const std::string& program) {
+    static std::atomic<unsigned> serial{0};
+    const std::wstring name = L"\\\\.\\pipe\\clipwell-" + std::to_wstring(GetCurrentProcessId()) + L"-" +
+                              std::to_wstring(serial.fetch_add(1)) + L"-" + std::to_wstring(GetTickCount64());
+    read.Reset(CreateNamedPipeW(
+        name.c_str(), PIPE_ACCESS_INBOUND | FILE_FLAG_OVERLAPPED | FILE_FLAG_FIRST_PIPE_INSTANCE,
+        PIPE_TYPE_BYTE | PIPE_READMODE_BYTE | PIPE_WAIT | PIPE_REJECT_REMOTE_CLIENTS, 1, 0, 65536, 0, nullptr));
+    if (!read.Valid()) return core::Fail(StartError(program, GetLastError()));
+    SECURITY_ATTRIBUTES sa{sizeof sa, nullptr, TRUE};
+    write.Reset(CreateFileW(name.c_str(), GENERIC_WRITE, 0, &sa, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+    if (!write.Valid()) return core::Fail(StartError(program, GetLastError()));
+    return {};
+}
+
+// Reads the pipe to its end, or until abandon is set (after a time-out or
+// cancel, when a process outside our reach may still hold the pipe); then
+// sets done.
+void ReadAll(HANDLE h, const OutputCallback& cb, HANDLE abandon, HANDLE done) {
     char buf[65536];
-    for (;;) {
+    Handle io(CreateEventW(nullptr, TRUE, FALSE, nullptr));
+    while (io.Valid()) {
+        OVERLAPPED ov{};
+        ov.hEvent = io.Get();
         DWORD got = 0;
-        if (!::ReadFile(h, buf, sizeof buf, &got, nullptr) || got == 0) break;
+        if (!::ReadFile(h, buf, sizeof buf, nullptr, &ov)) {
+            if (GetLastError() != ERROR_IO_PENDING) break;  // ERROR_BROKEN_PIPE: every writer has gone
+            HANDLE waits[2] = {io.Get(), abandon};
+            // Data that is there comes first: the read's event has the lower index.
+            if (WaitForMultipleObjects(2, waits, FALSE, INFINITE) != WAIT_OBJECT_0) {
+                CancelIoEx(h, &ov);
+                GetOverlappedResult(h, &ov, &got, TRUE);  // the buffer is ours again only after this
+                break;
+            }
+        }
+        if (!GetOverlappedResult(h, &ov, &got, FALSE) || got == 0) break;
         if (cb) cb(std::string_view(buf, got));
     }
     SetEvent(done);
@@ -132,18 +167,10 @@ core::Result<ProcessResult> RunProcess(const ProcessOptions& o) {
     Child child;
     {
         std::lock_guard lock(SpawnLock());
-        SECURITY_ATTRIBUTES sa{sizeof sa, nullptr, TRUE};
-        HANDLE r = nullptr, w = nullptr;
-        if (!CreatePipe(&r, &w, &sa, 0)) return core::Fail(StartError(o.program, GetLastError()));
-        outRead.Reset(r);
-        Handle outWrite(w);
-        SetHandleInformation(outRead.Get(), HANDLE_FLAG_INHERIT, 0);
-        Handle errWrite;
+        Handle outWrite, errWrite;
+        if (auto r = OverlappedPipe(outRead, outWrite, o.program); !r) return core::Fail(r.error());
         if (!o.combinedOutput) {
-            if (!CreatePipe(&r, &w, &sa, 0)) return core::Fail(StartError(o.program, GetLastError()));
-            errRead.Reset(r);
-            errWrite.Reset(w);
-            SetHandleInformation(errRead.Get(), HANDLE_FLAG_INHERIT, 0);
+            if (auto r = OverlappedPipe(errRead, errWrite, o.program); !r) return core::Fail(r.error());
         }
         auto nul = OpenNul(GENERIC_READ);
         if (!nul) return core::Fail(nul.error());
@@ -155,15 +182,17 @@ core::Result<ProcessResult> RunProcess(const ProcessOptions& o) {
     Handle outDone(CreateEventW(nullptr, TRUE, FALSE, nullptr));
     Handle errDone(CreateEventW(nullptr, TRUE, o.combinedOutput, nullptr));  // no second reader: done
     Handle stopEvent(CreateEventW(nullptr, TRUE, FALSE, nullptr));
-    if (!outDone.Valid() || !errDone.Valid() || !stopEvent.Valid()) {
+    Handle abandon(CreateEventW(nullptr, TRUE, FALSE, nullptr));
+    if (!outDone.Valid() || !errDone.Valid() || !stopEvent.Valid() || !abandon.Valid()) {
         const DWORD code = GetLastError();
         if (child.job.Valid()) TerminateJobObject(child.job.Get(), 1);
         TerminateProcess(child.process.Get(), 1);
         return core::Fail(win::SystemError("wait", o.program, code));
     }
-    std::jthread outReader([&] { ReadAll(outRead.Get(), o.onStdout, outDone.Get()); });
+    std::jthread outReader([&] { ReadAll(outRead.Get(), o.onStdout, abandon.Get(), outDone.Get()); });
     std::jthread errReader;
-    if (!o.combinedOutput) errReader = std::jthread([&] { ReadAll(errRead.Get(), o.onStderr, errDone.Get()); });
+    if (!o.combinedOutput)
+        errReader = std::jthread([&] { ReadAll(errRead.Get(), o.onStderr, abandon.Get(), errDone.Get()); });
 
     std::stop_callback onStop(o.stop, [&] { SetEvent(stopEvent.Get()); });
 
@@ -218,6 +247,8 @@ core::Result<ProcessResult> RunProcess(const ProcessOptions& o) {
         if (child.job.Valid()) TerminateJobObject(child.job.Get(), 1);
         TerminateProcess(child.process.Get(), 1);
         WaitForSingleObject(child.process.Get(), 10000);
+        // What is out of the job's reach may keep the pipes: stop reading.
+        SetEvent(abandon.Get());
     }
     if (outReader.joinable()) outReader.join();
     if (errReader.joinable()) errReader.join();

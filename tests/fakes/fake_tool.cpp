@@ -30,6 +30,10 @@
 //   spawn-holder MS PATH   start a copy of itself that shares the standard output and
 //                          error, writes its process id into PATH, sleeps MS and prints
 //                          "holder done": a child left behind holding the pipes
+//   spawn-holder-apart MS PATH  the same holder in a process group of its own, out of
+//                          reach of the run's kill (POSIX only)
+//   lend-output PATH       hand copies of the standard output and error to the process
+//                          whose id PATH holds, which outlives this one (Windows only)
 //   spawn-sleeper MS PATH  start a child (a copy of itself) that writes PATH after MS,
 //                          as yt-dlp starts ffmpeg
 //   when-arg ARG           the commands up to "end" run only when ARG is an argument
@@ -218,13 +222,18 @@ int main(int argc, char** argv) {
                                       ec ? std::string("?") : reinterpret_cast<const char*>(here.u8string().c_str()));
         } else if (cmd == "pid") {
             (void)platform::WriteFile(rest, std::to_string(platform::CurrentProcessId()));
-        } else if (cmd == "spawn-holder") {
+        } else if (cmd == "spawn-holder" || cmd == "spawn-holder-apart") {
             auto [ms, pidFile] = Split(rest);
             auto self = platform::ExecutablePath();
             if (!self) return 96;
             std::fflush(stdout);
             std::fflush(stderr);
-            if (!StartHolder(*self, {"--holder", ms, pidFile})) return 95;
+            auto start = cmd == "spawn-holder" ? StartHolder : StartHolderApart;
+            if (!start(*self, {"--holder", ms, pidFile})) return 95;
+        } else if (cmd == "lend-output") {
+            std::fflush(stdout);
+            std::fflush(stderr);
+            if (!LendOutput(std::stol(platform::ReadFile(rest).value_or("0")))) return 95;
         } else if (cmd == "spawn-sleeper") {
             auto [ms, pidFile] = Split(rest);
             auto self = platform::ExecutablePath();

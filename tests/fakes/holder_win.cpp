@@ -21,3 +21,19 @@ bool StartHolder(const std::string& self, const std::vector<std::string>& args) 
     CloseHandle(pi.hProcess);
     return true;
 }
+
+bool StartHolderApart(const std::string&, const std::vector<std::string>&) {
+    return false;  // the run's job takes in every process the tool starts
+}
+
+bool LendOutput(long pid) {
+    platform::win::Handle keeper(OpenProcess(PROCESS_DUP_HANDLE, FALSE, static_cast<DWORD>(pid)));
+    if (!keeper.Valid()) return false;
+    for (DWORD which : {STD_OUTPUT_HANDLE, STD_ERROR_HANDLE}) {
+        HANDLE copy = nullptr;
+        if (!DuplicateHandle(GetCurrentProcess(), GetStdHandle(which), keeper.Get(), &copy, 0, FALSE,
+                             DUPLICATE_SAME_ACCESS))
+            return false;
+    }
+    return true;
+}
