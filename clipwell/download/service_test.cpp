@@ -948,6 +948,11 @@ TEST_F(Jobs, ASilentToolIsNamedAtOneMinuteAndEndedAtFive) {
 
     // Silence again, counted from that output.
     Advance(download::detail::kStallLimit - 1s);
+    // Other readers of the clock (the output just handled) may count among the
+    // reads Advance waits for: give the watch its turn before looking.
+    for (auto limit = std::chrono::steady_clock::now() + 10s;
+         WaitingNotices(*id).size() < 3 && std::chrono::steady_clock::now() < limit;)
+        std::this_thread::sleep_for(1ms);
     EXPECT_EQ(WaitingNotices(*id), (std::vector<int>{60, 65, 299}));
     EXPECT_TRUE(Waits().empty());
     Advance(1s);

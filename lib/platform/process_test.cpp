@@ -274,7 +274,12 @@ TEST(RunProcess, AProcessOutOfReachHoldingTheOutputNeverHoldsUpAKilledRun) {
         for (int i = 0; i < 500 && !platform::Stat(pidFile); ++i) std::this_thread::sleep_for(20ms);
 #endif
         auto [r, took] = RunUntilEnded(o, cancel, ready, 0ms, 4s);
-        const long holder = std::stol(platform::ReadFile(pidFile).value_or("0"));
+        // The holder writes its own id once it runs, which under load may be
+        // after the run has ended.
+        std::string pidText;
+        for (int i = 0; i < 500 && (pidText = platform::ReadFile(pidFile).value_or("")).empty(); ++i)
+            std::this_thread::sleep_for(20ms);
+        const long holder = pidText.empty() ? 0 : std::stol(pidText);
         const bool holderRan = holder > 0 && platform::ProcessRunning(holder);
         if (holder > 0) EndProcess(holder);
         ASSERT_TRUE(r) << r.error().Text();
