@@ -11,6 +11,7 @@
 
 #include <cstdlib>
 #include <thread>
+#include <utility>
 
 #include "platform/fs.h"
 #include "platform/process.h"
@@ -72,14 +73,15 @@ bool WaitFor(const std::function<bool()>& cond, std::chrono::milliseconds limit)
 class Window : public ::testing::Test {
 protected:
     void SetUp() override {
-        ASSERT_TRUE(media.Ready());
         // A display of our own.
         for (int n = 140; n < 200 && display.empty(); ++n) {
             if (platform::Stat("/tmp/.X" + std::to_string(n) + "-lock") ||
                 platform::Stat("/tmp/.X11-unix/X" + std::to_string(n)))
                 continue;
             display = ":" + std::to_string(n);
-            xvfb = Spawn({"/usr/bin/Xvfb", display, "-screen", "0", "1280x800x24", "-nolisten", "tcp"}, {});
+            xvfb = Spawn({"/usr/bin/Xvfb", display, "-screen", "0", std::to_string(kScreenWidth) + "x800x24",
+                          "-nolisten", "tcp"},
+                         {});
             ASSERT_GT(xvfb, 0);
             if (!WaitFor([&] { return platform::Stat("/tmp/.X11-unix/X" + display.substr(1)).has_value(); }, 10s)) {
                 kill(xvfb, SIGKILL);
@@ -117,50 +119,72 @@ protected:
         Tool("/usr/bin/xdotool", {"mousemove", "--sync", std::to_string(originX + x), std::to_string(originY + y)});
         Tool("/usr/bin/xdotool", {"click", "1"});
     }
+    // Puts the pointer beside the window, where it lights and explains nothing.
+    void PointerAway() { Tool("/usr/bin/xdotool", {"mousemove", "--sync", "1275", "795"}); }
 
-    testsupport::MediaServer media;
+    // Starts the program and waits until its window is up and the page has
+    // asked for its initial state: the settings file is written first, the
+    // update state last.
+    void Open(const std::string& exe) {
+        app = Spawn({exe},
+                    {"HOME=" + home.Path(), "DISPLAY=" + display, "PATH=/usr/local/bin:/usr/bin:/bin", "LANG=C.UTF-8"});
+        ASSERT_GT(app, 0);
+        ASSERT_TRUE(WaitFor(
+            [&] {
+                platform::ProcessOptions o;
+                o.program = "/usr/bin/xdotool";
+                o.args = {"search", "--name", "^Velantra Clipwell$"};
+                o.onStdout = [this](std::string_view c) { wid.append(c); };
+                (void)platform::RunProcess(o);
+                return !wid.empty();
+            },
+            30s))
+            << "no window";
+        wid = wid.substr(0, wid.find('\n'));
+        const std::string data = home / ".cache/Velantra/Clipwell";
+        ASSERT_TRUE(WaitFor([&] { return platform::Stat(data + "/config/update-state.json").has_value(); }, 60s))
+            << "the page never got its initial state";
+    }
+    // Reads where the window is (into originX and originY); its size.
+    std::pair<int, int> Place() {
+        const std::string geometry = Tool("/usr/bin/xdotool", {"getwindowgeometry", "--shell", wid});
+        auto field = [&](std::string_view key) {
+            auto at = geometry.find(std::string(key) + "=");
+            return at == std::string::npos ? -1 : std::atoi(geometry.c_str() + at + key.size() + 1);
+        };
+        originX = field("X");
+        originY = field("Y");
+        return {field("WIDTH"), field("HEIGHT")};
+    }
+    // The screen as it shows now, as RGB bytes, and a part of it by window
+    // coordinates ("" when the part is off the screen).
+    std::string Screen() { return Tool("/usr/bin/import", {"-window", "root", "-depth", "8", "rgb:-"}); }
+    std::string Part(const std::string& screen, int x, int y, int width, int height) const {
+        std::string out;
+        for (int row = 0; row < height; ++row) {
+            const auto at = (static_cast<std::size_t>(originY + y + row) * kScreenWidth + originX + x) * 3;
+            if (originX + x < 0 || originX + x + width > kScreenWidth || at + width * 3 > screen.size()) return {};
+            out.append(screen, at, static_cast<std::size_t>(width) * 3);
+        }
+        return out;
+    }
+
+    static constexpr int kScreenWidth = 1280;
     TempDir home;
     std::string display;
     pid_t xvfb = -1, app = -1;
+    std::string wid;
     int originX = 0, originY = 0;
     const std::string artifacts = CLIPWELL_ARTIFACTS_DIR "/window";
 };
 
 TEST_F(Window, ALinkTypedIntoThePageDownloadsToMP4AndClosingTheWindowEndsTheProgram) {
-    const std::string exe = platform::JoinPath({testsupport::BuildBinDir(), "VelantraClipwell"});
-    app = Spawn({exe},
-                {"HOME=" + home.Path(), "DISPLAY=" + display, "PATH=/usr/local/bin:/usr/bin:/bin", "LANG=C.UTF-8"});
-    ASSERT_GT(app, 0);
-
-    // The window appears and the page asks for its initial state: the
-    // settings file is written first, the update state last.
-    std::string wid;
-    ASSERT_TRUE(WaitFor(
-        [&] {
-            platform::ProcessOptions o;
-            o.program = "/usr/bin/xdotool";
-            o.args = {"search", "--name", "^Velantra Clipwell$"};
-            o.onStdout = [&wid](std::string_view c) { wid.append(c); };
-            (void)platform::RunProcess(o);
-            return !wid.empty();
-        },
-        30s))
-        << "no window";
-    wid = wid.substr(0, wid.find('\n'));
-    const std::string data = home / ".cache/Velantra/Clipwell";
-    ASSERT_TRUE(WaitFor([&] { return platform::Stat(data + "/config/update-state.json").has_value(); }, 60s))
-        << "the page never got its initial state";
+    testsupport::MediaServer media;
+    ASSERT_TRUE(media.Ready());
+    ASSERT_NO_FATAL_FAILURE(Open(platform::JoinPath({testsupport::BuildBinDir(), "VelantraClipwell"})));
     std::this_thread::sleep_for(1500ms);  // the page renders the answer
 
-    const std::string geometry = Tool("/usr/bin/xdotool", {"getwindowgeometry", "--shell", wid});
-    auto field = [&](std::string_view key) {
-        auto at = geometry.find(std::string(key) + "=");
-        return at == std::string::npos ? -1 : std::atoi(geometry.c_str() + at + key.size() + 1);
-    };
-    originX = field("X");
-    originY = field("Y");
-    EXPECT_EQ(field("WIDTH"), 680);
-    EXPECT_EQ(field("HEIGHT"), 430);
+    EXPECT_EQ(Place(), std::make_pair(680, 430));
     Screenshot("1-start");
 
     // Paste the link and press "Başlat". Debian's yt-dlp is years old, so the
@@ -189,6 +213,113 @@ TEST_F(Window, ALinkTypedIntoThePageDownloadsToMP4AndClosingTheWindowEndsTheProg
     ClickAt(655, 20);
     EXPECT_EQ(WaitExit(app, 15s), 0);
     app = -1;
+}
+
+// What the user reads of a playlist keeps every Turkish letter: its rows, and
+// the file name under the progress bar while an entry downloads. Each text is
+// shown beside a twin that has I where it has İ, and a third equal to the
+// twin: the twins look alike (the parts compared are the same), and İ must
+// not look like I. A fake yt-dlp lists the three and, for each entry, prints
+// its file and waits until the test lets it end.
+TEST_F(Window, TurkishLettersKeepTheDotOfTheCapitalIInThePlaylistAndTheFileName) {
+    const std::string dotted = testsupport::kTurkishTitle;
+    std::string plain = dotted;
+    for (std::size_t at; (at = plain.find("İ")) != std::string::npos;) plain.replace(at, std::string("İ").size(), "I");
+    const std::string titles[] = {dotted, plain, plain};
+
+    // The program in a folder of its own, which is its tool folder too.
+    TempDir dir;
+    const std::string exe = dir / "VelantraClipwell";
+    auto program = platform::ReadFile(platform::JoinPath({testsupport::BuildBinDir(), "VelantraClipwell"}));
+    ASSERT_TRUE(program);
+    ASSERT_TRUE(platform::WriteFile(exe, *program, 0755));
+    std::string script = "when-arg --version\nstdout 2099.01.01\nexit 0\nend\n";
+    script += "when-arg --dump-single-json\nstdout {\"title\": \"Liste\", \"entries\": [";
+    for (int n = 1; n <= 3; ++n) {
+        script += std::string(n > 1 ? ", " : "") + "{\"url\": \"https://v.example/" + std::to_string(n) +
+                  "\", \"title\": \"" + titles[n - 1] + "\"}";
+    }
+    script += "]}\ntouch " + (dir / "listed") + "\nexit 0\nend\n";
+    for (int n = 1; n <= 3; ++n) {
+        const std::string k = std::to_string(n);
+        script += "when-arg https://v.example/" + k + "\nstdout [download] Destination: " + (dir / titles[n - 1]) +
+                  ".mp4\nstdout [progress] 50.0%;;;1.00MiB/s;;;00:01\ntouch " + (dir / ("at-" + k)) + "\nwait-for " +
+                  (dir / ("go-" + k)) + "\nexit 1\nend\n";
+    }
+    testsupport::InstallFakeTool(dir.Path(), testsupport::ToolFile("yt-dlp"), script + "exit 2\n");
+    // However the test ends, no entry's tool is left waiting.
+    struct releaser {
+        const TempDir& dir;
+        ~releaser() {
+            for (const char* go : {"go-1", "go-2", "go-3"}) (void)platform::WriteFile(dir / go, "");
+        }
+    } release{dir};
+
+    // Whether some pixels differ from the first: something is drawn there.
+    auto inked = [](const std::string& pixels) {
+        return pixels.size() > 3 && pixels.find_first_not_of(pixels.substr(0, 3)) != std::string::npos;
+    };
+    ASSERT_NO_FATAL_FAILURE(Open(exe));
+    // The page has drawn its first view once the link field's hint shows.
+    ASSERT_TRUE(
+        WaitFor([&] { return Place() == std::make_pair(680, 430) && inked(Part(Screen(), 150, 115, 200, 18)); }, 20s));
+    ClickAt(350, 124);
+    Tool("/usr/bin/xdotool", {"type", "--delay", "10", "https://list.example/p?list=1"});
+    PointerAway();
+
+    // The panel widens the window (which is centred again); once the list is
+    // read, the rows come, 24 pixels apart, their text from x = 707.
+    std::string rows[3];
+    ASSERT_TRUE(WaitFor(
+        [&] {
+            if (!platform::Stat(dir / "listed") || Place() != std::make_pair(960, 460)) return false;
+            const std::string screen = Screen();
+            for (int n = 0; n < 3; ++n) rows[n] = Part(screen, 703, 119 + 24 * n, 237, 22);
+            return inked(rows[0]) && inked(rows[1]) && rows[1] == rows[2];
+        },
+        20s))
+        << "the playlist's rows never showed (or the same title looks different in two rows)";
+    Screenshot("turkish-1-rows");
+    EXPECT_TRUE(rows[0] != rows[1]) << "the playlist shows İ as I";
+
+    // One entry at a time: only its box ticked, then "Seçilen (1)". The line
+    // under the bar is read once the bar shows the entry's progress (so the
+    // line names the file, no longer the entry) and the line has stayed the
+    // same over two looks.
+    auto line = [&](const std::string& screen) { return Part(screen, 145, 277, 495, 22); };
+    auto progressShown = [&](const std::string& screen) {
+        return Part(screen, 210, 269, 1, 1) != Part(screen, 630, 269, 1, 1);
+    };
+    bool ticked[] = {true, true, true};
+    std::string shown[3];
+    for (int n = 0; n < 3; ++n) {
+        for (int i = 0; i < 3; ++i) {
+            if (ticked[i] != (i == n)) ClickAt(693, 130 + 24 * i);
+            ticked[i] = i == n;
+        }
+        ClickAt(428, 169);
+        PointerAway();
+        const std::string k = std::to_string(n + 1);
+        ASSERT_TRUE(WaitFor([&] { return platform::Stat(dir / ("at-" + k)).has_value(); }, 20s))
+            << "entry " << k << " never started";
+        std::string last, now;
+        ASSERT_TRUE(WaitFor(
+            [&] {
+                const std::string screen = Screen();
+                last = std::exchange(now, line(screen));
+                return inked(now) && now == last && progressShown(screen);
+            },
+            10s))
+            << "the line under the bar never settled on entry " << k;
+        shown[n] = now;
+        Screenshot("turkish-" + std::to_string(n + 2) + "-entry-" + k);
+        // The entry ends (a failure here): the line changes, and the next may start.
+        ASSERT_TRUE(platform::WriteFile(dir / ("go-" + k), ""));
+        ASSERT_TRUE(WaitFor([&] { return line(Screen()) != shown[n]; }, 20s)) << "entry " << k << " never ended";
+    }
+    EXPECT_TRUE(shown[1] == shown[2])
+        << "the same file name looks different twice: the line is not where the test looks";
+    EXPECT_TRUE(shown[0] != shown[1]) << "the file name under the bar shows İ as I";
 }
 
 }  // namespace
