@@ -192,7 +192,9 @@ TEST_F(Window, ALinkTypedIntoThePageDownloadsToMP4AndClosingTheWindowEndsTheProg
     // field, and everything below it sits 40 pixels lower.
     ClickAt(350, 164);
     Tool("/usr/bin/xdotool", {"type", "--delay", "10", media.Base() + "/manifest.mpd"});
-    std::this_thread::sleep_for(300ms);
+    // The keys reach the page after xdotool has returned; under load a click
+    // right away started the download with the end of the link still missing.
+    std::this_thread::sleep_for(1500ms);
     const std::string track = Pixel(originX + 640, originY + 309);
     ClickAt(432, 209);
     std::this_thread::sleep_for(1500ms);
