@@ -48,6 +48,8 @@ struct Runtime {
     std::function<void(const std::string& text)> tell;
     // Starts the application (empty: launchApplication).
     std::function<core::Result<>(const std::string& program)> launch;
+    // The key the elevated copy checks the plan's feed with (empty: the build's own).
+    std::string publicKey;
     void Sleep(std::chrono::milliseconds d) const;
     core::Result<std::string> SelfPath() const;
     core::Result<> Step(std::string_view kind, const std::string& path, const std::string& to = {}) const;
@@ -79,9 +81,14 @@ int run(const std::vector<std::string>& args, const Runtime& rt = {});
 
 core::Result<updatePlan> readPlan(const std::string& planPath);
 // The elevated copy trusts only where it runs from: the plan must name that
-// folder and its program; the staged files are copied into kElevatedWorkDir
-// there, which also holds the backup. Gives the plan to apply, or why the
-// plan was refused (then nothing has moved).
+// folder and its program. Nor does it trust the staged files: the plan's
+// feed must carry the product's signature and offer no older version than
+// the one installed, the package is copied into kElevatedWorkDir there
+// (which also holds the backup) and must have the feed's digest, and it is
+// unpacked there; staged files that differ from it refuse the plan. Gives
+// the plan to apply, working from that folder, or why the plan was refused
+// (then nothing has moved). A plan without a feed (written by an older
+// version) is refused too.
 core::Result<updatePlan> trustedPlan(const updatePlan& plan, const Runtime& rt = {});
 bool isWritableDirectory(const std::string& directory);
 // Starts program (the updater installed in the application folder, which
