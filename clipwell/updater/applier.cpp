@@ -311,6 +311,10 @@ core::Result<> updateInstallRecord(const updatePlan& plan, const Runtime& rt, Ch
     vlpackage::Manifest record;
     if (auto r = json::Read(*text, record); !r)
         return core::Fail(core::Errorf("kurulum kaydı geçersiz: %w", r.error()));
+    // The version the update brings is the feed's that offered it (plans of
+    // older versions carry no feed: the record keeps the version it names).
+    if (auto feed = update::decodeManifest(plan.Feed); !plan.Feed.empty() && feed && !feed->LatestVersion.empty())
+        record.Product.Version = feed->LatestVersion;
 
     std::set<std::string> staged;
     if (auto r = walkFiles(plan.StagingDir,

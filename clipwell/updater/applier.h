@@ -106,7 +106,7 @@ core::Result<> applyUpdate(const updatePlan& plan, const Runtime& rt = {}, Chang
 // The last step of an update: files of the install record that the new
 // version no longer has go when unchanged (changed ones stay, noted in
 // changes->kept), and the record names the size and digest of every file
-// the update put in place. The old record goes into the backup first, so a
+// the update put in place, and the version of the plan's feed. The old record goes into the backup first, so a
 // roll-back puts it back. No record (a copy not installed by setup): nothing.
 core::Result<> updateInstallRecord(const updatePlan& plan, const Runtime& rt = {}, Changes* changes = nullptr);
 // Waits until the process parentPID has ended (ids of zero and below: none),

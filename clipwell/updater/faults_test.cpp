@@ -81,8 +81,11 @@ struct Update {
         for (const auto& [rel, content] : installed) Put(P({plan.AppDirectory, rel}), content);
         for (const auto& [rel, content] : staged) Put(P({plan.StagingDir, rel}), content);
         EXPECT_TRUE(platform::MkdirAll(plan.BackupDir));
+        if (withRecord) {
+            AddRecord();
+            plan.Feed = json::Write(updatetest::ValidManifest());  // offers 1.2.0
+        }
         Put(planPath, json::Write(plan));
-        if (withRecord) AddRecord();
         before = Snapshot(plan.AppDirectory);
         after = before;
         for (const auto& [rel, content] : Snapshot(plan.StagingDir)) after[rel] = content;
@@ -100,6 +103,7 @@ struct Update {
         record.Schema = "com.velantra.installer.package.v1";
         record.Product.Name = "Velantra Clipwell";
         record.Product.MainEXE = "VelantraClipwell.exe";
+        record.Product.Version = "1.0.1";
         record.Files = {Entry("VelantraClipwell.exe", "old app"),
                         Entry("readme.txt", "old readme"),
                         Entry("same.txt", "same"),
@@ -108,6 +112,7 @@ struct Update {
                         Entry("docs/guide.txt", "old guide")};
         Put(P({plan.AppDirectory, "vl-install.json"}), vlpackage::EncodeManifest(record));
         newRecord = record;
+        newRecord.Product.Version = "1.2.0";
         newRecord.Files = {Entry("VelantraClipwell.exe", "new app"),
                            Entry("readme.txt", "new readme"),
                            Entry("same.txt", "same"),
