@@ -24,11 +24,6 @@
 #include "update/timestamp.h"
 #include "update/unpack.h"
 
-namespace zip {
-class Archive;
-struct Entry;
-}  // namespace zip
-
 namespace update {
 
 // Why a check runs.
