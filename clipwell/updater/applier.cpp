@@ -260,7 +260,8 @@ core::Result<> walkFiles(const std::string& root, const std::function<core::Resu
     return walkFrom(root, "", visit);
 }
 
-core::Result<> applyUpdate(const updatePlan& plan, const Runtime& rt, Changes* changes, const std::string& markerDir) {
+core::Result<> applyUpdate(const updatePlan& plan, const Runtime& rt, Changes* changes, const std::string& markerDir,
+                           bool replaceSelf) {
     if (auto r = makeFolder(plan.BackupDir, rt, nullptr); !r) return r;
     // The application closes itself after starting us: nothing is replaced while it runs.
     if (auto r = waitForApplicationExit(plan.ParentPID, rt); !r) return r;
@@ -273,8 +274,8 @@ core::Result<> applyUpdate(const updatePlan& plan, const Runtime& rt, Changes* c
     auto walked = walkFiles(plan.StagingDir, [&](const std::string& rel) -> core::Result<> {
         if (!isSafeRelativePath(rel)) return core::Fail(core::Errorf("güvenli olmayan güncelleme yolu: %s", rel));
         const std::string destination = platform::JoinPath({plan.AppDirectory, rel});
-        // The running updater never replaces itself; a copy started from staging does.
-        if (isCurrentUpdater(destination, rt)) return {};
+        const bool self = isCurrentUpdater(destination, rt);
+        if (self && !replaceSelf) return {};
         const std::string backup = platform::JoinPath({plan.BackupDir, rel});
         // Nothing there and nothing kept from an earlier run: the file is new.
         const bool added = Missing(destination) && Missing(backup);
@@ -285,6 +286,15 @@ core::Result<> applyUpdate(const updatePlan& plan, const Runtime& rt, Changes* c
         if (changes) changes->temps.push_back(destination + ".new");
         if (auto r = stageFile(platform::JoinPath({plan.StagingDir, rel}), destination, rt); !r) return r;
         if (auto r = backupExistingFile(destination, backup, rt); !r) return r;
+        // The running updater cannot be written over (Windows holds its
+        // image), but it can be renamed: it steps aside, and the install
+        // record names it, so the next update removes it as a file its
+        // version no longer has, and Uninstall removes it too.
+        if (self) {
+            const std::string aside = destination + std::string(kAsideSuffix);
+            (void)platform::RemoveFile(aside);
+            if (auto r = renameFile(destination, aside, rt); !r) return r;
+        }
         if (changes && added) changes->added.push_back(destination);
         return putInPlace(destination, rt);
     });
@@ -334,6 +344,14 @@ core::Result<> updateInstallRecord(const updatePlan& plan, const Runtime& rt, Ch
         auto info = platform::Stat(path);
         if (!info) return core::Fail(info.error());
         fresh[rel] = {rel, info->size, crypto::Hex(*digest)};
+        if (const std::string aside = path + std::string(kAsideSuffix); isCurrentUpdater(path, rt)) {
+            auto asideDigest = crypto::FileSum256(aside);
+            auto asideInfo = platform::Stat(aside);
+            if (asideDigest && asideInfo) {
+                const std::string asideRel = rel + std::string(kAsideSuffix);
+                fresh[asideRel] = {asideRel, asideInfo->size, crypto::Hex(*asideDigest)};
+            }
+        }
     }
     // Setup's entries keep their order; what the update added follows.
     std::vector<vlpackage::PayloadFile> ordered;
@@ -603,7 +621,7 @@ int run(const std::vector<std::string>& args, const Runtime& rt) {
     }
     const std::string workDir = opts->elevated ? platform::DirName(work.BackupDir) : std::string();
     Changes changes;
-    if (auto r = applyUpdate(work, rt, &changes, markerDir); !r) {
+    if (auto r = applyUpdate(work, rt, &changes, markerDir, opts->elevated); !r) {
         // Restore first: the log must stay in the backup folder, not be
         // carried into the application folder with the backed-up files.
         const auto unrestored = restoreBackup(work, rt, &changes);

@@ -73,6 +73,8 @@ inline constexpr std::string_view kKeptLog = "updater-kept.log";
 // The elevated copy's own folder inside the application folder, which only
 // administrators can write: the staged files and the backup are copied there.
 inline constexpr std::string_view kElevatedWorkDir = "vl-update.work";
+// Added to the running updater's name when it makes way for its new version.
+inline constexpr std::string_view kAsideSuffix = ".old";
 
 // The whole run: the exit code (0 applied or handed to the elevated copy,
 // 1 failed, 2 no plan or bad options, 3 another updater holds the run lock:
@@ -101,8 +103,11 @@ std::vector<std::string> elevatedArguments(const std::string& planPath);
 // of the same plan moved there: it stays, and the run goes on from where that
 // one stopped. changes, when given, collects what the run added.
 // markerDir holds the unfinished-run marker (empty: the backup folder).
+// The running updater's own file is left alone unless replaceSelf (the
+// elevated copy, which runs from the application folder): then it steps
+// aside to "<name>.old" for its new version (recorded in the install record).
 core::Result<> applyUpdate(const updatePlan& plan, const Runtime& rt = {}, Changes* changes = nullptr,
-                           const std::string& markerDir = {});
+                           const std::string& markerDir = {}, bool replaceSelf = false);
 // The last step of an update: files of the install record that the new
 // version no longer has go when unchanged (changed ones stay, noted in
 // changes->kept), and the record names the size and digest of every file

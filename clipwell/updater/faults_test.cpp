@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <map>
 
 #include "core/io.h"
 #include "crypto/sha256.h"
@@ -465,6 +466,44 @@ TEST(UpdaterElevated, AppliesFromItsOwnCopyAndLeavesNoWorkFolder) {
     EXPECT_EQ(u.App(), u.after) << Describe(u.App());
     EXPECT_EQ(launched, (std::vector<std::string>{u.plan.AppExecutable}));
     EXPECT_FALSE(platform::Stat(P({u.plan.BackupDir, std::string(update::kUnfinishedMarker)})));
+}
+
+// The elevated copy is the installed updater: its new version takes its
+// place while it runs, and the old one steps aside, named in the record: so
+// Uninstall removes it too, and the next update takes it away.
+TEST(UpdaterElevated, ReplacesItselfAndTheNextRunRemovesTheOldCopy) {
+    Update u(true);
+    const updatetest::TestKey key;
+    const std::string installed = P({u.plan.AppDirectory, "updater.exe"}), aside = installed + ".old";
+    Put(installed, "old updater");
+    Put(P({u.plan.StagingDir, "updater.exe"}), "new updater");
+    u.plan.LaunchAfter = u.plan.AppExecutable;
+    u.Publish(key);
+    std::vector<std::string> launched;
+    const auto rt = ElevatedIn(u.plan.AppDirectory, &launched, key);
+    auto record = [&] {
+        vlpackage::Manifest m;
+        EXPECT_TRUE(json::Read(platform::ReadFile(P({u.plan.AppDirectory, "vl-install.json"})).value_or(""), m));
+        std::map<std::string, std::string> files;
+        for (const auto& f : m.Files) files[f.Path] = f.SHA256;
+        return files;
+    };
+    ASSERT_EQ(updater::run({"--plan", u.planPath, "--elevated"}, rt), 0) << u.Log();
+    EXPECT_EQ(platform::ReadFile(installed).value_or(""), "new updater");
+    EXPECT_EQ(platform::ReadFile(aside).value_or(""), "old updater");
+    auto files = record();
+    EXPECT_EQ(files["updater.exe"], crypto::HexSum256("new updater"));
+    EXPECT_EQ(files["updater.exe.old"], crypto::HexSum256("old updater"));
+
+    // The next update carries no updater of its own.
+    ASSERT_TRUE(platform::RemoveFile(P({u.plan.StagingDir, "updater.exe"})));
+    u.Publish(key);
+    ASSERT_EQ(updater::run({"--plan", u.planPath, "--elevated"}, rt), 0) << u.Log();
+    EXPECT_EQ(platform::ReadFile(installed).value_or(""), "new updater");
+    EXPECT_FALSE(platform::Stat(aside));
+    files = record();
+    EXPECT_FALSE(files.contains("updater.exe.old"));
+    EXPECT_EQ(files["updater.exe"], crypto::HexSum256("new updater"));
 }
 
 // A folder that needs administrator rights hands the plan to the updater
