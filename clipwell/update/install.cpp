@@ -12,15 +12,14 @@
 #include "update/names.h"
 #include "update/plan.h"
 #include "update/service.h"
+#include "update/unpack.h"
 #include "update/version.h"
-#include "zip/zip.h"
 
 namespace update {
 
 namespace {
 
 constexpr int kAttempts = 5;
-constexpr std::size_t kBuffer = std::size_t{128} * 1024;
 
 // A stop token that ends when the parent does or when the time is up.
 class Deadline {
@@ -66,12 +65,6 @@ core::Result<> writeReplacing(const std::string& path, std::string_view data) {
     return {};
 }
 
-// Platform form of a cleaned Windows-style relative name.
-std::string Native(std::string rel) {
-    if (platform::kPathSeparator != '\\') std::ranges::replace(rel, '\\', platform::kPathSeparator);
-    return rel;
-}
-
 }  // namespace
 
 std::int64_t fileSize(const std::string& path) {
@@ -107,7 +100,7 @@ core::Result<> Service::PrepareAndLaunch(std::stop_token stop) {
     auto staging = extractPackage(*package, manifest->LatestVersion);
     if (!staging) return core::Fail(staging.error());
     emitProgress("launch", "Güncelleyici başlatılıyor", 0, 0, 98);
-    auto plan = writePlan(*staging, manifest->LatestVersion);
+    auto plan = writePlan(*staging, *manifest, *package);
     if (!plan) return core::Fail(plan.error());
     return launchUpdater(*plan, *staging);
 }
@@ -215,63 +208,21 @@ core::Result<> Service::downloadPackageAttempt(std::stop_token stop, const std::
     return closed;
 }
 
-core::Result<std::string> cleanEntryName(std::string_view name) {
-    std::string cleaned = winpath::Clean(name);
-    if (cleaned == "." || cleaned.starts_with("..\\") || winpath::IsAbs(cleaned))
-        return core::Fail(core::Errorf("paket içinde güvenli olmayan yol: %s", name));
-    return cleaned;
-}
-
-core::Result<> extractZipFile(const zip::Archive& archive, const zip::Entry& entry, const std::string& stagingDir) {
-    auto cleaned = cleanEntryName(entry.Name);
-    if (!cleaned) return core::Fail(cleaned.error());
-    const std::string target = platform::JoinPath({stagingDir, Native(*cleaned)});
-    const std::string root = platform::CleanPath(stagingDir);
-    if (target != root && !target.starts_with(root + platform::kPathSeparator))
-        return core::Fail(core::Errorf("paket hedef klasör dışına çıkıyor: %s", entry.Name));
-    if (entry.IsDir() || entry.Name.ends_with('\\')) return platform::MkdirAll(target);
-
-    if (auto r = platform::MkdirAll(platform::DirName(target)); !r) return r;
-    auto content = archive.Open(entry);
-    if (!content) return core::Fail(content.error());
-    auto file = platform::File::Open(target, platform::File::Mode::Create, entry.Mode());
-    if (!file) return core::Fail(file.error());
-    std::vector<char> buf(kBuffer);
-    core::Result<> copied;
-    for (;;) {
-        auto n = (*content)->Read(buf.data(), buf.size());
-        if (!n) {
-            copied = core::Fail(n.error());
-            break;
-        }
-        if (*n == 0) break;
-        if (auto w = file->Write(buf.data(), *n); !w) {
-            copied = w;
-            break;
-        }
-    }
-    auto closed = file->Close();
-    if (!copied) return copied;
-    return closed;
-}
-
 core::Result<std::string> Service::extractPackage(const std::string& packagePath, const std::string& version) const {
     if (auto r = CheckVersionName(version); !r) return core::Fail(r.error());
     std::string staging = platform::JoinPath({updatesDir("staging"), version});
     (void)platform::RemoveAll(staging);
     if (auto r = platform::MkdirAll(staging); !r) return core::Fail(r.error());
-    auto archive = zip::Archive::OpenFile(packagePath);
-    if (!archive) return core::Fail(archive.error());
-    for (const zip::Entry& entry : archive->Entries()) {
-        if (auto r = extractZipFile(*archive, entry, staging); !r) return core::Fail(r.error());
-    }
+    if (auto r = unpackArchive(packagePath, staging); !r) return core::Fail(r.error());
     const std::string exe = currentExecutableName();
     if (!platform::Stat(platform::JoinPath({staging, exe})))
         return core::Fail(core::Errorf("paket içinde %s bulunamadı", exe));
     return staging;
 }
 
-core::Result<std::string> Service::writePlan(const std::string& stagingDir, const std::string& version) const {
+core::Result<std::string> Service::writePlan(const std::string& stagingDir, const Manifest& feed,
+                                             const std::string& packagePath) const {
+    const std::string& version = feed.LatestVersion;
     if (auto r = CheckVersionName(version); !r) return core::Fail(r.error());
     auto exe = config_.executablePath();
     if (!exe) return core::Fail(exe.error());
@@ -285,6 +236,8 @@ core::Result<std::string> Service::writePlan(const std::string& stagingDir, cons
     plan.StagingDir = stagingDir;
     plan.BackupDir = backup;
     plan.ParentPID = config_.processID();
+    plan.Feed = json::Write(feed);
+    plan.Package = packagePath;
     const std::string plans = updatesDir("plans");
     if (auto r = platform::MkdirAll(plans); !r) return core::Fail(r.error());
     std::string path = platform::JoinPath({plans, "update-plan-" + version + ".json"});

@@ -121,8 +121,15 @@ TEST(UpdateInstall, PreparesStagingPlanAndStartsTheUpdater) {
     EXPECT_EQ(Read(p.Complete()), p.bytes);
     EXPECT_FALSE(Exists(p.Partial()));
 
-    update::Plan want{p.exePath, p.paths.AppDir, staging, backup, p.exePath, 4242};
+    // The plan carries the feed that offered the package, for the elevated updater to check again.
+    update::Plan got;
+    ASSERT_TRUE(json::Read(Read(plan), got));
+    update::Plan want{p.exePath, p.paths.AppDir, staging, backup, p.exePath, 4242, got.Feed, p.Complete()};
     EXPECT_EQ(Read(plan), json::Write(want));
+    auto feed = update::decodeManifest(got.Feed);
+    ASSERT_TRUE(feed) << got.Feed;
+    EXPECT_TRUE(update::VerifyManifestSignature(p.key.PublicBase64(), *feed));
+    EXPECT_EQ(feed->SHA256, crypto::HexSum256(p.bytes));
     EXPECT_NE(Read(plan).find("\"parentPid\": 4242"), std::string::npos);
 
     ASSERT_EQ(p.started.size(), 1u);

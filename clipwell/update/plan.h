@@ -19,6 +19,11 @@ struct Plan {
     std::string BackupDir;
     std::string LaunchAfter;
     std::int64_t ParentPID = 0;
+    // The signed feed document that offered this version, and the package it
+    // names (its "sha256"): the elevated updater checks both again itself.
+    // Plans written before they were carried leave them empty.
+    std::string Feed;
+    std::string Package;
 
     template <class S, class V>
     static void Fields(S& s, V&& v) {
@@ -28,6 +33,8 @@ struct Plan {
         v("backupDir", s.BackupDir);
         v("launchAfter", s.LaunchAfter);
         v("parentPid", s.ParentPID);
+        v("feed", s.Feed);
+        v("package", s.Package);
     }
 };
 

@@ -22,11 +22,7 @@
 #include "update/plan.h"
 #include "update/state.h"
 #include "update/timestamp.h"
-
-namespace zip {
-class Archive;
-struct Entry;
-}  // namespace zip
+#include "update/unpack.h"
 
 namespace update {
 
@@ -128,7 +124,9 @@ public:
     core::Result<> downloadPackageAttempt(std::stop_token stop, const std::string& packageURL,
                                           const std::string& partialPath);
     core::Result<std::string> extractPackage(const std::string& packagePath, const std::string& version) const;
-    core::Result<std::string> writePlan(const std::string& stagingDir, const std::string& version) const;
+    // The plan for the updater, carrying the signed feed and the package it names.
+    core::Result<std::string> writePlan(const std::string& stagingDir, const Manifest& feed,
+                                        const std::string& packagePath) const;
     core::Result<> launchUpdater(const std::string& planPath, const std::string& stagingDir);
     std::string currentExecutableName() const;
     void emitProgress(const std::string& stage, const std::string& message, std::int64_t downloaded, std::int64_t total,
@@ -152,9 +150,5 @@ core::Result<bool> packageMatchesSHA256(const std::string& path, const std::stri
 core::Result<std::string> fileSHA256Bytes(const std::string& path);
 // Size of a regular file; 0 when missing or a folder.
 std::int64_t fileSize(const std::string& path);
-// Writes one archive entry below stagingDir, refusing names that would leave it.
-core::Result<> extractZipFile(const zip::Archive& archive, const zip::Entry& entry, const std::string& stagingDir);
-// The entry name cleaned as a Windows path, or an error naming why it is refused.
-core::Result<std::string> cleanEntryName(std::string_view name);
 
 }  // namespace update

@@ -16,6 +16,9 @@
 #include "platform/fs.h"
 #include "platform/pathrules.h"
 #include "platform/process.h"
+#include "update/manifest.h"
+#include "update/unpack.h"
+#include "update/version.h"
 #include "vlpackage/package.h"
 
 namespace updater {
@@ -257,7 +260,8 @@ core::Result<> walkFiles(const std::string& root, const std::function<core::Resu
     return walkFrom(root, "", visit);
 }
 
-core::Result<> applyUpdate(const updatePlan& plan, const Runtime& rt, Changes* changes, const std::string& markerDir) {
+core::Result<> applyUpdate(const updatePlan& plan, const Runtime& rt, Changes* changes, const std::string& markerDir,
+                           bool replaceSelf) {
     if (auto r = makeFolder(plan.BackupDir, rt, nullptr); !r) return r;
     // The application closes itself after starting us: nothing is replaced while it runs.
     if (auto r = waitForApplicationExit(plan.ParentPID, rt); !r) return r;
@@ -270,8 +274,8 @@ core::Result<> applyUpdate(const updatePlan& plan, const Runtime& rt, Changes* c
     auto walked = walkFiles(plan.StagingDir, [&](const std::string& rel) -> core::Result<> {
         if (!isSafeRelativePath(rel)) return core::Fail(core::Errorf("güvenli olmayan güncelleme yolu: %s", rel));
         const std::string destination = platform::JoinPath({plan.AppDirectory, rel});
-        // The running updater never replaces itself; a copy started from staging does.
-        if (isCurrentUpdater(destination, rt)) return {};
+        const bool self = isCurrentUpdater(destination, rt);
+        if (self && !replaceSelf) return {};
         const std::string backup = platform::JoinPath({plan.BackupDir, rel});
         // Nothing there and nothing kept from an earlier run: the file is new.
         const bool added = Missing(destination) && Missing(backup);
@@ -282,6 +286,15 @@ core::Result<> applyUpdate(const updatePlan& plan, const Runtime& rt, Changes* c
         if (changes) changes->temps.push_back(destination + ".new");
         if (auto r = stageFile(platform::JoinPath({plan.StagingDir, rel}), destination, rt); !r) return r;
         if (auto r = backupExistingFile(destination, backup, rt); !r) return r;
+        // The running updater cannot be written over (Windows holds its
+        // image), but it can be renamed: it steps aside, and the install
+        // record names it, so the next update removes it as a file its
+        // version no longer has, and Uninstall removes it too.
+        if (self) {
+            const std::string aside = destination + std::string(kAsideSuffix);
+            (void)platform::RemoveFile(aside);
+            if (auto r = renameFile(destination, aside, rt); !r) return r;
+        }
         if (changes && added) changes->added.push_back(destination);
         return putInPlace(destination, rt);
     });
@@ -308,6 +321,10 @@ core::Result<> updateInstallRecord(const updatePlan& plan, const Runtime& rt, Ch
     vlpackage::Manifest record;
     if (auto r = json::Read(*text, record); !r)
         return core::Fail(core::Errorf("kurulum kaydı geçersiz: %w", r.error()));
+    // The version the update brings is the feed's that offered it (plans of
+    // older versions carry no feed: the record keeps the version it names).
+    if (auto feed = update::decodeManifest(plan.Feed); !plan.Feed.empty() && feed && !feed->LatestVersion.empty())
+        record.Product.Version = feed->LatestVersion;
 
     std::set<std::string> staged;
     if (auto r = walkFiles(plan.StagingDir,
@@ -327,6 +344,14 @@ core::Result<> updateInstallRecord(const updatePlan& plan, const Runtime& rt, Ch
         auto info = platform::Stat(path);
         if (!info) return core::Fail(info.error());
         fresh[rel] = {rel, info->size, crypto::Hex(*digest)};
+        if (const std::string aside = path + std::string(kAsideSuffix); isCurrentUpdater(path, rt)) {
+            auto asideDigest = crypto::FileSum256(aside);
+            auto asideInfo = platform::Stat(aside);
+            if (asideDigest && asideInfo) {
+                const std::string asideRel = rel + std::string(kAsideSuffix);
+                fresh[asideRel] = {asideRel, asideInfo->size, crypto::Hex(*asideDigest)};
+            }
+        }
     }
     // Setup's entries keep their order; what the update added follows.
     std::vector<vlpackage::PayloadFile> ordered;
@@ -437,7 +462,8 @@ bool SamePath(std::string_view a, std::string_view b) {
     return winpath::EqualFold(platform::CleanPath(a), platform::CleanPath(b));
 }
 
-constexpr unsigned kMbInformation = 64;  // MB_OK | MB_ICONINFORMATION
+constexpr unsigned kMbInformation = 64;
+constexpr std::string_view kProductID = "velantra-clipwell";  // MB_OK | MB_ICONINFORMATION
 
 void Tell(const Runtime& rt, const std::string& text) {
     if (rt.tell) rt.tell(text);
@@ -474,6 +500,48 @@ int handOver(const updatePlan& plan, const std::string& planPath, const Runtime&
     return 1;
 }
 
+// The plan's feed, checked as the application checks it, and offering no
+// older version than installed (the install record's; none: any).
+core::Result<update::Manifest> checkedFeed(const updatePlan& plan, const Runtime& rt, const std::string& installed) {
+    if (plan.Feed.empty() || plan.Package.empty())
+        return core::Fail(core::Error(
+            "güncelleme planı eski biçimde, paketin imzalı bilgisi yok; güncellemeyi uygulamadan yeniden başlatın"));
+    auto feed = update::decodeManifest(plan.Feed);
+    if (!feed) return core::Fail(feed.error());
+    if (auto r = feed->Validate(kProductID); !r) return core::Fail(r.error());
+    const std::string key = rt.publicKey.empty() ? std::string(CLIPWELL_UPDATE_PUBLIC_KEY) : rt.publicKey;
+    if (auto r = update::VerifyManifestSignature(key, *feed); !r) return core::Fail(r.error());
+    if (!installed.empty() && update::CompareVersions(feed->LatestVersion, installed) < 0)
+        return core::Fail(
+            core::Errorf("güncelleme planı kurulu sürümden eski bir sürüm getiriyor: %s", feed->LatestVersion));
+    return feed;
+}
+
+// Brings the package into the elevated copy's own folder, checks the copy
+// against the feed's digest and unpacks it there; the staged files the plan
+// names must be what the package holds (the elevated copy applies the
+// package's, but a difference means someone changed them: nothing is applied).
+core::Result<> copyChecked(const updatePlan& plan, const update::Manifest& feed, const updatePlan& trusted) {
+    (void)platform::RemoveAll(trusted.StagingDir);
+    if (auto r = platform::MkdirAll(trusted.StagingDir); !r) return r;
+    auto bytes = platform::ReadFile(plan.Package);
+    if (!bytes) return core::Fail(bytes.error());
+    const auto digest = crypto::Sum256(*bytes);
+    if (!update::ManifestSHA256Matches(feed.SHA256,
+                                       std::string_view(reinterpret_cast<const char*>(digest.data()), digest.size())))
+        return core::Fail(
+            core::Errorf("güncelleme paketi doğrulanamadı: beklenen %s, gelen %s", feed.SHA256, crypto::Hex(digest)));
+    if (auto r = platform::WriteFile(trusted.Package, *bytes, 0644); !r) return r;
+    if (auto r = update::unpackArchive(trusted.Package, trusted.StagingDir); !r) return r;
+    return walkFiles(plan.StagingDir, [&](const std::string& rel) -> core::Result<> {
+        auto mine = crypto::FileSum256(platform::JoinPath({trusted.StagingDir, rel}));
+        auto theirs = crypto::FileSum256(platform::JoinPath({plan.StagingDir, rel}));
+        if (!mine || !theirs || *mine != *theirs)
+            return core::Fail(core::Errorf("hazırlanan dosya güncelleme paketindekinden farklı: %s", rel));
+        return {};
+    });
+}
+
 }  // namespace
 
 core::Result<updatePlan> trustedPlan(const updatePlan& plan, const Runtime& rt) {
@@ -484,20 +552,25 @@ core::Result<updatePlan> trustedPlan(const updatePlan& plan, const Runtime& rt) 
         return core::Fail(core::Errorf("güncelleme planı bu kurulumun klasörünü göstermiyor: %s", plan.AppDirectory));
     // The program to restart is the one setup recorded here, or at least one
     // lying right here that is not the updater.
-    std::string program = plan.AppExecutable;
+    std::string program = plan.AppExecutable, version;
     if (auto text = platform::ReadFile(platform::JoinPath({appDir, std::string(kRecordName)}))) {
         vlpackage::Manifest record;
-        if (json::Read(*text, record) && !record.Product.MainEXE.empty() &&
-            record.Product.MainEXE.find_first_of("/\\:") == std::string::npos)
-            program = platform::JoinPath({appDir, record.Product.MainEXE});
+        if (json::Read(*text, record)) {
+            version = record.Product.Version;
+            if (!record.Product.MainEXE.empty() && record.Product.MainEXE.find_first_of("/\\:") == std::string::npos)
+                program = platform::JoinPath({appDir, record.Product.MainEXE});
+        }
     }
     for (const std::string* p : {&plan.AppExecutable, &plan.LaunchAfter}) {
         if (!platform::IsAbsPath(*p) || !SamePath(*p, program) || !SamePath(platform::DirName(*p), appDir) ||
             SamePath(*p, *self))
             return core::Fail(core::Errorf("güncelleme planı bu kurulumun programını göstermiyor: %s", *p));
     }
-    if (!platform::IsAbsPath(plan.StagingDir))
-        return core::Fail(core::Errorf("güncelleme planında göreli klasör: %s", plan.StagingDir));
+    auto feed = checkedFeed(plan, rt, version);
+    if (!feed) return core::Fail(feed.error());
+    for (const std::string* p : {&plan.StagingDir, &plan.Package}) {
+        if (!platform::IsAbsPath(*p)) return core::Fail(core::Errorf("güncelleme planında göreli yol: %s", *p));
+    }
 
     updatePlan trusted = plan;
     trusted.AppDirectory = appDir;
@@ -506,18 +579,13 @@ core::Result<updatePlan> trustedPlan(const updatePlan& plan, const Runtime& rt) 
     const std::string work = platform::JoinPath({appDir, std::string(kElevatedWorkDir)});
     trusted.StagingDir = platform::JoinPath({work, "staging"});
     trusted.BackupDir = platform::JoinPath({work, "backup"});  // kept across an interrupted run
-    (void)platform::RemoveAll(trusted.StagingDir);
-    if (auto r = platform::MkdirAll(trusted.StagingDir); !r) return core::Fail(r.error());
-    auto copied = walkFiles(plan.StagingDir, [&](const std::string& rel) -> core::Result<> {
-        if (!isSafeRelativePath(rel)) return core::Fail(core::Errorf("güvenli olmayan güncelleme yolu: %s", rel));
-        const std::string to = platform::JoinPath({trusted.StagingDir, rel});
-        if (auto r = platform::MkdirAll(platform::DirName(to)); !r) return r;
-        auto bytes = platform::ReadFile(platform::JoinPath({plan.StagingDir, rel}));
-        if (!bytes) return core::Fail(bytes.error());
-        return platform::WriteFile(to, *bytes, 0755);
-    });
+    trusted.Package = platform::JoinPath({work, "package.zip"});
+    auto copied = copyChecked(plan, *feed, trusted);
     if (!copied) {
+        // The backup of an interrupted run stays; what this one brought goes.
         (void)platform::RemoveAll(trusted.StagingDir);
+        (void)platform::RemoveFile(trusted.Package);
+        (void)platform::RemoveDir(work);
         return core::Fail(copied.error());
     }
     return trusted;
@@ -553,7 +621,7 @@ int run(const std::vector<std::string>& args, const Runtime& rt) {
     }
     const std::string workDir = opts->elevated ? platform::DirName(work.BackupDir) : std::string();
     Changes changes;
-    if (auto r = applyUpdate(work, rt, &changes, markerDir); !r) {
+    if (auto r = applyUpdate(work, rt, &changes, markerDir, opts->elevated); !r) {
         // Restore first: the log must stay in the backup folder, not be
         // carried into the application folder with the backed-up files.
         const auto unrestored = restoreBackup(work, rt, &changes);

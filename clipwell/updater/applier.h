@@ -48,6 +48,8 @@ struct Runtime {
     std::function<void(const std::string& text)> tell;
     // Starts the application (empty: launchApplication).
     std::function<core::Result<>(const std::string& program)> launch;
+    // The key the elevated copy checks the plan's feed with (empty: the build's own).
+    std::string publicKey;
     void Sleep(std::chrono::milliseconds d) const;
     core::Result<std::string> SelfPath() const;
     core::Result<> Step(std::string_view kind, const std::string& path, const std::string& to = {}) const;
@@ -71,6 +73,8 @@ inline constexpr std::string_view kKeptLog = "updater-kept.log";
 // The elevated copy's own folder inside the application folder, which only
 // administrators can write: the staged files and the backup are copied there.
 inline constexpr std::string_view kElevatedWorkDir = "vl-update.work";
+// Added to the running updater's name when it makes way for its new version.
+inline constexpr std::string_view kAsideSuffix = ".old";
 
 // The whole run: the exit code (0 applied or handed to the elevated copy,
 // 1 failed, 2 no plan or bad options, 3 another updater holds the run lock:
@@ -79,9 +83,14 @@ int run(const std::vector<std::string>& args, const Runtime& rt = {});
 
 core::Result<updatePlan> readPlan(const std::string& planPath);
 // The elevated copy trusts only where it runs from: the plan must name that
-// folder and its program; the staged files are copied into kElevatedWorkDir
-// there, which also holds the backup. Gives the plan to apply, or why the
-// plan was refused (then nothing has moved).
+// folder and its program. Nor does it trust the staged files: the plan's
+// feed must carry the product's signature and offer no older version than
+// the one installed, the package is copied into kElevatedWorkDir there
+// (which also holds the backup) and must have the feed's digest, and it is
+// unpacked there; staged files that differ from it refuse the plan. Gives
+// the plan to apply, working from that folder, or why the plan was refused
+// (then nothing has moved). A plan without a feed (written by an older
+// version) is refused too.
 core::Result<updatePlan> trustedPlan(const updatePlan& plan, const Runtime& rt = {});
 bool isWritableDirectory(const std::string& directory);
 // Starts program (the updater installed in the application folder, which
@@ -94,12 +103,15 @@ std::vector<std::string> elevatedArguments(const std::string& planPath);
 // of the same plan moved there: it stays, and the run goes on from where that
 // one stopped. changes, when given, collects what the run added.
 // markerDir holds the unfinished-run marker (empty: the backup folder).
+// The running updater's own file is left alone unless replaceSelf (the
+// elevated copy, which runs from the application folder): then it steps
+// aside to "<name>.old" for its new version (recorded in the install record).
 core::Result<> applyUpdate(const updatePlan& plan, const Runtime& rt = {}, Changes* changes = nullptr,
-                           const std::string& markerDir = {});
+                           const std::string& markerDir = {}, bool replaceSelf = false);
 // The last step of an update: files of the install record that the new
 // version no longer has go when unchanged (changed ones stay, noted in
 // changes->kept), and the record names the size and digest of every file
-// the update put in place. The old record goes into the backup first, so a
+// the update put in place, and the version of the plan's feed. The old record goes into the backup first, so a
 // roll-back puts it back. No record (a copy not installed by setup): nothing.
 core::Result<> updateInstallRecord(const updatePlan& plan, const Runtime& rt = {}, Changes* changes = nullptr);
 // Waits until the process parentPID has ended (ids of zero and below: none),

@@ -5,15 +5,20 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
+#include <map>
 
+#include "core/io.h"
 #include "crypto/sha256.h"
 #include "json/json.h"
 #include "platform/fs.h"
 #include "platform/process.h"
+#include "support/testkeys.h"
 #include "support/testsupport.h"
 #include "updater/applier.h"
 #include "vlpackage/package.h"
+#include "zip/zip.h"
 
 namespace {
 
@@ -77,8 +82,11 @@ struct Update {
         for (const auto& [rel, content] : installed) Put(P({plan.AppDirectory, rel}), content);
         for (const auto& [rel, content] : staged) Put(P({plan.StagingDir, rel}), content);
         EXPECT_TRUE(platform::MkdirAll(plan.BackupDir));
+        if (withRecord) {
+            AddRecord();
+            plan.Feed = json::Write(updatetest::ValidManifest());  // offers 1.2.0
+        }
         Put(planPath, json::Write(plan));
-        if (withRecord) AddRecord();
         before = Snapshot(plan.AppDirectory);
         after = before;
         for (const auto& [rel, content] : Snapshot(plan.StagingDir)) after[rel] = content;
@@ -96,6 +104,7 @@ struct Update {
         record.Schema = "com.velantra.installer.package.v1";
         record.Product.Name = "Velantra Clipwell";
         record.Product.MainEXE = "VelantraClipwell.exe";
+        record.Product.Version = "1.0.1";
         record.Files = {Entry("VelantraClipwell.exe", "old app"),
                         Entry("readme.txt", "old readme"),
                         Entry("same.txt", "same"),
@@ -104,6 +113,7 @@ struct Update {
                         Entry("docs/guide.txt", "old guide")};
         Put(P({plan.AppDirectory, "vl-install.json"}), vlpackage::EncodeManifest(record));
         newRecord = record;
+        newRecord.Product.Version = "1.2.0";
         newRecord.Files = {Entry("VelantraClipwell.exe", "new app"),
                            Entry("readme.txt", "new readme"),
                            Entry("same.txt", "same"),
@@ -113,6 +123,31 @@ struct Update {
                            Entry("lang/tr/strings.json", "new strings"),
                            Entry("plugins/extra.dll", "new plugin")};
     }
+    // The package of the staged files, as downloaded, and the feed that
+    // offered it signed with key: what the elevated copy checks.
+    void Publish(const updatetest::TestKey& key) {
+        const std::string bytes = Pack();
+        feed = updatetest::ValidManifest();
+        feed.SHA256 = crypto::HexSum256(bytes);
+        key.Sign(feed);
+        plan.Feed = json::Write(feed);
+        Put(planPath, json::Write(plan));
+    }
+    // Writes the package of what is staged now; gives its bytes.
+    std::string Pack() {
+        core::StringWriter out;
+        zip::Writer w(out);
+        for (const auto& [rel, content] : Snapshot(plan.StagingDir)) {
+            std::string name = rel;
+            std::ranges::replace(name, '\\', '/');
+            EXPECT_TRUE(w.Add(name, content, zip::Store));
+        }
+        EXPECT_TRUE(w.Close());
+        plan.Package = P({root.Path(), "data", "downloads", "update-1.2.0.zip"});
+        Put(plan.Package, out.Data());
+        return out.Data();
+    }
+    update::Manifest feed;
     Tree App() const { return Snapshot(plan.AppDirectory); }
     std::string Log() const { return platform::ReadFile(P({plan.BackupDir, "updater-error.log"})).value_or(""); }
 
@@ -317,8 +352,10 @@ TEST(UpdaterFaults, InterruptedAtAnyStepTheNextRunFinishesAndLosesNothing) {
 namespace {
 
 // The elevated copy, started from the application folder it serves.
-updater::Runtime ElevatedIn(const std::string& appDir, std::vector<std::string>* launched) {
+updater::Runtime ElevatedIn(const std::string& appDir, std::vector<std::string>* launched,
+                            const updatetest::TestKey& key) {
     updater::Runtime rt;
+    rt.publicKey = key.PublicBase64();
     rt.sleep = [](std::chrono::milliseconds) {};
     rt.self = [appDir] { return core::Result<std::string>(P({appDir, "updater.exe"})); };
     rt.launch = [launched](const std::string& program) -> core::Result<> {
@@ -328,15 +365,17 @@ updater::Runtime ElevatedIn(const std::string& appDir, std::vector<std::string>*
     return rt;
 }
 
-// The elevated copy trusts only its own installation: a plan that names
-// anything else is refused and nothing moves; the backup it works with is
-// its own, so a file planted in the plan's backup folder never comes in,
-// even when a failure makes it put the backup back.
+// The elevated copy trusts only its own installation and the signed feed: a
+// plan that names anything else, or files that are not the package the feed
+// offered, is refused and nothing moves; the backup it works with is its
+// own, so a file planted in the plan's backup folder never comes in, even
+// when a failure makes it put the backup back.
 TEST(UpdaterElevated, PlansNamingAnythingButItsOwnInstallationMoveNothing) {
     struct Case {
         const char* name;
         std::function<void(Update&, const std::string& other)> spoil;
         bool fault;  // readme.txt cannot be put in place
+        const char* says = "";  // in the log
     };
     const Case cases[] = {
         {"a relative application folder", [](Update& u, const std::string&) { u.plan.AppDirectory = "app"; }, false},
@@ -351,20 +390,55 @@ TEST(UpdaterElevated, PlansNamingAnythingButItsOwnInstallationMoveNothing) {
         {"a relative staging folder", [](Update& u, const std::string&) { u.plan.StagingDir = "staging"; }, false},
         {"a planted backup file",
          [](Update& u, const std::string&) { Put(P({u.plan.BackupDir, "planted.dll"}), "planted"); }, true},
+        {"a staged file changed after the plan was made",
+         [](Update& u, const std::string&) { Put(P({u.plan.StagingDir, "readme.txt"}), "planted"); }, false},
+        {"a staged file added after the plan was made",
+         [](Update& u, const std::string&) { Put(P({u.plan.StagingDir, "planted.dll"}), "planted"); }, false},
+        {"a feed signed with another key",
+         [](Update& u, const std::string&) {
+             Put(P({u.plan.StagingDir, "readme.txt"}), "planted");
+             u.Publish(updatetest::TestKey{});  // staging and package agree, the signature is not the product's
+         },
+         false},
+        {"a package changed after the plan was made",
+         [](Update& u, const std::string&) {
+             Put(P({u.plan.StagingDir, "readme.txt"}), "planted");
+             u.Pack();  // staging and package agree, the feed's digest is the old one's
+         },
+         false},
+        {"a feed changed after it was signed",
+         [](Update& u, const std::string&) {
+             u.feed.SHA256 = crypto::HexSum256(platform::ReadFile(u.plan.Package).value_or(""));
+             u.feed.LatestVersion = "9.0.0";
+             u.plan.Feed = json::Write(u.feed);
+         },
+         false},
+        {"an older version than the one installed",
+         [](Update& u, const std::string&) {
+             u.AddRecord();
+             u.record.Product.Version = "1.3.0";
+             Put(P({u.plan.AppDirectory, "vl-install.json"}), vlpackage::EncodeManifest(u.record));
+             u.before = Snapshot(u.plan.AppDirectory);
+         },
+         false},
+        {"a plan written before it carried the feed",
+         [](Update& u, const std::string&) { u.plan.Feed.clear(), u.plan.Package.clear(); }, false, "eski biçimde"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         Update u;
+        const updatetest::TestKey key;
         const std::string other = u.root / "other";
         Put(P({other, "VelantraClipwell.exe"}), "another application");
         const Tree otherBefore = Snapshot(other);
-        const Tree stagedBefore = Snapshot(u.plan.StagingDir);
         const std::string appDir = u.plan.AppDirectory, stagingDir = u.plan.StagingDir;
         u.plan.LaunchAfter = u.plan.AppExecutable;
+        u.Publish(key);
         c.spoil(u, other);
+        const Tree stagedBefore = Snapshot(stagingDir);
         Put(u.planPath, json::Write(u.plan));
         std::vector<std::string> launched;
-        auto rt = ElevatedIn(appDir, &launched);
+        auto rt = ElevatedIn(appDir, &launched, key);
         if (c.fault) {
             rt.fileStep = [](std::string_view kind, const std::string& path, const std::string&) -> core::Result<> {
                 if (kind == "rename" && path.ends_with("readme.txt.new")) return core::Fail("disk full");
@@ -377,19 +451,59 @@ TEST(UpdaterElevated, PlansNamingAnythingButItsOwnInstallationMoveNothing) {
         EXPECT_EQ(Snapshot(stagingDir), stagedBefore);
         EXPECT_TRUE(launched.empty());
         EXPECT_NE(u.Log(), "");
+        EXPECT_NE(u.Log().find(c.says), std::string::npos) << u.Log();
     }
 }
 
 TEST(UpdaterElevated, AppliesFromItsOwnCopyAndLeavesNoWorkFolder) {
     Update u;
+    const updatetest::TestKey key;
     u.plan.LaunchAfter = u.plan.AppExecutable;
-    Put(u.planPath, json::Write(u.plan));
+    u.Publish(key);
     std::vector<std::string> launched;
-    ASSERT_EQ(updater::run({"--plan", u.planPath, "--elevated"}, ElevatedIn(u.plan.AppDirectory, &launched)), 0)
+    ASSERT_EQ(updater::run({"--plan", u.planPath, "--elevated"}, ElevatedIn(u.plan.AppDirectory, &launched, key)), 0)
         << u.Log();
     EXPECT_EQ(u.App(), u.after) << Describe(u.App());
     EXPECT_EQ(launched, (std::vector<std::string>{u.plan.AppExecutable}));
     EXPECT_FALSE(platform::Stat(P({u.plan.BackupDir, std::string(update::kUnfinishedMarker)})));
+}
+
+// The elevated copy is the installed updater: its new version takes its
+// place while it runs, and the old one steps aside, named in the record: so
+// Uninstall removes it too, and the next update takes it away.
+TEST(UpdaterElevated, ReplacesItselfAndTheNextRunRemovesTheOldCopy) {
+    Update u(true);
+    const updatetest::TestKey key;
+    const std::string installed = P({u.plan.AppDirectory, "updater.exe"}), aside = installed + ".old";
+    Put(installed, "old updater");
+    Put(P({u.plan.StagingDir, "updater.exe"}), "new updater");
+    u.plan.LaunchAfter = u.plan.AppExecutable;
+    u.Publish(key);
+    std::vector<std::string> launched;
+    const auto rt = ElevatedIn(u.plan.AppDirectory, &launched, key);
+    auto record = [&] {
+        vlpackage::Manifest m;
+        EXPECT_TRUE(json::Read(platform::ReadFile(P({u.plan.AppDirectory, "vl-install.json"})).value_or(""), m));
+        std::map<std::string, std::string> files;
+        for (const auto& f : m.Files) files[f.Path] = f.SHA256;
+        return files;
+    };
+    ASSERT_EQ(updater::run({"--plan", u.planPath, "--elevated"}, rt), 0) << u.Log();
+    EXPECT_EQ(platform::ReadFile(installed).value_or(""), "new updater");
+    EXPECT_EQ(platform::ReadFile(aside).value_or(""), "old updater");
+    auto files = record();
+    EXPECT_EQ(files["updater.exe"], crypto::HexSum256("new updater"));
+    EXPECT_EQ(files["updater.exe.old"], crypto::HexSum256("old updater"));
+
+    // The next update carries no updater of its own.
+    ASSERT_TRUE(platform::RemoveFile(P({u.plan.StagingDir, "updater.exe"})));
+    u.Publish(key);
+    ASSERT_EQ(updater::run({"--plan", u.planPath, "--elevated"}, rt), 0) << u.Log();
+    EXPECT_EQ(platform::ReadFile(installed).value_or(""), "new updater");
+    EXPECT_FALSE(platform::Stat(aside));
+    files = record();
+    EXPECT_FALSE(files.contains("updater.exe.old"));
+    EXPECT_EQ(files["updater.exe"], crypto::HexSum256("new updater"));
 }
 
 // A folder that needs administrator rights hands the plan to the updater
