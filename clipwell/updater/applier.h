@@ -12,6 +12,7 @@
 
 #include "core/error.h"
 #include "update/plan.h"
+#include "vlpackage/package.h"
 
 namespace updater {
 
@@ -65,9 +66,8 @@ struct Changes {
     std::vector<std::string> kept;     // dropped files left because the user changed them
 };
 
-// The install record setup writes beside the program and Uninstall reads.
-inline constexpr std::string_view kRecordName = "vl-install.json";
 using update::kDeclinedNote;
+using vlpackage::kRecordName;
 // Beside the marker: the dropped files the last run kept because they were changed.
 inline constexpr std::string_view kKeptLog = "updater-kept.log";
 // The elevated copy's own folder inside the application folder, which only

@@ -17,7 +17,7 @@
 
 namespace setup {
 
-inline constexpr std::string_view kRecordName = "vl-install.json";
+using vlpackage::kRecordName;
 inline constexpr std::string_view kUninstallKeyBase = R"(HKCU\Software\Microsoft\Windows\CurrentVersion\Uninstall\)";
 
 // What start-up hands to the window and the engine.

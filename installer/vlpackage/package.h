@@ -17,6 +17,9 @@ inline constexpr std::string_view kMagic = "VLINSTPKGv1!";
 inline constexpr std::string_view kManifestName = "vl-manifest.json";
 inline constexpr std::string_view kLicenseName = "license.txt";
 inline constexpr std::string_view kUninstallerName = "Uninstall.exe";
+// The install record setup writes beside the program, the updater keeps up to
+// date and Uninstall reads.
+inline constexpr std::string_view kRecordName = "vl-install.json";
 inline constexpr std::string_view kPayloadPrefix = "payload/";
 inline constexpr std::string_view kSchema = "com.velantra.installer.package.v1";
 
