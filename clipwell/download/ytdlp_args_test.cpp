@@ -117,7 +117,7 @@ TEST(ChoiceArgs, EachChoiceAloneAndTogether) {
         EXPECT_EQ(Middle(c.choices), c.want);
     }
     // The chosen height is written in a folder of the job's, which is never delivered.
-    EXPECT_EQ(platform::DirName(platform::DirName(height)), kOut);
+    EXPECT_EQ(platform::DirName(platform::DirName(height)), platform::DirName(platform::JoinPath({kOut, "x"})));
 }
 
 // The request's choices: what it leaves out takes the defaults; bad values are refused.
