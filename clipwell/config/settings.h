@@ -10,6 +10,18 @@
 
 namespace config {
 
+// The keys of the download choices, shared by the settings and a download's
+// request (download::Request), whose members carry the same names.
+template <class S, class V>
+void ChoiceFields(S& s, V& v) {
+    v("preferCompatible", s.PreferCompatible);
+    v("audioFormat", s.AudioFormat);
+    v("subtitles", s.Subtitles);
+    v("subtitleLanguages", s.SubtitleLanguages);
+    v("autoSubtitles", s.AutoSubtitles);
+    v("embedMetadata", s.EmbedMetadata);
+}
+
 struct Settings {
     std::string DownloadDirectory;
     std::string DownloadMode;   // "video" (MP4) or "audio" (MP3)
@@ -33,12 +45,7 @@ struct Settings {
         v("engineChannel", s.EngineChannel);
         v("theme", s.Theme);
         v("autoPasteClipboard", s.AutoPasteClipboard);
-        v("preferCompatible", s.PreferCompatible);
-        v("audioFormat", s.AudioFormat);
-        v("subtitles", s.Subtitles);
-        v("subtitleLanguages", s.SubtitleLanguages);
-        v("autoSubtitles", s.AutoSubtitles);
-        v("embedMetadata", s.EmbedMetadata);
+        ChoiceFields(s, v);
     }
 
     bool operator==(const Settings&) const = default;

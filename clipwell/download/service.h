@@ -10,6 +10,7 @@
 #include <string>
 #include <string_view>
 
+#include "config/settings.h"
 #include "core/error.h"
 #include "download/events.h"
 #include "download/playlist.h"
@@ -49,12 +50,7 @@ struct Request {
         v("mode", s.Mode);
         v("quality", s.Quality);
         v("title", s.Title);
-        v("preferCompatible", s.PreferCompatible);
-        v("audioFormat", s.AudioFormat);
-        v("subtitles", s.Subtitles);
-        v("subtitleLanguages", s.SubtitleLanguages);
-        v("autoSubtitles", s.AutoSubtitles);
-        v("embedMetadata", s.EmbedMetadata);
+        config::ChoiceFields(s, v);
         v("rangeStart", s.RangeStart);
         v("rangeEnd", s.RangeEnd);
     }
