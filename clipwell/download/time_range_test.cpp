@@ -37,33 +37,25 @@ TEST(TimeRange, TheThreeFormsAndTheOpenEnds) {
 TEST(TimeRange, BadTextsGetATurkishErrorNamingTheField) {
     const std::string forms = "saniye, dakika:saniye ya da saat:dakika:saniye olarak yazılmalı (ör. 90, 1:30, 1:02:03)";
     struct Case {
-        const char *start, *end, *error;
+        const char *start, *end;
+        std::string error;
     } cases[] = {
-        {"abc", "", "geçersiz başlangıç zamanı (abc): "},
-        {"", "1:2:3:4", "geçersiz bitiş zamanı (1:2:3:4): "},
-        {"1:", "", "geçersiz başlangıç zamanı (1:): "},
-        {":30", "", "geçersiz başlangıç zamanı (:30): "},
-        {"1::30", "", "geçersiz başlangıç zamanı (1::30): "},
-        {"-5", "", "geçersiz başlangıç zamanı (-5): "},
-        {"+5", "", "geçersiz başlangıç zamanı (+5): "},
-        {"1 30", "", "geçersiz başlangıç zamanı (1 30): "},
-        {"1: 30", "", "geçersiz başlangıç zamanı (1: 30): "},
-        {"5s", "", "geçersiz başlangıç zamanı (5s): "},
-        {"١٢", "", "geçersiz başlangıç zamanı (١٢): "},  // digits of another script
-        {"12345678", "", "geçersiz başlangıç zamanı (12345678): "},
-        {"12345:00:00", "", "geçersiz başlangıç zamanı (12345:00:00): "},
-        {"100:00", "", "geçersiz başlangıç zamanı (100:00): "},
-        {"1:005", "", "geçersiz başlangıç zamanı (1:005): "},
-    };
-    for (const auto& c : cases) {
-        auto r = download::parseTimeRange(c.start, c.end);
-        ASSERT_FALSE(r) << c.start << " / " << c.end;
-        EXPECT_EQ(r.error().Text(), c.error + forms) << c.start << " / " << c.end;
-    }
+        {"abc", "", "geçersiz başlangıç zamanı (abc): " + forms},
+        {"", "1:2:3:4", "geçersiz bitiş zamanı (1:2:3:4): " + forms},
+        {"1:", "", "geçersiz başlangıç zamanı (1:): " + forms},
+        {":30", "", "geçersiz başlangıç zamanı (:30): " + forms},
+        {"1::30", "", "geçersiz başlangıç zamanı (1::30): " + forms},
+        {"-5", "", "geçersiz başlangıç zamanı (-5): " + forms},
+        {"+5", "", "geçersiz başlangıç zamanı (+5): " + forms},
+        {"1 30", "", "geçersiz başlangıç zamanı (1 30): " + forms},
+        {"1: 30", "", "geçersiz başlangıç zamanı (1: 30): " + forms},
+        {"5s", "", "geçersiz başlangıç zamanı (5s): " + forms},
+        {"١٢", "", "geçersiz başlangıç zamanı (١٢): " + forms},  // digits of another script
+        {"12345678", "", "geçersiz başlangıç zamanı (12345678): " + forms},
+        {"12345:00:00", "", "geçersiz başlangıç zamanı (12345:00:00): " + forms},
+        {"100:00", "", "geçersiz başlangıç zamanı (100:00): " + forms},
+        {"1:005", "", "geçersiz başlangıç zamanı (1:005): " + forms},
 
-    struct Special {
-        const char *start, *end, *error;
-    } specials[] = {
         {"1:75", "", "geçersiz başlangıç zamanı (1:75): dakika ve saniye 0 ile 59 arasında olmalı"},
         {"", "1:60:00", "geçersiz bitiş zamanı (1:60:00): dakika ve saniye 0 ile 59 arasında olmalı"},
         {"60:00", "", "geçersiz başlangıç zamanı (60:00): dakika ve saniye 0 ile 59 arasında olmalı"},
@@ -74,7 +66,7 @@ TEST(TimeRange, BadTextsGetATurkishErrorNamingTheField) {
         {"", "0", "bitiş zamanı (0) başlangıç zamanından (0) sonra olmalı"},
         {"0:10", " 00:00:10 ", "bitiş zamanı (00:00:10) başlangıç zamanından (0:10) sonra olmalı"},
     };
-    for (const auto& c : specials) {
+    for (const auto& c : cases) {
         auto r = download::parseTimeRange(c.start, c.end);
         ASSERT_FALSE(r) << c.start << " / " << c.end;
         EXPECT_EQ(r.error().Text(), c.error) << c.start << " / " << c.end;
