@@ -372,7 +372,8 @@ describe('tools, advice and a silent site', () => {
     await fake(page, 'fake.progress({ percent: 12, waitingSeconds: 65 })');
     const waiting = page.locator('.progress-zone .waiting-line');
     await expect.poll(() => waiting.innerText()).toBe('Site yanıt vermiyor, bekleniyor (1 dk 5 sn)');
-    expect(await page.locator('.progress-zone').getAttribute('aria-live')).toBe('polite');
+    // Told once through the polite live region, not again at every new second.
+    expect(await page.getByRole('status').filter({ hasText: 'Site yanıt vermiyor, bekleniyor' }).count()).toBe(1);
     await page.locator('#url-input').blur();
     await shot(page, 'waiting-on-site');
     await fake(page, 'fake.progress({ percent: 13, waitingSeconds: 0 })');
