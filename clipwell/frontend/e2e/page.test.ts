@@ -502,10 +502,11 @@ describe('updates and themes', () => {
     await page.context().close();
   });
 
-  // Each theme's text colour, the top of its background and its accent (the selected format).
+  // Each theme's text colour, the top of its background and its accent (the selected format,
+  // dark enough under white text to read).
   it.each([
-    { theme: 'dark', text: 'rgb(237, 246, 255)', background: 'rgb(7, 12, 20)', ready: '#070c14', accent: 'rgb(22, 136, 232)' },
-    { theme: 'light', text: 'rgb(20, 32, 51)', background: 'rgb(246, 248, 251)', ready: '#f6f8fb', accent: 'rgb(22, 136, 232)' },
+    { theme: 'dark', text: 'rgb(237, 246, 255)', background: 'rgb(7, 12, 20)', ready: '#070c14', accent: 'rgb(18, 115, 204)' },
+    { theme: 'light', text: 'rgb(20, 32, 51)', background: 'rgb(246, 248, 251)', ready: '#f6f8fb', accent: 'rgb(18, 115, 204)' },
     { theme: 'ember', text: 'rgb(255, 250, 242)', background: 'rgb(8, 8, 8)', ready: '#080808', accent: 'rgb(255, 138, 29)' },
   ])('download view in the $theme theme', async ({ theme, text: textColour, background, ready, accent }) => {
     const page = await openReady({ initialState: { settings: { theme } }, clipboard: LINK });
