@@ -103,7 +103,7 @@ describe('start-up', () => {
     expect(await page.locator('.setup-dialog').count()).toBe(0);
     await page.fill('#url-input', LINK);
     expect(await startButton(page).isDisabled()).toBe(true);
-    await page.getByRole('button', { name: 'Seç' }).click();
+    await page.getByRole('button', { name: 'Seç', exact: true }).click();
     await expect.poll(() => page.locator('#folder-box').inputValue()).toBe('D:\\Videolar');
     expect(await startButton(page).isEnabled()).toBe(true);
     expect(await fake(page, 'fake.settings.downloadDirectory')).toBe('D:\\Videolar');
