@@ -581,7 +581,7 @@ describe('download options and Ayarlar', () => {
 
     await page.getByRole('textbox', { name: 'Bitiş' }).fill('0:01');
     await startButton(page).click();
-    await expect.poll(() => text(page, '.notice')).toBe('bitiş zamanı başlangıçtan sonra olmalı');
+    await expect.poll(() => text(page, '.notice')).toBe('bitiş zamanı (0:01) başlangıç zamanından (0:02) sonra olmalı');
     expect(await text(page, '.progress-line')).toBe('Durdu - İşlem durdu');
 
     await toggle(page).click();
