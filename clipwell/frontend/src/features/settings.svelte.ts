@@ -8,6 +8,12 @@ export const DEFAULT_SETTINGS: Settings = {
   engineChannel: 'stable',
   theme: 'dark',
   autoPasteClipboard: true,
+  preferCompatible: false,
+  audioFormat: 'mp3',
+  subtitles: false,
+  subtitleLanguages: 'tr,en',
+  autoSubtitles: false,
+  embedMetadata: false,
 };
 
 /** The settings record: the page changes it and the back end keeps it. */
@@ -35,6 +41,22 @@ export function SettingsFeature<B extends PageClass>(Base: B) {
 
     setAutoPaste(on: boolean): void {
       this.saveSettings({ ...this.settings, autoPasteClipboard: on });
+    }
+
+    /** One of the download defaults of Ayarlar. */
+    setSetting<K extends keyof Settings>(key: K, value: Settings[K]): void {
+      this.saveSettings({ ...this.settings, [key]: value });
+    }
+
+    /** "tr, en ," -> "tr,en"; nothing left keeps the languages as they were. */
+    setSubtitleLanguages(text: string): void {
+      const list = text
+        .split(',')
+        .map((s) => s.trim())
+        .filter((s) => s !== '')
+        .join(',');
+      if (list === '') return;
+      this.setSetting('subtitleLanguages', list);
     }
 
     async chooseFolder(): Promise<void> {
