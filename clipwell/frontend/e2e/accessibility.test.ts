@@ -92,8 +92,10 @@ function focused(page: Page) {
     if (!el || el === document.body) return null;
     const style = getComputedStyle(el);
     const label = el.getAttribute('aria-label') ?? (el.id ? document.querySelector(`label[for="${el.id}"]`)?.textContent : null);
+    const shown = el.cloneNode(true) as HTMLElement;
+    for (const hidden of shown.querySelectorAll('[aria-hidden="true"]')) hidden.remove();
     return {
-      name: (label ?? el.textContent ?? '').trim(),
+      name: (label ?? shown.textContent ?? '').trim(),
       ring: style.outlineStyle !== 'none' && parseFloat(style.outlineWidth) >= 2 ? style.outlineColor : 'none',
     };
   });
@@ -139,6 +141,7 @@ describe('keyboard', () => {
       'Hakkında',
       'URL',
       'Yapıştır',
+      'Seçenekler',
       'MP4',
       'MP3',
       'Başlat',
@@ -203,6 +206,10 @@ describe('widths from a phone to a wide screen (browser mode)', () => {
     expect(await overflow(page)).toEqual([]);
     expect(await page.getByRole('button', { name: 'İptal' }).isEnabled()).toBe(true);
     await shot(page, `width-${width}`);
+    await page.getByRole('button', { name: 'Seçenekler' }).click();
+    expect(await overflow(page)).toEqual([]);
+    await shot(page, `width-${width}-options`);
+    await page.getByRole('button', { name: 'Seçenekler' }).click();
     await fake(page, 'fake.finishJob()');
     await page.locator('#url-input').fill(LIST);
     await expect.poll(() => page.locator('.playlist-row').count()).toBeGreaterThan(0);

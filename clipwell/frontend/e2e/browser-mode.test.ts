@@ -167,12 +167,11 @@ describe.skipIf(!present)('browser mode against the real back end', () => {
     // The page puts the focus in the link field; from here on only keys.
     expect(await focusedName()).toBe('url-input');
     await page.keyboard.type(`${mediaBase}/clip.mp4`);
-    await page.keyboard.press('Tab');
-    await page.keyboard.press('Tab');
+    // "Yapıştır", "Seçenekler", "MP4"; Space on it, and back to the link field.
+    for (let i = 0; i < 3; i++) await page.keyboard.press('Tab');
     expect(await focusedName()).toBe('MP4');
     await page.keyboard.press('Space');
-    await page.keyboard.press('Shift+Tab');
-    await page.keyboard.press('Shift+Tab');
+    for (let i = 0; i < 3; i++) await page.keyboard.press('Shift+Tab');
     expect(await focusedName()).toBe('url-input');
     await page.keyboard.press('Enter');
     await expect.poll(() => existsSync(join(downloads(), 'clip.mp4')), { timeout: 120_000 }).toBe(true);
