@@ -3,6 +3,8 @@ import { PageController } from './controller.svelte';
 import { DEFAULT_SETTINGS } from './features/settings.svelte';
 import { canStart, elapsedText, progressLine } from './features/downloads.svelte';
 import { failureReason, staleText, toolFileName } from './features/tools.svelte';
+import { choicesSummary } from './features/options.svelte';
+import { RANGE_ON_PLAYLIST, WINDOW_OPTIONS_HEIGHT } from './constants';
 import { deferred, mockHost, type MockHost } from './testing/mockHost';
 import { initialState, readyEngine, runnableUpdate, savedSettings } from './testing/records';
 import type { InitialState, PlaylistItem } from './types';
@@ -388,6 +390,203 @@ describe('downloads and the queue', () => {
     host.emit('download:progress', { jobId: 'j', speed: 'x' });
     expect(c.percent).toBe(0);
     expect(c.speedText).toBe('x');
+  });
+});
+
+describe('keyboard and screen reader', () => {
+  const LIST = 'https://www.youtube.com/playlist?list=PL1';
+  it('the live region hears the stages, every tenth and the start of a wait, not every event', async () => {
+    const host = mockHost({ StartDownload: () => 'j' });
+    const { c } = await started(initialState(), host);
+    c.setUrl('https://www.youtube.com/watch?v=x');
+    await c.startClicked();
+    const heard: string[] = [c.announcement];
+    const step = (event: string, payload: object) => {
+      const before = c.announcement;
+      host.emit(event, { jobId: 'j', ...payload });
+      heard.push(c.announcement === before ? '' : c.announcement);
+    };
+    step('download:started', { message: 'İndirme başladı' });
+    step('download:progress', { percent: 0.4, stage: 'Video indiriliyor' });
+    for (const percent of [3, 9.9, 10, 14, 19.9, 35, 36, 99, 100]) step('download:progress', { percent });
+    // The audio after the video: the bar starts over under a new stage, and rises again.
+    step('download:progress', { percent: 2, stage: 'Ses indiriliyor' });
+    step('download:progress', { percent: 12 });
+    step('download:progress', { percent: 12, waitingSeconds: 65 });
+    step('download:progress', { percent: 12, waitingSeconds: 70 });
+    step('download:progress', { percent: 23 });
+    step('download:finished', { success: true, message: 'İndirme tamamlandı' });
+    expect(heard).toEqual([
+      'Başlatılıyor',
+      'Hazırlanıyor',
+      'Video indiriliyor',
+      ...['', '', '%10', '', '', '%30', '', '%90', '%100'],
+      'Ses indiriliyor',
+      '%10',
+      'Site yanıt vermiyor, bekleniyor',
+      '',
+      '%20',
+      'Tamamlandı',
+    ]);
+  });
+
+  it('a queue tells which entry runs; a bar that falls back is told again as it rises', async () => {
+    let n = 0;
+    const host = mockHost({ AnalyzePlaylist: () => ({ title: 'L', items: items(2) }), StartDownload: () => `job-${++n}` });
+    const { c } = await started(initialState(), host);
+    c.setUrl(LIST);
+    await vi.advanceTimersByTimeAsync(500);
+    await c.startClicked();
+    await tick();
+    host.emit('download:started', { jobId: 'job-1', message: '' });
+    expect(c.announcement).toBe('1/2 Hazırlanıyor');
+    host.emit('download:progress', { jobId: 'job-1', percent: 55, stage: 'Video indiriliyor' });
+    expect(c.announcement).toBe('1/2 Video indiriliyor, %50');
+    host.emit('download:progress', { jobId: 'job-1', percent: 5 });
+    expect(c.announcement).toBe('1/2 Video indiriliyor, %50');
+    host.emit('download:progress', { jobId: 'job-1', percent: 21 });
+    expect(c.announcement).toBe('%20');
+    host.emit('download:finished', { jobId: 'job-1', success: true, message: 'İndirme tamamlandı' });
+    expect(c.announcement).toBe('1/2 Tamamlandı');
+    await vi.advanceTimersByTimeAsync(400);
+    host.emit('download:started', { jobId: 'job-2', message: '' });
+    expect(c.announcement).toBe('2/2 Hazırlanıyor');
+  });
+
+  it('Enter in the link box starts as "Başlat" does; a playlist link waiting to be read is read at once', async () => {
+    const host = mockHost({ AnalyzePlaylist: () => ({ title: 'L', items: items(2) }), StartDownload: () => 'job-1' });
+    const { c } = await started(initialState(), host);
+    c.linkEntered();
+    await tick();
+    expect(host.callsOf('StartDownload')).toEqual([]);
+
+    c.setUrl(LIST);
+    c.linkEntered();
+    await tick();
+    expect(host.callsOf('AnalyzePlaylist')).toEqual([[LIST]]);
+    expect(host.callsOf('StartDownload')).toEqual([]);
+    await vi.advanceTimersByTimeAsync(600);
+    expect(host.callsOf('AnalyzePlaylist')).toHaveLength(1);
+    expect(c.startLabel).toBe('Seçilen (2)');
+
+    c.linkEntered();
+    await tick();
+    expect(host.callsOf('StartDownload')).toEqual([[expect.objectContaining({ title: 'Parça 1' })]]);
+    expect(c.queueTotal).toBe(2);
+  });
+});
+
+describe('options for one download', () => {
+  const LINK = 'https://www.youtube.com/watch?v=abc';
+  const base = { url: LINK, downloadDirectory: savedSettings().downloadDirectory, mode: 'video', title: '' };
+
+  async function ready(settings: Partial<InitialState['settings']> = {}) {
+    let n = 0;
+    const host = mockHost({ StartDownload: () => `job-${++n}` });
+    const r = await started(initialState({ settings: savedSettings(settings) }), host);
+    r.c.setUrl(LINK);
+    return r;
+  }
+
+  const finish = (host: MockHost, jobId: string) =>
+    host.emit('download:finished', { jobId, success: true, message: 'İndirme tamamlandı' });
+
+  it("closed, a download sends today's request with Ayarlar's quality, and the summary says they are Ayarlar's", async () => {
+    const { c, host } = await ready({ quality: '720', subtitles: true, subtitleLanguages: 'tr,de' });
+    expect(c.optionsSummary).toBe('Ayarlar: 720p · Altyazı: tr,de');
+    // Chosen while open, then closed: forgotten.
+    c.toggleOptions();
+    c.setChoice({ quality: '360', subtitles: false, rangeStart: '0:10' });
+    c.toggleOptions();
+    expect(c.optionsSummary).toBe('Ayarlar: 720p · Altyazı: tr,de');
+    await c.startClicked();
+    expect(host.callsOf('StartDownload')).toEqual([[{ ...base, quality: '720' }]]);
+  });
+
+  it('open, it starts from Ayarlar and sends the chosen quality, subtitles and range; reopened, it starts afresh', async () => {
+    const { c, host } = await ready({ quality: '1080' });
+    c.toggleOptions();
+    expect(c.choices).toEqual({ quality: '1080', subtitles: false, rangeStart: '', rangeEnd: '' });
+    expect(c.optionsSummary).toBe('Bu indirme: 1080p · Altyazı yok');
+    c.setChoice({ quality: '480', subtitles: true, rangeStart: ' 0:10 ', rangeEnd: '1:02:03' });
+    expect(c.optionsSummary).toBe('Bu indirme: 480p · Altyazı: tr,en · 0:10–1:02:03');
+    await c.startClicked();
+    expect(host.callsOf('StartDownload')[0]).toEqual([
+      { ...base, quality: '480', subtitles: true, rangeStart: '0:10', rangeEnd: '1:02:03' },
+    ]);
+    finish(host, 'job-1');
+    // Still open: the next download takes the same choices.
+    await c.startClicked();
+    expect(host.callsOf('StartDownload')[1]).toEqual(host.callsOf('StartDownload')[0]);
+    finish(host, 'job-2');
+
+    c.toggleOptions();
+    c.toggleOptions();
+    expect(c.choices).toEqual({ quality: '1080', subtitles: false, rangeStart: '', rangeEnd: '' });
+    await c.startClicked();
+    expect(host.callsOf('StartDownload')[2]).toEqual([{ ...base, quality: '1080', subtitles: false, rangeStart: '', rangeEnd: '' }]);
+  });
+
+  it("list entries take Ayarlar's choices; a range with a list is refused before anything starts", async () => {
+    const host = mockHost({ StartDownload: () => 'job-1', AnalyzePlaylist: () => ({ title: 'L', items: items(2) }) });
+    const { c } = await started(initialState({ settings: savedSettings({ quality: '720' }) }), host);
+    c.setUrl('https://www.youtube.com/playlist?list=PL1');
+    await vi.advanceTimersByTimeAsync(500);
+    c.toggleOptions();
+    c.setChoice({ rangeEnd: '0:30' });
+    await c.startClicked();
+    expect(c.notice).toBe(RANGE_ON_PLAYLIST);
+    expect([c.downloading, host.callsOf('StartDownload')]).toEqual([false, []]);
+
+    c.setChoice({ quality: '360', subtitles: true, rangeEnd: '' });
+    await c.startClicked();
+    expect(host.callsOf('StartDownload')).toEqual([
+      [{ url: 'https://www.youtube.com/watch?v=v1', downloadDirectory: base.downloadDirectory, mode: 'video', quality: '720', title: 'Parça 1' }],
+    ]);
+  });
+
+  const settings = savedSettings();
+  const none = { quality: 'best', subtitles: false, rangeStart: '', rangeEnd: '' };
+  it.each([
+    ['audio: the format, not the quality', false, none, { downloadMode: 'audio', audioFormat: 'm4a' }, 'Ayarlar: M4A · Altyazı yok'],
+    ['start only', true, { ...none, rangeStart: '45' }, {}, 'Bu indirme: En iyi · Altyazı yok · 45–son'],
+    ['end only', true, { ...none, rangeEnd: '2:00' }, {}, 'Bu indirme: En iyi · Altyazı yok · baş–2:00'],
+    ['blank range', true, { ...none, rangeStart: '  ', quality: '2160' }, {}, 'Bu indirme: 2160p · Altyazı yok'],
+  ])('summary: %s', (_name, open, choices, over, expected) => {
+    expect(choicesSummary(open, choices, { ...settings, ...over })).toBe(expected);
+  });
+
+  it('open, the window grows by their height, beside the playlist panel too; another view gives it back', async () => {
+    const host = mockHost({ AnalyzePlaylist: () => ({ title: 'L', items: items(2) }) });
+    const { c } = await started(initialState(), host);
+    const tall = (h: number) => `size 680x${h + WINDOW_OPTIONS_HEIGHT}`;
+    host.ops.length = 0;
+    c.toggleOptions();
+    c.setView('settings');
+    c.setView('download');
+    c.setUrl('https://www.youtube.com/playlist?list=PL1');
+    c.toggleOptions();
+    expect(host.ops).toEqual([tall(430), 'size 680x430', tall(430), `size 960x${460 + WINDOW_OPTIONS_HEIGHT}`, 'centre', 'size 960x460']);
+  });
+
+  it('Ayarlar saves each default whole; subtitle languages are tidied, and a blank list keeps the old one', async () => {
+    const { c, host } = await started();
+    c.setSetting('quality', '1440');
+    c.setSetting('embedMetadata', true);
+    c.setSubtitleLanguages(' tr , de,, ');
+    c.setSubtitleLanguages(' , ');
+    expect(host.callsOf('SaveSettings')).toEqual([
+      [{ ...savedSettings(), quality: '1440' }],
+      [{ ...savedSettings(), quality: '1440', embedMetadata: true }],
+      [{ ...savedSettings(), quality: '1440', embedMetadata: true, subtitleLanguages: 'tr,de' }],
+    ]);
+  });
+
+  it('settings from an older back end take the defaults of the new choices', async () => {
+    const old = { downloadDirectory: 'C:\\dl', downloadMode: 'audio', quality: 'best', engineChannel: 'stable', theme: 'dark', autoPasteClipboard: false };
+    const { c } = await started({ ...initialState(), settings: old as InitialState['settings'] });
+    expect(c.settings).toEqual({ ...DEFAULT_SETTINGS, ...old });
+    expect(c.optionsSummary).toBe('Ayarlar: MP3 · Altyazı yok');
   });
 });
 

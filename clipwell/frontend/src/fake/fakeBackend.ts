@@ -14,6 +14,7 @@ import type {
   UpdateStatus,
 } from '../types';
 import { readyEngine, runnableUpdate, savedSettings } from '../testing/records';
+import { RANGE_ON_PLAYLIST } from '../constants';
 
 export interface FakeOptions {
   /** Answer of GetInitialState; `initialError` makes it reject instead. */
@@ -40,6 +41,8 @@ export interface FakeOptions {
   checkResult?: Partial<UpdateStatus> | { error: string };
   installUpdateError?: string;
   chosenDirectory?: string;
+  /** Browser mode: the host has no window. */
+  windowless?: boolean;
 }
 
 export interface RecordedCall {
@@ -64,6 +67,39 @@ function engineMessage(yt: boolean, ff: boolean): string {
   if (yt) return 'ffmpeg motoru eksik.';
   if (ff) return 'yt-dlp motoru eksik.';
   return 'yt-dlp ve ffmpeg motorları eksik.';
+}
+
+const RANGE_FORMS = 'saniye, dakika:saniye ya da saat:dakika:saniye olarak yazılmalı (ör. 90, 1:30, 1:02:03)';
+
+/** "ss", "mm:ss" or "hh:mm:ss" in seconds, or why the text is none of them. */
+function rangeSeconds(text: string): number | { why: string } {
+  const parts = text.split(':');
+  if (parts.length > 3 || parts.some((p) => !/^\d+$/.test(p))) return { why: RANGE_FORMS };
+  if (parts.length === 1) return parts[0].length > 6 ? { why: RANGE_FORMS } : Number(parts[0]);
+  let seconds = 0;
+  for (const [i, p] of parts.entries()) {
+    const hours = parts.length === 3 && i === 0;
+    if (p.length > (hours ? 4 : 2)) return { why: RANGE_FORMS };
+    if (!hours && Number(p) > 59) return { why: 'dakika ve saniye 0 ile 59 arasında olmalı' };
+    seconds = seconds * 60 + Number(p);
+  }
+  return seconds;
+}
+
+/** The back end's refusals of a time range, before anything starts. */
+function rangeError(req: DownloadRequest): string {
+  const start = (req.rangeStart ?? '').trim();
+  const end = (req.rangeEnd ?? '').trim();
+  if (start === '' && end === '') return '';
+  const from = start === '' ? 0 : rangeSeconds(start);
+  if (typeof from !== 'number') return `geçersiz başlangıç zamanı (${start}): ${from.why}`;
+  if (end !== '') {
+    const to = rangeSeconds(end);
+    if (typeof to !== 'number') return `geçersiz bitiş zamanı (${end}): ${to.why}`;
+    if (to <= from) return `bitiş zamanı (${end}) başlangıç zamanından (${start || '0'}) sonra olmalı`;
+  }
+  if (req.url.includes('list=')) return RANGE_ON_PLAYLIST;
+  return '';
 }
 
 const sleep = (ms: number) => new Promise<void>((r) => setTimeout(r, ms));
@@ -112,6 +148,10 @@ export class FakeBackend implements ClipwellHost {
 
   off(event: string): void {
     this.listeners.delete(event);
+  }
+
+  get windowless(): boolean {
+    return this.options.windowless === true;
   }
 
   setSize(width: number, height: number): void {
@@ -238,7 +278,7 @@ export class FakeBackend implements ClipwellHost {
     if (req.url.trim() === '') throw 'URL boş olamaz';
     if (req.downloadDirectory.trim() === '') throw 'indirme klasörü boş olamaz';
     if (!this.engine.ready) throw this.engine.message;
-    const refused = this.options.startErrors?.[req.url];
+    const refused = this.options.startErrors?.[req.url] || rangeError(req);
     if (refused) throw refused;
     if (this.activeJob) throw 'zaten aktif bir indirme var';
     const id = `job-${Date.now()}${String(++this.jobCounter).padStart(3, '0')}`;

@@ -1,6 +1,18 @@
 import { errorText } from '../host';
-import type { DownloadProgress, EngineStatus, FinishedEvent, JobEvent, PlaylistItem, Settings, UpdateStatus } from '../types';
+import type {
+  DownloadProgress,
+  DownloadRequest,
+  EngineStatus,
+  FinishedEvent,
+  JobEvent,
+  PlaylistItem,
+  Settings,
+  UpdateStatus,
+} from '../types';
+import { RANGE_ON_PLAYLIST } from '../constants';
+import { hasRange, type DownloadChoices } from './options.svelte';
 import { clampPercent, type FailureAction, type PageClass, type PageState } from './state.svelte';
+import { ProgressAnnouncer } from './announcer';
 
 export interface QueueEntry {
   title: string;
@@ -57,13 +69,16 @@ export function elapsedText(seconds: number): string {
   return `${s} sn`;
 }
 
-/** What the download module reads of the settings, link, tool and update modules. */
+/** What the download module reads of the settings, options, link, tool and update modules. */
 interface DownloadBase extends PageState {
   settings: Settings;
+  readonly appliedChoices: DownloadChoices;
+  readonly choiceKeys: Partial<DownloadRequest>;
   urlText: string;
   analysing: boolean;
   entries: PlaylistItem[];
   readonly selectedCount: number;
+  analyseNow(): boolean;
   engine: EngineStatus | null;
   update: UpdateStatus | null;
 }
@@ -82,6 +97,15 @@ export function DownloadsFeature<B extends PageClass<DownloadBase>>(Base: B) {
     queue = $state<QueueEntry[]>([]);
     queueTotal = $state(0);
     queuePosition = $state(0);
+    /** What the polite live region says: stage changes and every tenth, not every event. */
+    announcement = $state('');
+    private readonly announcer = new ProgressAnnouncer();
+
+    private announce(): void {
+      const queue = this.queueTotal > 0 ? `${this.queuePosition}/${this.queueTotal} ` : '';
+      const text = this.announcer.next(`${queue}${this.stageText}`, this.percent, this.waitingSeconds > 0);
+      if (text !== '') this.announcement = text;
+    }
 
     get waitingText(): string {
       return this.waitingSeconds > 0 ? `Site yanıt vermiyor, bekleniyor (${elapsedText(this.waitingSeconds)})` : '';
@@ -112,9 +136,21 @@ export function DownloadsFeature<B extends PageClass<DownloadBase>>(Base: B) {
       return 'Başlat';
     }
 
+    /** Enter in the link box: what "Başlat" does, except that a playlist link whose reading
+     *  is still waiting is read at once, so its entries can be chosen first. */
+    linkEntered(): void {
+      if (this.analyseNow()) return;
+      void this.startClicked();
+    }
+
     async startClicked(): Promise<void> {
       if (!this.canStart) return;
       if (this.entries.length > 0 && this.selectedCount > 0) {
+        // List entries take Ayarlar's choices and no range: a range would be silently lost.
+        if (hasRange(this.appliedChoices)) {
+          this.notice = RANGE_ON_PLAYLIST;
+          return;
+        }
         this.startQueue();
         return;
       }
@@ -130,6 +166,7 @@ export function DownloadsFeature<B extends PageClass<DownloadBase>>(Base: B) {
       this.percent = 0;
       this.stageText = 'Başlatılıyor';
       this.fileText = 'Komut hazırlanıyor';
+      this.announce();
       try {
         this.jobId = await this.backend.startDownload({
           url: this.urlText,
@@ -137,6 +174,7 @@ export function DownloadsFeature<B extends PageClass<DownloadBase>>(Base: B) {
           mode: this.settings.downloadMode,
           quality: this.settings.quality,
           title: '',
+          ...this.choiceKeys,
         });
       } catch (reason) {
         // Refused before anything started (a bad link, a missing folder): say so
@@ -144,6 +182,7 @@ export function DownloadsFeature<B extends PageClass<DownloadBase>>(Base: B) {
         this.notice = errorText(reason);
         this.downloading = false;
         this.stageText = 'Durdu';
+        this.announce();
         this.fileText = 'İşlem durdu';
         this.speedText = '';
         this.etaText = '-';
@@ -225,6 +264,7 @@ export function DownloadsFeature<B extends PageClass<DownloadBase>>(Base: B) {
       this.percent = 0;
       this.fileText = 'Hazırlanıyor';
       this.stageText = 'Hazırlanıyor';
+      this.announce();
     }
 
     onProgress(p: DownloadProgress): void {
@@ -236,6 +276,7 @@ export function DownloadsFeature<B extends PageClass<DownloadBase>>(Base: B) {
       // Every progress event tells the silence afresh; one without the field means none.
       const waiting = typeof p.waitingSeconds === 'number' && Number.isFinite(p.waitingSeconds) ? p.waitingSeconds : 0;
       this.waitingSeconds = Math.max(0, waiting);
+      this.announce();
     }
 
     onFinished(p: FinishedEvent): void {
@@ -244,6 +285,7 @@ export function DownloadsFeature<B extends PageClass<DownloadBase>>(Base: B) {
       this.notice = p.message ?? '';
       this.fileText = 'Tamamlandı';
       this.stageText = 'Tamamlandı';
+      this.announce();
       if (this.queue.length > 0) this.later(() => void this.nextEntry(), 400);
       else this.endRun();
     }
@@ -254,6 +296,7 @@ export function DownloadsFeature<B extends PageClass<DownloadBase>>(Base: B) {
       if (FAILURE_ACTIONS.includes(p.action)) this.noticeAction = p.action as FailureAction;
       this.fileText = 'İşlem durdu';
       this.stageText = 'Durdu';
+      this.announce();
       if (this.queue.length > 0) this.later(() => void this.nextEntry(), 700);
       else this.endRun();
     }
