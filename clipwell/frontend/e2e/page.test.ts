@@ -615,7 +615,9 @@ describe('download options and Ayarlar', () => {
 
     await page.getByRole('navigation', { name: 'Sayfalar' }).getByRole('button', { name: 'İndir' }).click();
     expect(await summary(page)).toBe('Ayarlar: 1080p · Altyazı: tr,de');
-    await page.getByRole('button', { name: 'MP3' }).click();
+    // The sound button names the chosen format.
+    expect(await page.locator('.format-button').allInnerTexts()).toEqual(['MP4', 'Opus']);
+    await page.getByRole('button', { name: 'Opus' }).click();
     expect(await summary(page)).toBe('Ayarlar: Opus · Altyazı: tr,de');
     await toggle(page).click();
     const quality = page.getByRole('combobox', { name: 'Kalite' });
