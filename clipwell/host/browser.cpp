@@ -113,8 +113,11 @@ constexpr std::string_view kBrowserSend = R"JS((() => {
   };
 })())JS";
 
+// No window: the page hides the window's buttons, and a tab's quit does nothing
+// (the server would stop for every tab).
 constexpr std::string_view kBrowserOverrides = R"JS({
-  setSize: () => {}, centre: () => {}, minimise: () => {}, beginDrag: () => {},
+  windowless: true,
+  setSize: () => {}, centre: () => {}, minimise: () => {}, beginDrag: () => {}, quit: () => {},
   openExternal: (url) => {
     const u = String(url);
     if (/^https?:\/\/[^\/?#@\s]/i.test(u)) window.open(u, '_blank', 'noopener,noreferrer');
@@ -494,6 +497,11 @@ struct BrowserServer::impl final : Window {
             auto doc = json::Parse(req.body);
             if (!doc || !doc->is_object()) {
                 res.status = 400;
+                return;
+            }
+            // A tab closes itself; the server runs on for the other tabs until Ctrl+C.
+            if (doc->value("op", "") == "quit") {
+                res.status = 204;
                 return;
             }
             Post([this, text = req.body] {

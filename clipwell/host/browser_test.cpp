@@ -262,6 +262,23 @@ bool Has(const std::vector<std::string>& messages, std::string_view part) {
     return std::ranges::any_of(messages, [&](const std::string& m) { return m.find(part) != std::string::npos; });
 }
 
+TEST_F(Browser, ATabsQuitLeavesTheServerRunningForEveryTab) {
+    auto page = Send("GET", "/", {{"Host", Host()}});
+    ASSERT_TRUE(page);
+    EXPECT_THAT(page->body, HasSubstr("windowless: true"));
+    auto quit = Send("POST", "/api/message", Good(), R"({"op":"quit"})");
+    ASSERT_TRUE(quit);
+    EXPECT_EQ(quit->status, 204);
+    // Messages are handled in their order: the next call's answer comes after the quit was
+    // handled, and a stream opened after both hears it from the start of the log.
+    auto call = Send("POST", "/api/message", Good(), Invoke(43, "NoSuchMethod", "[]"));
+    ASSERT_TRUE(call) << "the server stopped on a tab's quit";
+    EXPECT_EQ(call->status, 204);
+    Stream a(port, Good(), "/api/events?last=0");
+    EXPECT_TRUE(a.WaitFor([](const std::vector<std::string>& m) { return Has(m, R"("id":43,"ok":false)"); }))
+        << "the server stopped on a tab's quit";
+}
+
 TEST(BrowserAccess, HostOriginAndTokenOfARequest) {
     using host::detail::RequestAllowed;
     const std::string token = kToken;

@@ -152,6 +152,36 @@ describe.skipIf(!present)('browser mode against the real back end', () => {
     await page.context().close();
   }, 240_000);
 
+  it('with the keyboard alone a typed link downloads; no window buttons, and the live region tells the end', async () => {
+    rmSync(downloads(), { recursive: true, force: true });
+    mkdirSync(downloads(), { recursive: true });
+    const page = await openApp();
+    // No window to minimise or close: a tab must never stop the server for everyone.
+    expect(await page.getByRole('button', { name: 'Kapat' }).count()).toBe(0);
+    expect(await page.getByRole('button', { name: 'Küçült' }).count()).toBe(0);
+    const focusedName = () =>
+      page.evaluate(() => {
+        const el = document.activeElement;
+        return el?.getAttribute('aria-label') || el?.id || el?.textContent?.trim();
+      });
+    // The page puts the focus in the link field; from here on only keys.
+    expect(await focusedName()).toBe('url-input');
+    await page.keyboard.type(`${mediaBase}/clip.mp4`);
+    // "Yapıştır", "Seçenekler", "MP4"; Space on it, and back to the link field.
+    for (let i = 0; i < 3; i++) await page.keyboard.press('Tab');
+    expect(await focusedName()).toBe('MP4');
+    await page.keyboard.press('Space');
+    for (let i = 0; i < 3; i++) await page.keyboard.press('Shift+Tab');
+    expect(await focusedName()).toBe('url-input');
+    await page.keyboard.press('Enter');
+    await expect.poll(() => existsSync(join(downloads(), 'clip.mp4')), { timeout: 120_000 }).toBe(true);
+    expect(readFileSync(join(downloads(), 'clip.mp4')).subarray(4, 8).toString()).toBe('ftyp');
+    const live = page.locator('.visually-hidden[role="status"]');
+    await expect.poll(() => live.textContent(), { timeout: 30_000 }).toBe('Tamamlandı');
+    await page.screenshot({ path: `${ARTIFACTS}/browser-mode-keyboard.png` });
+    await page.context().close();
+  }, 180_000);
+
   it('cancel ends the tool', async () => {
     const page = await openApp();
     await typeLink(page, `${mediaBase}/long.mp4`);

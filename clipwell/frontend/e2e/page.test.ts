@@ -373,7 +373,8 @@ describe('tools, advice and a silent site', () => {
     await fake(page, 'fake.progress({ percent: 12, waitingSeconds: 65 })');
     const waiting = page.locator('.progress-zone .waiting-line');
     await expect.poll(() => waiting.innerText()).toBe('Site yanıt vermiyor, bekleniyor (1 dk 5 sn)');
-    expect(await page.locator('.progress-zone').getAttribute('aria-live')).toBe('polite');
+    // Told once through the polite live region, not again at every new second.
+    expect(await page.getByRole('status').filter({ hasText: 'Site yanıt vermiyor, bekleniyor' }).count()).toBe(1);
     await page.locator('#url-input').blur();
     await shot(page, 'waiting-on-site');
     await fake(page, 'fake.progress({ percent: 13, waitingSeconds: 0 })');
@@ -502,10 +503,11 @@ describe('updates and themes', () => {
     await page.context().close();
   });
 
-  // Each theme's text colour, the top of its background and its accent (the selected format).
+  // Each theme's text colour, the top of its background and its accent (the selected format,
+  // dark enough under white text to read).
   it.each([
-    { theme: 'dark', text: 'rgb(237, 246, 255)', background: 'rgb(7, 12, 20)', ready: '#070c14', accent: 'rgb(22, 136, 232)' },
-    { theme: 'light', text: 'rgb(20, 32, 51)', background: 'rgb(246, 248, 251)', ready: '#f6f8fb', accent: 'rgb(22, 136, 232)' },
+    { theme: 'dark', text: 'rgb(237, 246, 255)', background: 'rgb(7, 12, 20)', ready: '#070c14', accent: 'rgb(18, 115, 204)' },
+    { theme: 'light', text: 'rgb(20, 32, 51)', background: 'rgb(246, 248, 251)', ready: '#f6f8fb', accent: 'rgb(18, 115, 204)' },
     { theme: 'ember', text: 'rgb(255, 250, 242)', background: 'rgb(8, 8, 8)', ready: '#080808', accent: 'rgb(255, 138, 29)' },
   ])('download view in the $theme theme', async ({ theme, text: textColour, background, ready, accent }) => {
     const page = await openReady({ initialState: { settings: { theme } }, clipboard: LINK });

@@ -393,6 +393,89 @@ describe('downloads and the queue', () => {
   });
 });
 
+describe('keyboard and screen reader', () => {
+  const LIST = 'https://www.youtube.com/playlist?list=PL1';
+  it('the live region hears the stages, every tenth and the start of a wait, not every event', async () => {
+    const host = mockHost({ StartDownload: () => 'j' });
+    const { c } = await started(initialState(), host);
+    c.setUrl('https://www.youtube.com/watch?v=x');
+    await c.startClicked();
+    const heard: string[] = [c.announcement];
+    const step = (event: string, payload: object) => {
+      const before = c.announcement;
+      host.emit(event, { jobId: 'j', ...payload });
+      heard.push(c.announcement === before ? '' : c.announcement);
+    };
+    step('download:started', { message: 'İndirme başladı' });
+    step('download:progress', { percent: 0.4, stage: 'Video indiriliyor' });
+    for (const percent of [3, 9.9, 10, 14, 19.9, 35, 36, 99, 100]) step('download:progress', { percent });
+    // The audio after the video: the bar starts over under a new stage, and rises again.
+    step('download:progress', { percent: 2, stage: 'Ses indiriliyor' });
+    step('download:progress', { percent: 12 });
+    step('download:progress', { percent: 12, waitingSeconds: 65 });
+    step('download:progress', { percent: 12, waitingSeconds: 70 });
+    step('download:progress', { percent: 23 });
+    step('download:finished', { success: true, message: 'İndirme tamamlandı' });
+    expect(heard).toEqual([
+      'Başlatılıyor',
+      'Hazırlanıyor',
+      'Video indiriliyor',
+      ...['', '', '%10', '', '', '%30', '', '%90', '%100'],
+      'Ses indiriliyor',
+      '%10',
+      'Site yanıt vermiyor, bekleniyor',
+      '',
+      '%20',
+      'Tamamlandı',
+    ]);
+  });
+
+  it('a queue tells which entry runs; a bar that falls back is told again as it rises', async () => {
+    let n = 0;
+    const host = mockHost({ AnalyzePlaylist: () => ({ title: 'L', items: items(2) }), StartDownload: () => `job-${++n}` });
+    const { c } = await started(initialState(), host);
+    c.setUrl(LIST);
+    await vi.advanceTimersByTimeAsync(500);
+    await c.startClicked();
+    await tick();
+    host.emit('download:started', { jobId: 'job-1', message: '' });
+    expect(c.announcement).toBe('1/2 Hazırlanıyor');
+    host.emit('download:progress', { jobId: 'job-1', percent: 55, stage: 'Video indiriliyor' });
+    expect(c.announcement).toBe('1/2 Video indiriliyor, %50');
+    host.emit('download:progress', { jobId: 'job-1', percent: 5 });
+    expect(c.announcement).toBe('1/2 Video indiriliyor, %50');
+    host.emit('download:progress', { jobId: 'job-1', percent: 21 });
+    expect(c.announcement).toBe('%20');
+    host.emit('download:finished', { jobId: 'job-1', success: true, message: 'İndirme tamamlandı' });
+    expect(c.announcement).toBe('1/2 Tamamlandı');
+    await vi.advanceTimersByTimeAsync(400);
+    host.emit('download:started', { jobId: 'job-2', message: '' });
+    expect(c.announcement).toBe('2/2 Hazırlanıyor');
+  });
+
+  it('Enter in the link box starts as "Başlat" does; a playlist link waiting to be read is read at once', async () => {
+    const host = mockHost({ AnalyzePlaylist: () => ({ title: 'L', items: items(2) }), StartDownload: () => 'job-1' });
+    const { c } = await started(initialState(), host);
+    c.linkEntered();
+    await tick();
+    expect(host.callsOf('StartDownload')).toEqual([]);
+
+    c.setUrl(LIST);
+    c.linkEntered();
+    await tick();
+    expect(host.callsOf('AnalyzePlaylist')).toEqual([[LIST]]);
+    expect(host.callsOf('StartDownload')).toEqual([]);
+    await vi.advanceTimersByTimeAsync(600);
+    expect(host.callsOf('AnalyzePlaylist')).toHaveLength(1);
+    expect(c.startLabel).toBe('Seçilen (2)');
+
+    c.linkEntered();
+    await tick();
+    expect(host.callsOf('StartDownload')).toEqual([[expect.objectContaining({ title: 'Parça 1' })]]);
+    expect(c.queueTotal).toBe(2);
+  });
+});
+
 describe('options for one download', () => {
   const LINK = 'https://www.youtube.com/watch?v=abc';
   const base = { url: LINK, downloadDirectory: savedSettings().downloadDirectory, mode: 'video', title: '' };

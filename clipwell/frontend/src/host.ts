@@ -67,6 +67,10 @@
  *                                                   http and https addresses with a host; anything
  *                                                   else (file:, javascript:, custom schemes) is
  *                                                   refused and nothing happens.
+ *   windowless?: boolean                            true in browser mode (--serve): there is no
+ *                                                   window, so the page shows no window buttons, and
+ *                                                   quit, minimise and the sizing calls do nothing
+ *                                                   (a tab must never stop the server for others).
  *   beginDrag(): void                               Starts moving the window with the mouse, as a
  *       press on a native caption would (Win32: ReleaseCapture + WM_NCLBUTTONDOWN/HTCAPTION;
  *       GTK: gtk_window_begin_move_drag). The page calls it on a primary-button press inside the
@@ -109,6 +113,7 @@ export interface ClipwellHost {
   readClipboard(): Promise<string>;
   openExternal(url: string): void;
   beginDrag(): void;
+  readonly windowless?: boolean;
 }
 
 declare global {

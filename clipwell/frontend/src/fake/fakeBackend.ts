@@ -41,6 +41,8 @@ export interface FakeOptions {
   checkResult?: Partial<UpdateStatus> | { error: string };
   installUpdateError?: string;
   chosenDirectory?: string;
+  /** Browser mode: the host has no window. */
+  windowless?: boolean;
 }
 
 export interface RecordedCall {
@@ -146,6 +148,10 @@ export class FakeBackend implements ClipwellHost {
 
   off(event: string): void {
     this.listeners.delete(event);
+  }
+
+  get windowless(): boolean {
+    return this.options.windowless === true;
   }
 
   setSize(width: number, height: number): void {

@@ -12,6 +12,7 @@ import type {
 import { RANGE_ON_PLAYLIST } from '../constants';
 import { hasRange, type DownloadChoices } from './options.svelte';
 import { clampPercent, type FailureAction, type PageClass, type PageState } from './state.svelte';
+import { ProgressAnnouncer } from './announcer';
 
 export interface QueueEntry {
   title: string;
@@ -77,6 +78,7 @@ interface DownloadBase extends PageState {
   analysing: boolean;
   entries: PlaylistItem[];
   readonly selectedCount: number;
+  analyseNow(): boolean;
   engine: EngineStatus | null;
   update: UpdateStatus | null;
 }
@@ -95,6 +97,15 @@ export function DownloadsFeature<B extends PageClass<DownloadBase>>(Base: B) {
     queue = $state<QueueEntry[]>([]);
     queueTotal = $state(0);
     queuePosition = $state(0);
+    /** What the polite live region says: stage changes and every tenth, not every event. */
+    announcement = $state('');
+    private readonly announcer = new ProgressAnnouncer();
+
+    private announce(): void {
+      const queue = this.queueTotal > 0 ? `${this.queuePosition}/${this.queueTotal} ` : '';
+      const text = this.announcer.next(`${queue}${this.stageText}`, this.percent, this.waitingSeconds > 0);
+      if (text !== '') this.announcement = text;
+    }
 
     get waitingText(): string {
       return this.waitingSeconds > 0 ? `Site yanıt vermiyor, bekleniyor (${elapsedText(this.waitingSeconds)})` : '';
@@ -125,6 +136,13 @@ export function DownloadsFeature<B extends PageClass<DownloadBase>>(Base: B) {
       return 'Başlat';
     }
 
+    /** Enter in the link box: what "Başlat" does, except that a playlist link whose reading
+     *  is still waiting is read at once, so its entries can be chosen first. */
+    linkEntered(): void {
+      if (this.analyseNow()) return;
+      void this.startClicked();
+    }
+
     async startClicked(): Promise<void> {
       if (!this.canStart) return;
       if (this.entries.length > 0 && this.selectedCount > 0) {
@@ -148,6 +166,7 @@ export function DownloadsFeature<B extends PageClass<DownloadBase>>(Base: B) {
       this.percent = 0;
       this.stageText = 'Başlatılıyor';
       this.fileText = 'Komut hazırlanıyor';
+      this.announce();
       try {
         this.jobId = await this.backend.startDownload({
           url: this.urlText,
@@ -163,6 +182,7 @@ export function DownloadsFeature<B extends PageClass<DownloadBase>>(Base: B) {
         this.notice = errorText(reason);
         this.downloading = false;
         this.stageText = 'Durdu';
+        this.announce();
         this.fileText = 'İşlem durdu';
         this.speedText = '';
         this.etaText = '-';
@@ -244,6 +264,7 @@ export function DownloadsFeature<B extends PageClass<DownloadBase>>(Base: B) {
       this.percent = 0;
       this.fileText = 'Hazırlanıyor';
       this.stageText = 'Hazırlanıyor';
+      this.announce();
     }
 
     onProgress(p: DownloadProgress): void {
@@ -255,6 +276,7 @@ export function DownloadsFeature<B extends PageClass<DownloadBase>>(Base: B) {
       // Every progress event tells the silence afresh; one without the field means none.
       const waiting = typeof p.waitingSeconds === 'number' && Number.isFinite(p.waitingSeconds) ? p.waitingSeconds : 0;
       this.waitingSeconds = Math.max(0, waiting);
+      this.announce();
     }
 
     onFinished(p: FinishedEvent): void {
@@ -263,6 +285,7 @@ export function DownloadsFeature<B extends PageClass<DownloadBase>>(Base: B) {
       this.notice = p.message ?? '';
       this.fileText = 'Tamamlandı';
       this.stageText = 'Tamamlandı';
+      this.announce();
       if (this.queue.length > 0) this.later(() => void this.nextEntry(), 400);
       else this.endRun();
     }
@@ -273,6 +296,7 @@ export function DownloadsFeature<B extends PageClass<DownloadBase>>(Base: B) {
       if (FAILURE_ACTIONS.includes(p.action)) this.noticeAction = p.action as FailureAction;
       this.fileText = 'İşlem durdu';
       this.stageText = 'Durdu';
+      this.announce();
       if (this.queue.length > 0) this.later(() => void this.nextEntry(), 700);
       else this.endRun();
     }

@@ -55,6 +55,15 @@ export function LinkFeature<B extends PageClass<WindowPart>>(Base: B) {
       this.syncWindowSize();
     }
 
+    /** Reads a playlist link at once when its reading is still waiting; whether it was. */
+    analyseNow(): boolean {
+      if (this.detectTimer === undefined) return false;
+      clearTimeout(this.detectTimer);
+      this.detectTimer = undefined;
+      void this.analyse(this.urlText.trim());
+      return true;
+    }
+
     async readClipboard(manual: boolean): Promise<void> {
       let text: string;
       try {

@@ -49,12 +49,17 @@ export function WindowFeature<B extends PageClass>(Base: B) {
       this.syncWindowSize();
     }
 
+    /** Browser mode: no window to minimise or close, and closing must not stop the server. */
+    get windowless(): boolean {
+      return this.host.windowless === true;
+    }
+
     minimise(): void {
       this.host.minimise();
     }
 
     quit(): void {
-      this.host.quit();
+      if (!this.windowless) this.host.quit();
     }
 
     beginDrag(): void {
