@@ -541,10 +541,6 @@ describe('download options and Ayarlar', () => {
       return el?.id || el?.labels?.[0]?.textContent?.trim() || el?.textContent?.trim() || '';
     });
   const lastRequest = (page: Page) => fake<Record<string, unknown>>(page, 'fake.callsOf("StartDownload").at(-1)[0]');
-  // axe over the options and Ayarlar's defaults alone. Landmarks are the whole page's concern
-  // (its own axe checks): here a missing one around the view is no fault of these controls.
-  const axeOf = async (page: Page, include: string) =>
-    (await axeViolations(page, { include })).filter((v) => !/^(region|landmark-one-main) /.test(v));
   const tall = `size ${WINDOW_WITHOUT_PANEL.width}x${WINDOW_WITHOUT_PANEL.height + WINDOW_OPTIONS_HEIGHT}`;
 
   it('by keyboard: open, choose, download with the choices; a bad range is refused; closed, Ayarlar\'s apply again', async () => {
@@ -617,7 +613,9 @@ describe('download options and Ayarlar', () => {
 
     await page.getByRole('navigation', { name: 'Sayfalar' }).getByRole('button', { name: 'İndir' }).click();
     expect(await summary(page)).toBe('Ayarlar: 1080p · Altyazı: tr,de');
-    await page.getByRole('button', { name: 'MP3' }).click();
+    // The sound button names the chosen format.
+    expect(await page.locator('.format-button').allInnerTexts()).toEqual(['MP4', 'Opus']);
+    await page.getByRole('button', { name: 'Opus' }).click();
     expect(await summary(page)).toBe('Ayarlar: Opus · Altyazı: tr,de');
     await toggle(page).click();
     const quality = page.getByRole('combobox', { name: 'Kalite' });
@@ -640,10 +638,10 @@ describe('download options and Ayarlar', () => {
     await page.setViewportSize({ width: 680, height: 430 + WINDOW_OPTIONS_HEIGHT });
     await page.getByRole('textbox', { name: 'Başlangıç' }).fill('1:15');
     expect(await fits()).toBe(true);
-    expect(await axeOf(page, '.download-options')).toEqual([]);
+    expect(await axeViolations(page)).toEqual([]);
     await shot(page, `options-open-${theme}`);
     await page.getByRole('navigation', { name: 'Sayfalar' }).getByRole('button', { name: 'Ayarlar' }).click();
-    expect(await axeOf(page, '.download-defaults')).toEqual([]);
+    expect(await axeViolations(page)).toEqual([]);
     await page.context().close();
   });
 });
