@@ -9,6 +9,17 @@
 //   /<kTurkishTitle>.mp4  clip.mp4 under a name that holds every Turkish
 //                  letter (the generic extractor takes it for the title)
 //   /turkish.xml   a feed whose title and item titles hold them too
+//
+// With MediaSet::Choices, also media that shows what a download's choices do
+// (a second or so each, made in about two seconds):
+//   /ladder/ladder.mpd    DASH: 1080, 720 and 360-line H.264 video, one AAC track
+//   /codecs/codecs.mpd    DASH: 360 lines as H.264 and as VP9, one AAC track
+//   /subtitled.html       a <video> of clip.mp4 with Turkish and English
+//                         <track kind="subtitles"> (WebVTT)
+//   /cover.html           a <video> of clip.mp4 with a poster and og:image
+//                         (cover.jpg) and the title kCoverTitle
+//   /six.mp4              six seconds, a keyframe every second
+//   /tone.webm            two seconds of Opus audio
 
 #include <memory>
 #include <string>
@@ -17,10 +28,14 @@ namespace testsupport {
 
 // Every Turkish letter, small and capital, dotted and dotless i among them.
 inline constexpr const char* kTurkishTitle = "İkinci klip çğıiöşü ÇĞIİÖŞÜ";
+// The title of /cover.html.
+inline constexpr const char* kCoverTitle = "Kapaklı klip";
+
+enum class MediaSet { Basic, Choices };
 
 class MediaServer {
 public:
-    MediaServer();
+    explicit MediaServer(MediaSet set = MediaSet::Basic);
     ~MediaServer();
     MediaServer(const MediaServer&) = delete;
     MediaServer& operator=(const MediaServer&) = delete;
