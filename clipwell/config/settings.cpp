@@ -1,6 +1,9 @@
 #include "config/settings.h"
 
+#include <algorithm>
+
 #include "config/paths.h"
+#include "core/text.h"
 #include "json/json.h"
 #include "platform/fs.h"
 
@@ -14,7 +17,55 @@ Settings DefaultSettings() {
     s.EngineChannel = "stable";
     s.Theme = "dark";
     s.AutoPasteClipboard = true;
+    s.PreferCompatible = false;
+    s.AudioFormat = std::string(kAudioFormats[0]);
+    s.Subtitles = false;
+    s.SubtitleLanguages = std::string(kDefaultSubtitleLanguages);
+    s.AutoSubtitles = false;
+    s.EmbedMetadata = false;
     return s;
+}
+
+bool qualityValid(std::string_view quality) { return std::ranges::find(kQualities, quality) != kQualities.end(); }
+
+bool audioFormatValid(std::string_view format) {
+    return std::ranges::find(kAudioFormats, format) != kAudioFormats.end();
+}
+
+namespace {
+
+// Calls f with each code of the list, trimmed.
+template <class F>
+void eachCode(std::string_view languages, F&& f) {
+    for (;;) {
+        const auto comma = languages.find(',');
+        f(core::TrimSpace(languages.substr(0, comma)));
+        if (comma == std::string_view::npos) return;
+        languages.remove_prefix(comma + 1);
+    }
+}
+
+}  // namespace
+
+bool subtitleLanguagesValid(std::string_view languages) {
+    constexpr std::size_t kLongestCode = 32;
+    bool valid = true;
+    eachCode(languages, [&valid](std::string_view code) {
+        const bool chars = std::ranges::all_of(code, [](char c) {
+            return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '_';
+        });
+        valid = valid && chars && !code.empty() && code.size() <= kLongestCode && code.front() != '-';
+    });
+    return valid;
+}
+
+std::string compactSubtitleLanguages(std::string_view languages) {
+    std::string out;
+    eachCode(languages, [&out](std::string_view code) {
+        if (!out.empty()) out.push_back(',');
+        out.append(code);
+    });
+    return out;
 }
 
 std::string EncodeSettings(const Settings& settings) { return json::Write(settings, json::Style::Pretty); }
@@ -37,6 +88,12 @@ core::Result<Settings> Service::Load() {
     if (s.Quality.empty()) s.Quality = "best";
     if (s.EngineChannel.empty()) s.EngineChannel = "stable";
     if (s.Theme.empty()) s.Theme = "dark";
+    // A choice outside its list (a newer version's, or a hand edit) reads as
+    // its default; the file keeps it until the next save.
+    const Settings d = DefaultSettings();
+    if (!qualityValid(s.Quality)) s.Quality = d.Quality;
+    if (!audioFormatValid(s.AudioFormat)) s.AudioFormat = d.AudioFormat;
+    if (!subtitleLanguagesValid(s.SubtitleLanguages)) s.SubtitleLanguages = d.SubtitleLanguages;
     return s;
 }
 

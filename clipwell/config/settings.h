@@ -1,8 +1,10 @@
 #pragma once
 // The user's preferences and the file that keeps them.
 
+#include <array>
 #include <mutex>
 #include <string>
+#include <string_view>
 
 #include "core/error.h"
 
@@ -11,10 +13,17 @@ namespace config {
 struct Settings {
     std::string DownloadDirectory;
     std::string DownloadMode;   // "video" (MP4) or "audio" (MP3)
-    std::string Quality;        // sent along with each download request
+    std::string Quality;        // "best" or a height of kQualities: the highest video at or below it
     std::string EngineChannel;  // stored only
     std::string Theme;          // "light", "dark" or "ember"
     bool AutoPasteClipboard = true;
+    // The choices a download takes when its request names none.
+    bool PreferCompatible = false;        // H.264 video and AAC audio first, so every player plays the MP4
+    std::string AudioFormat;              // one of kAudioFormats
+    bool Subtitles = false;               // the languages below, embedded in a video
+    std::string SubtitleLanguages;        // comma-separated codes (subtitleLanguagesValid)
+    bool AutoSubtitles = false;           // the site's automatic captions too
+    bool EmbedMetadata = false;           // cover, metadata and chapters in the file
 
     template <class S, class V>
     static void Fields(S& s, V&& v) {
@@ -24,12 +33,33 @@ struct Settings {
         v("engineChannel", s.EngineChannel);
         v("theme", s.Theme);
         v("autoPasteClipboard", s.AutoPasteClipboard);
+        v("preferCompatible", s.PreferCompatible);
+        v("audioFormat", s.AudioFormat);
+        v("subtitles", s.Subtitles);
+        v("subtitleLanguages", s.SubtitleLanguages);
+        v("autoSubtitles", s.AutoSubtitles);
+        v("embedMetadata", s.EmbedMetadata);
     }
 
     bool operator==(const Settings&) const = default;
 };
 
 Settings DefaultSettings();
+
+// The values a download's choices may take; the first is the default.
+inline constexpr std::array<std::string_view, 7> kQualities = {"best", "2160", "1440", "1080", "720", "480", "360"};
+inline constexpr std::array<std::string_view, 3> kAudioFormats = {"mp3", "m4a", "opus"};
+inline constexpr std::string_view kDefaultSubtitleLanguages = "tr,en";
+
+bool qualityValid(std::string_view quality);
+bool audioFormatValid(std::string_view format);
+// Comma-separated language codes, each letters, digits, "-" and "_" and not
+// starting with "-" (which yt-dlp reads as "all but"); white space around a
+// code is allowed. "all" is a code like any other: yt-dlp takes it as every
+// language. Nothing else reaches yt-dlp's command line.
+bool subtitleLanguagesValid(std::string_view languages);
+// The list as yt-dlp is given it: the codes without the white space.
+std::string compactSubtitleLanguages(std::string_view languages);
 
 // Reads and writes "settings.json". Nothing is kept in memory: every Load reads
 // the file and every Save writes it whole. Saves (and loads) are serialised so

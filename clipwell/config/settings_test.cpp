@@ -24,6 +24,12 @@ TEST(Settings, FileFormatByteForByte) {
     s.EngineChannel = "stable";
     s.Theme = "ember";
     s.AutoPasteClipboard = false;
+    s.PreferCompatible = true;
+    s.AudioFormat = "opus";
+    s.Subtitles = true;
+    s.SubtitleLanguages = "de";
+    s.AutoSubtitles = true;
+    s.EmbedMetadata = true;
     // The same bytes on every platform.
     EXPECT_EQ(config::EncodeSettings(s),
               "{\n"
@@ -32,7 +38,13 @@ TEST(Settings, FileFormatByteForByte) {
               "  \"quality\": \"best\",\n"
               "  \"engineChannel\": \"stable\",\n"
               "  \"theme\": \"ember\",\n"
-              "  \"autoPasteClipboard\": false\n"
+              "  \"autoPasteClipboard\": false,\n"
+              "  \"preferCompatible\": true,\n"
+              "  \"audioFormat\": \"opus\",\n"
+              "  \"subtitles\": true,\n"
+              "  \"subtitleLanguages\": \"de\",\n"
+              "  \"autoSubtitles\": true,\n"
+              "  \"embedMetadata\": true\n"
               "}");
     TempDir dir;
     config::Service svc(SettingsFile(dir));
@@ -81,6 +93,20 @@ TEST(Settings, LoadingIsTolerant) {
              EXPECT_EQ(s.DownloadMode, "gif");
              EXPECT_EQ(s.DownloadDirectory, "/nowhere");
          }},
+        {"choices outside their lists read as their defaults, the rest stays",
+         R"({"quality":"999","audioFormat":"flac","subtitleLanguages":"tr;calc","theme":"ember","subtitles":true})",
+         [](const config::Settings& s) {
+             auto d = config::DefaultSettings();
+             d.Theme = "ember";
+             d.Subtitles = true;
+             EXPECT_EQ(s, d);
+         }},
+        {"choices inside their lists stay", R"({"quality":"360","audioFormat":"m4a","subtitleLanguages":" de , all "})",
+         [](const config::Settings& s) {
+             EXPECT_EQ(s.Quality, "360");
+             EXPECT_EQ(s.AudioFormat, "m4a");
+             EXPECT_EQ(s.SubtitleLanguages, " de , all ");
+         }},
         {"false stays false", R"({"autoPasteClipboard":false})",
          [](const config::Settings& s) { EXPECT_FALSE(s.AutoPasteClipboard); }},
         {"null keeps the default", R"({"autoPasteClipboard":null,"theme":null})",
@@ -107,6 +133,56 @@ TEST(Settings, LoadingIsTolerant) {
         // Replacements are not written back.
         EXPECT_EQ(*platform::ReadFile(SettingsFile(dir)), c.file);
     }
+}
+
+// A file written before the download choices existed keeps every value it
+// holds; the choices take their defaults and are written with the next save.
+TEST(Settings, AnOlderFileReadsBackUnchangedWithTheChoicesAtTheirDefaults) {
+    const std::string old =
+        "{\n"
+        "  \"downloadDirectory\": \"/home/ayşe/Videolar\",\n"
+        "  \"downloadMode\": \"audio\",\n"
+        "  \"quality\": \"720\",\n"
+        "  \"engineChannel\": \"stable\",\n"
+        "  \"theme\": \"light\",\n"
+        "  \"autoPasteClipboard\": false\n"
+        "}";
+    TempDir dir;
+    ASSERT_TRUE(platform::MkdirAll(platform::DirName(SettingsFile(dir))));
+    ASSERT_TRUE(platform::WriteFile(SettingsFile(dir), old));
+    config::Service svc(SettingsFile(dir));
+    auto s = svc.Load();
+    ASSERT_TRUE(s) << s.error().Text();
+    config::Settings want = config::DefaultSettings();
+    want.DownloadDirectory = "/home/ayşe/Videolar";
+    want.DownloadMode = "audio";
+    want.Quality = "720";
+    want.Theme = "light";
+    want.AutoPasteClipboard = false;
+    EXPECT_EQ(*s, want);
+    EXPECT_EQ(s->AudioFormat, "mp3");
+    EXPECT_EQ(s->SubtitleLanguages, "tr,en");
+    EXPECT_EQ(*platform::ReadFile(SettingsFile(dir)), old);  // reading writes nothing
+
+    ASSERT_TRUE(svc.Save(*s));
+    const std::string saved = *platform::ReadFile(SettingsFile(dir));
+    EXPECT_TRUE(saved.starts_with(old.substr(0, old.size() - 2) + ",\n  \"preferCompatible\": false,")) << saved;
+    auto again = svc.Load();
+    ASSERT_TRUE(again);
+    EXPECT_EQ(*again, want);
+}
+
+TEST(Settings, SubtitleLanguageLists) {
+    for (const char* good : {"tr,en", "tr", "all", "en-US, pt_BR ,zh-Hans", "  de  "}) {
+        EXPECT_TRUE(config::subtitleLanguagesValid(good)) << good;
+    }
+    for (const char* bad : {"", " ", "tr,,en", "tr,", ",en", "-live_chat", "en.*", "tr en", "tr;en", "tr,en\"",
+                            "--exec=calc", "türkçe", "tr,$(id)"}) {
+        EXPECT_FALSE(config::subtitleLanguagesValid(bad)) << bad;
+    }
+    EXPECT_FALSE(config::subtitleLanguagesValid(std::string(33, 'a')));
+    EXPECT_EQ(config::compactSubtitleLanguages(" en-US, pt_BR ,zh "), "en-US,pt_BR,zh");
+    EXPECT_EQ(config::compactSubtitleLanguages("tr,en"), "tr,en");
 }
 
 TEST(Settings, BrokenFilesFailAndAreLeftAlone) {

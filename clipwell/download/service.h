@@ -5,6 +5,7 @@
 #include <chrono>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <stop_token>
 #include <string>
 #include <string_view>
@@ -24,9 +25,21 @@ class Runner;
 struct Request {
     std::string URL;                // a web address or a bare video ID (checkLink)
     std::string DownloadDirectory;  // an existing folder the file goes to
-    std::string Mode;     // "audio" for MP3, anything else for MP4
-    std::string Quality;  // carried along; does not reach the command line
+    std::string Mode;     // "audio" for sound only, anything else for MP4
+    std::string Quality;  // "best" or a height (config::kQualities); "" takes the settings'
     std::string Title;    // carried along
+    // The choices of this download; nullopt (a missing key or null) takes
+    // the settings' value (appcore::resolveChoices), so older callers keep working.
+    std::optional<bool> PreferCompatible;
+    std::optional<std::string> AudioFormat;
+    std::optional<bool> Subtitles;
+    std::optional<std::string> SubtitleLanguages;
+    std::optional<bool> AutoSubtitles;
+    std::optional<bool> EmbedMetadata;
+    // A section of the video, for this download only: "ss", "mm:ss" or
+    // "hh:mm:ss"; both empty is the whole video (parseTimeRange).
+    std::string RangeStart;
+    std::string RangeEnd;
 
     template <class S, class V>
     static void Fields(S& s, V&& v) {
@@ -35,6 +48,14 @@ struct Request {
         v("mode", s.Mode);
         v("quality", s.Quality);
         v("title", s.Title);
+        v("preferCompatible", s.PreferCompatible);
+        v("audioFormat", s.AudioFormat);
+        v("subtitles", s.Subtitles);
+        v("subtitleLanguages", s.SubtitleLanguages);
+        v("autoSubtitles", s.AutoSubtitles);
+        v("embedMetadata", s.EmbedMetadata);
+        v("rangeStart", s.RangeStart);
+        v("rangeEnd", s.RangeEnd);
     }
 };
 

@@ -31,7 +31,17 @@
  *                                                              stays if anything fails
  *       UpgradeJSRuntime         []                            ToolUpgrade: the same for the runtime
  *       StartDownload            [{url, downloadDirectory,     "<job id>"
- *                                  mode, quality, title}]
+ *                                  mode, quality, title,       (a bad choice or range rejects with a
+ *                                  preferCompatible?,          Turkish text before anything starts)
+ *                                  audioFormat?, subtitles?,
+ *                                  subtitleLanguages?,
+ *                                  autoSubtitles?,
+ *                                  embedMetadata?,
+ *                                  rangeStart?, rangeEnd?}]
+ *         A choice that is absent or null, and an empty quality, take the settings' value. The
+ *         range ("ss", "mm:ss" or "hh:mm:ss"; start empty: from the beginning, end empty: to the
+ *         end; both empty: the whole video) is for this download only and never stored; a link
+ *         with "list=" in it takes no range.
  *       CancelDownload           ["<job id>"]                  null
  *       AnalyzePlaylist          ["<playlist link>"]           {title, items: [{id, title, url, selected}] | null}
  *       CheckForUpdates          []                            UpdateStatus

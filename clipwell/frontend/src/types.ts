@@ -10,6 +10,13 @@ export interface Settings {
   engineChannel: string;
   theme: string; // a ThemeId, or anything the file held
   autoPasteClipboard: boolean;
+  /** The choices a download takes when its request names none. */
+  preferCompatible: boolean;
+  audioFormat: string; // "mp3" | "m4a" | "opus"
+  subtitles: boolean;
+  subtitleLanguages: string; // comma-separated codes, e.g. "tr,en"
+  autoSubtitles: boolean;
+  embedMetadata: boolean;
 }
 
 export interface EngineStatus {
@@ -73,8 +80,19 @@ export interface DownloadRequest {
   url: string;
   downloadDirectory: string;
   mode: string;
+  /** "best" | "2160" | "1440" | "1080" | "720" | "480" | "360"; "" takes the settings' value. */
   quality: string;
   title: string;
+  /** Absent or null: the settings' value. */
+  preferCompatible?: boolean | null;
+  audioFormat?: string | null;
+  subtitles?: boolean | null;
+  subtitleLanguages?: string | null;
+  autoSubtitles?: boolean | null;
+  embedMetadata?: boolean | null;
+  /** "ss", "mm:ss" or "hh:mm:ss"; both empty or absent: the whole video. This download only. */
+  rangeStart?: string;
+  rangeEnd?: string;
 }
 
 export interface PlaylistItem {

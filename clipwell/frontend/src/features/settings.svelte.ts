@@ -8,6 +8,12 @@ export const DEFAULT_SETTINGS: Settings = {
   engineChannel: 'stable',
   theme: 'dark',
   autoPasteClipboard: true,
+  preferCompatible: false,
+  audioFormat: 'mp3',
+  subtitles: false,
+  subtitleLanguages: 'tr,en',
+  autoSubtitles: false,
+  embedMetadata: false,
 };
 
 /** The settings record: the page changes it and the back end keeps it. */

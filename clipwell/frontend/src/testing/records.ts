@@ -51,6 +51,12 @@ export const savedSettings = (over: Partial<Settings> = {}): Settings => ({
   engineChannel: 'stable',
   theme: 'dark',
   autoPasteClipboard: false,
+  preferCompatible: false,
+  audioFormat: 'mp3',
+  subtitles: false,
+  subtitleLanguages: 'tr,en',
+  autoSubtitles: false,
+  embedMetadata: false,
   ...over,
 });
 
