@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include <cmath>
+#include <cstdlib>
 #include <functional>
 #include <optional>
 
@@ -255,7 +255,7 @@ const Case kCases[] = {
      },
      ".mp4",
      [](const std::string&, const Probe& p) {
-         EXPECT_NEAR(std::stod(p.Format.Duration.empty() ? "0" : p.Format.Duration), 3.0, 0.5);
+         EXPECT_NEAR(std::strtod(p.Format.Duration.c_str(), nullptr), 3.0, 0.5) << p.Format.Duration;
      }},
     {"CoverAndMetadata", Media::Cover, "/cover.html", "video", [](download::Request& r) { r.EmbedMetadata = true; },
      ".mp4",
