@@ -253,8 +253,21 @@ core::Result<engine::ToolUpgrade> App::UpgradeYTDLP() { return engines_.UpgradeY
 
 core::Result<engine::ToolUpgrade> App::UpgradeJSRuntime() { return engines_.UpgradeJSRuntime(stop_); }
 
+download::Request resolveChoices(download::Request request, const config::Settings& settings) {
+    if (request.Quality.empty()) request.Quality = settings.Quality;
+    if (!request.PreferCompatible) request.PreferCompatible = settings.PreferCompatible;
+    if (!request.AudioFormat) request.AudioFormat = settings.AudioFormat;
+    if (!request.Subtitles) request.Subtitles = settings.Subtitles;
+    if (!request.SubtitleLanguages) request.SubtitleLanguages = settings.SubtitleLanguages;
+    if (!request.AutoSubtitles) request.AutoSubtitles = settings.AutoSubtitles;
+    if (!request.EmbedMetadata) request.EmbedMetadata = settings.EmbedMetadata;
+    return request;
+}
+
 core::Result<std::string> App::StartDownload(const download::Request& request) {
-    return downloader_->Start(stop_, request);
+    // A settings file that cannot be read stops no download: the defaults stand in.
+    auto settings = settings_.Load();
+    return downloader_->Start(stop_, resolveChoices(request, settings.value_or(config::DefaultSettings())));
 }
 
 core::Result<> App::CancelDownload(const std::string& jobID) { return downloader_->Cancel(jobID); }

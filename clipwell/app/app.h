@@ -166,6 +166,10 @@ private:
     bool startedUp_ = false;
 };
 
+// The request with every choice it leaves out (absent, null, or an empty
+// quality) taken from the settings; its range and what it names stay as sent.
+download::Request resolveChoices(download::Request request, const config::Settings& settings);
+
 // Builds the application for the current user ("Velantra", "Clipwell").
 std::unique_ptr<App> NewApp();
 

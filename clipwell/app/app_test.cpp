@@ -20,6 +20,7 @@ namespace {
 using apptest::AppFixture;
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
+using ::testing::Not;
 
 std::string Read(const std::string& path) { return platform::ReadFile(path).value_or("<missing>"); }
 
@@ -301,6 +302,113 @@ TEST_F(Calls, InstallUpdateQuitsOnlyAfterASuccessfulHandOff) {
     EXPECT_EQ(started.size(), 1u);
     EXPECT_EQ(platform.quits, 1);
     EXPECT_THAT(platform.Names(), ::testing::Contains("update:progress"));
+}
+
+}  // namespace
+
+namespace {
+
+TEST(ResolveChoices, WhatTheRequestLeavesOutComesFromTheSettings) {
+    config::Settings s = config::DefaultSettings();
+    s.Quality = "720";
+    s.PreferCompatible = true;
+    s.AudioFormat = "opus";
+    s.Subtitles = true;
+    s.SubtitleLanguages = "de";
+    s.AutoSubtitles = true;
+    s.EmbedMetadata = true;
+
+    download::Request old{"https://v.example/x", "/d", "audio", "", "T"};
+    auto r = appcore::resolveChoices(old, s);
+    EXPECT_EQ(r.URL, "https://v.example/x");
+    EXPECT_EQ(r.Mode, "audio");
+    EXPECT_EQ(r.Quality, "720");
+    EXPECT_EQ(r.PreferCompatible, true);
+    EXPECT_EQ(r.AudioFormat, "opus");
+    EXPECT_EQ(r.Subtitles, true);
+    EXPECT_EQ(r.SubtitleLanguages, "de");
+    EXPECT_EQ(r.AutoSubtitles, true);
+    EXPECT_EQ(r.EmbedMetadata, true);
+
+    // What the request names stands, false and "best" included; the range is its own.
+    download::Request own{"https://v.example/x", "/d", "video", "best", "T"};
+    own.PreferCompatible = false;
+    own.AudioFormat = "m4a";
+    own.Subtitles = false;
+    own.SubtitleLanguages = "en";
+    own.AutoSubtitles = false;
+    own.EmbedMetadata = false;
+    own.RangeStart = "2";
+    own.RangeEnd = "5";
+    r = appcore::resolveChoices(own, s);
+    EXPECT_EQ(r.Quality, "best");
+    EXPECT_EQ(r.PreferCompatible, false);
+    EXPECT_EQ(r.AudioFormat, "m4a");
+    EXPECT_EQ(r.Subtitles, false);
+    EXPECT_EQ(r.SubtitleLanguages, "en");
+    EXPECT_EQ(r.AutoSubtitles, false);
+    EXPECT_EQ(r.EmbedMetadata, false);
+    EXPECT_EQ(r.RangeStart, "2");
+    EXPECT_EQ(r.RangeEnd, "5");
+}
+
+// Through the page's call: keys left out or null take the stored settings,
+// and yt-dlp is run with what they say; a bad choice is refused before
+// anything starts.
+TEST_F(Calls, StartDownloadTakesTheSettingsForWhatTheRequestLeavesOut) {
+    const std::string log = root / "args.txt";
+    InstallTools("when-arg --version\nstdout 2023.03.04\nexit 0\nend\nargs " + log + "\n");
+    ASSERT_TRUE(platform::MkdirAll(root / "dl"));
+    RecentCheck();
+    Start();
+    config::Settings s = config::DefaultSettings();
+    s.Quality = "480";
+    s.SubtitleLanguages = "de";
+    s.Subtitles = true;
+    s.EmbedMetadata = true;
+    ASSERT_TRUE(app->Call("SaveSettings", "[" + config::EncodeSettings(s) + "]"));
+
+    auto ended = [&] {
+        auto n = platform.Names();
+        return std::count(n.begin(), n.end(), "download:finished") + std::count(n.begin(), n.end(), "download:failed");
+    };
+    // The arguments yt-dlp got for a download with this request.
+    auto argsFor = [&](const std::string& request) {
+        (void)platform::RemoveFile(log);
+        const auto before = ended();
+        core::Result<std::string> id = core::Fail("not started");
+        // The previous job may still be letting go: a start is refused until then.
+        for (int i = 0; i < 500 && !id; ++i) {
+            id = app->Call("StartDownload", "[" + request + "]");
+            if (!id) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        EXPECT_TRUE(id) << id.error().Text();
+        for (int i = 0; i < 1000 && ended() == before; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        EXPECT_EQ(ended(), before + 1);
+        return platform::ReadFile(log).value_or("");
+    };
+    const std::string head = R"({"url": "https://example.com/v", "downloadDirectory": )" +
+                             json::Write(std::string(root / "dl"), json::Style::Compact) +
+                             R"(, "mode": "video", "title": "")";
+
+    const std::string fromSettings = argsFor(head + R"(, "quality": ""})");
+    EXPECT_THAT(fromSettings, HasSubstr("\n-S\nres:480\n"));
+    EXPECT_THAT(fromSettings, HasSubstr("\n--write-subs\n--sub-langs\nde\n--embed-subs\n"));
+    EXPECT_THAT(fromSettings, HasSubstr("\n--embed-thumbnail\n"));
+
+    const std::string own = argsFor(head + R"(, "quality": "best", "preferCompatible": true, "subtitles": null,
+        "subtitleLanguages": "en", "embedMetadata": false, "rangeStart": "0:02", "rangeEnd": "0:05"})");
+    EXPECT_THAT(own, HasSubstr("\n-S\nvcodec:h264,acodec:aac\n"));
+    EXPECT_THAT(own, HasSubstr("\n--write-subs\n--sub-langs\nen\n"));
+    EXPECT_THAT(own, Not(HasSubstr("--embed-thumbnail")));
+    EXPECT_THAT(own, HasSubstr("\n--download-sections\n*2-5\n"));
+
+    const auto events = platform.Names().size();
+    auto refused =
+        app->Call("StartDownload", "[" + head + R"(, "quality": "", "rangeStart": "5", "rangeEnd": "3"})" + "]");
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().Text(), "bitiş zamanı (3) başlangıç zamanından (5) sonra olmalı");
+    EXPECT_EQ(platform.Names().size(), events) << "nothing started";
 }
 
 }  // namespace

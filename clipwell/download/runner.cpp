@@ -161,6 +161,11 @@ void Runner::run(std::stop_token stop, const std::string& jobID, const Request& 
     for (;;) {
         attemptResult attempt = RunAttempt(stop, jobID, req, status, *work);
         if (!attempt.err) {
+            // The height yt-dlp chose, written only when a video's height is limited.
+            auto written = platform::ReadFile(chosenHeightFile(*work));
+            if (auto note = nearestQualityNote(req.Quality, written.value_or(""))) {
+                emit(kEventLog, JobEvent{jobID, *note});
+            }
             if (auto delivered = deliverFiles(*work, req.DownloadDirectory); !delivered) {
                 emit(kEventFailed,
                      FinishedEvent{jobID, false, std::string(kMsgNotDelivered) + ": " + delivered.error().Text()});
@@ -202,8 +207,12 @@ attemptResult Runner::RunAttempt(std::stop_token stop, const std::string& jobID,
     attemptResult result;
     platform::ProcessOptions o;
     o.program = status.YTDLPPath;
-    o.args =
-        buildYTDLPArgs(status.FFmpegPath, req.URL, workDir, req.Mode, req.Quality, req.Title, usableJSRuntime(status));
+    auto choices = requestChoices(req);
+    if (!choices) {
+        result.err = choices.error();
+        return result;
+    }
+    o.args = buildYTDLPArgs(status.FFmpegPath, req.URL, workDir, *choices, usableJSRuntime(status));
     o.workingDir = req.DownloadDirectory;
     o.env = kYTDLPEnvironment;
     o.hidden = true;

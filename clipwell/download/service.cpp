@@ -4,6 +4,7 @@
 #include <atomic>
 #include <cstdint>
 
+#include "config/settings.h"
 #include "core/context.h"
 #include "core/text.h"
 #include "download/progress_parser.h"
@@ -20,6 +21,41 @@ core::Result<> validateRequest(const Request& req) {
     auto st = platform::Stat(req.DownloadDirectory);
     if (!st || !st->isDir) return core::Fail("indirme klasörü bulunamadı");
     return checkLink(req.URL);
+}
+
+core::Result<detail::Choices> requestChoices(const Request& req) {
+    detail::Choices c;
+    c.Audio = req.Mode == "audio";
+    if (!req.Quality.empty()) c.Quality = req.Quality;
+    // Besides the qualities the page offers, any height: yt-dlp sorts by it alike.
+    if (!detail::isHeightLimit(c.Quality) && !config::qualityValid(c.Quality)) {
+        return core::Fail(core::Errorf(
+            "geçersiz kalite (%s): en iyi (best) ya da bir video yüksekliği (ör. 1080) olmalı", c.Quality));
+    }
+    c.PreferCompatible = req.PreferCompatible.value_or(c.PreferCompatible);
+    c.AudioFormat = req.AudioFormat.value_or(c.AudioFormat);
+    if (!config::audioFormatValid(c.AudioFormat)) {
+        return core::Fail(core::Errorf("geçersiz ses biçimi (%s): mp3, m4a ya da opus olmalı", c.AudioFormat));
+    }
+    c.Subtitles = req.Subtitles.value_or(c.Subtitles);
+    c.AutoSubtitles = req.AutoSubtitles.value_or(c.AutoSubtitles);
+    const std::string languages = req.SubtitleLanguages.value_or(c.SubtitleLanguages);
+    // Checked even when no subtitles are asked: a bad list is a mistake to show now.
+    if (!config::subtitleLanguagesValid(languages)) {
+        return core::Fail(core::Errorf(
+            "geçersiz altyazı dilleri (%s): virgülle ayrılmış dil kodları yazılmalı (ör. tr,en)", languages));
+    }
+    c.SubtitleLanguages = config::compactSubtitleLanguages(languages);
+    c.EmbedMetadata = req.EmbedMetadata.value_or(c.EmbedMetadata);
+    auto range = parseTimeRange(req.RangeStart, req.RangeEnd);
+    if (!range) return core::Fail(range.error());
+    // The page's rule for a playlist link; yt-dlp is also told to take no
+    // playlist (buildYTDLPArgs), so a range never runs over many entries.
+    if (*range && req.URL.find("list=") != std::string::npos) {
+        return core::Fail("zaman aralığı yalnızca tek bir video için seçilebilir: bu bağlantı bir oynatma listesi");
+    }
+    c.Range = *range;
+    return c;
 }
 
 namespace {
@@ -108,6 +144,7 @@ void Service::SetEventSink(std::shared_ptr<EventSink> sink) { runner_->SetEventS
 
 core::Result<std::string> Service::Start(std::stop_token stop, const Request& req) {
     if (auto r = validateRequest(req); !r) return core::Fail(r.error());
+    if (auto r = requestChoices(req); !r) return core::Fail(r.error());
     engine::Status status = engines_.Status();
     if (!status.Ready) return core::Fail(status.Message);
     std::string jobID = detail::newJobID();

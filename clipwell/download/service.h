@@ -13,6 +13,7 @@
 #include "core/error.h"
 #include "download/events.h"
 #include "download/playlist.h"
+#include "download/ytdlp_args.h"
 #include "engine/manager.h"
 
 namespace download {
@@ -109,6 +110,11 @@ std::unique_ptr<Service> NewService(engine::Manager& engines, const std::shared_
 
 // A request that can start: a link (checkLink) and an existing download folder.
 core::Result<> validateRequest(const Request& req);
+// The request's choices, checked: a known quality or a height, a known audio
+// format, a list of language codes, a readable range and none on a playlist
+// link. A choice the request leaves out takes its default here; the App
+// fills them from the settings before. Errors are Turkish texts for the page.
+core::Result<detail::Choices> requestChoices(const Request& req);
 // A link yt-dlp may be given: an http or https address with a host, or a bare
 // video ID; white space around it is ignored.
 core::Result<> checkLink(std::string_view url);

@@ -87,22 +87,28 @@ std::vector<std::string> ExpectedArgs(const std::string& dir, const std::string&
     return a;
 }
 
-TEST(BuildYTDLPArgs, VideoAndAudioListsQualityAndTitleChangeNothing) {
-    auto video =
-        download::detail::buildYTDLPArgs("/t/ffmpeg.exe", " https://v.example/x ", "/d/out", "video", "1080p", "T");
+// The arguments of a request's choices, as a download attempt builds them.
+std::vector<std::string> ArgsOf(const std::string& ffmpeg, const std::string& url, const std::string& dir,
+                                const std::string& mode, const std::string& quality, const std::string& title,
+                                const std::string& jsRuntime = {}) {
+    auto choices = download::requestChoices({url, dir, mode, quality, title});
+    EXPECT_TRUE(choices) << choices.error().Text();
+    return download::detail::buildYTDLPArgs(ffmpeg, url, dir, choices.value_or(download::detail::Choices{}), jsRuntime);
+}
+
+// With every choice at its default (an empty quality is "best").
+TEST(BuildYTDLPArgs, VideoAndAudioListsTheBestQualityAndTitleChangeNothing) {
+    auto video = ArgsOf("/t/ffmpeg.exe", " https://v.example/x ", "/d/out", "video", "best", "T");
     EXPECT_EQ(video, ExpectedArgs("/d/out", "video", "/t/ffmpeg.exe", "https://v.example/x"));
-    EXPECT_EQ(download::detail::buildYTDLPArgs("/t/ffmpeg.exe", " https://v.example/x ", "/d/out", "video", "best", ""),
-              video);
-    EXPECT_EQ(download::detail::buildYTDLPArgs("/t/ffmpeg.exe", "https://v.example/x", "/d/out", "mp4", "", ""), video);
-    auto audio = download::detail::buildYTDLPArgs("/t/ffmpeg.exe", "https://v.example/x", "/d/out", "audio", "", "");
+    EXPECT_EQ(ArgsOf("/t/ffmpeg.exe", " https://v.example/x ", "/d/out", "video", "best", ""), video);
+    EXPECT_EQ(ArgsOf("/t/ffmpeg.exe", "https://v.example/x", "/d/out", "mp4", "", ""), video);
+    auto audio = ArgsOf("/t/ffmpeg.exe", "https://v.example/x", "/d/out", "audio", "", "");
     EXPECT_EQ(audio, ExpectedArgs("/d/out", "audio", "/t/ffmpeg.exe", "https://v.example/x"));
     // "Audio" is not "audio": a video.
-    EXPECT_EQ(download::detail::buildYTDLPArgs("/t/ffmpeg.exe", "https://v.example/x", "/d/out", "Audio", "", ""),
-              video);
-    EXPECT_EQ(download::detail::buildYTDLPArgs("", "u", "/d/out", "video", "", ""),
-              ExpectedArgs("/d/out", "video", "", "u"));
+    EXPECT_EQ(ArgsOf("/t/ffmpeg.exe", "https://v.example/x", "/d/out", "Audio", "", ""), video);
+    EXPECT_EQ(ArgsOf("", "u", "/d/out", "video", "", ""), ExpectedArgs("/d/out", "video", "", "u"));
     // A link that looks like an option still comes after "--".
-    auto evil = download::detail::buildYTDLPArgs("", "--exec=calc.exe", "/d", "video", "", "");
+    auto evil = ArgsOf("", "--exec=calc.exe", "/d", "video", "", "");
     EXPECT_EQ(evil[evil.size() - 2], "--");
     EXPECT_EQ(evil.back(), "--exec=calc.exe");
 }
@@ -124,8 +130,8 @@ TEST(BuildYTDLPArgs, AUsableJSRuntimeIsNamedBeforeTheLink) {
         st.JSRuntimeReady = c.ready;
         st.JSRuntimePath = c.path;
         for (const char* mode : {"video", "audio"}) {
-            auto args = download::detail::buildYTDLPArgs("/t/ffmpeg", "https://v.example/x", "/d/out", mode, "", "",
-                                                         download::detail::usableJSRuntime(st));
+            auto args = ArgsOf("/t/ffmpeg", "https://v.example/x", "/d/out", mode, "", "",
+                               download::detail::usableJSRuntime(st));
             EXPECT_EQ(args, ExpectedArgs("/d/out", mode, "/t/ffmpeg", "https://v.example/x", c.named ? c.path : ""))
                 << c.ready << " " << c.path;
         }
