@@ -3,7 +3,7 @@ import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import type { Page } from 'playwright-core';
 import { ARTIFACTS, fake, openPage, startHarness, type Harness } from './harness';
 import type { FakeOptions } from '../src/fake/fakeBackend';
-import { MAKER_SITE_URL } from '../src/constants';
+import { MAKER_SITE_URL, WINDOW_OPTIONS_HEIGHT, WINDOW_WITHOUT_PANEL } from '../src/constants';
 
 let h: Harness;
 
@@ -103,7 +103,7 @@ describe('start-up', () => {
     expect(await page.locator('.setup-dialog').count()).toBe(0);
     await page.fill('#url-input', LINK);
     expect(await startButton(page).isDisabled()).toBe(true);
-    await page.getByRole('button', { name: 'Seç' }).click();
+    await page.getByRole('button', { name: 'Seç', exact: true }).click();
     await expect.poll(() => page.locator('#folder-box').inputValue()).toBe('D:\\Videolar');
     expect(await startButton(page).isEnabled()).toBe(true);
     expect(await fake(page, 'fake.settings.downloadDirectory')).toBe('D:\\Videolar');
@@ -524,6 +524,115 @@ describe('updates and themes', () => {
     await shot(page, `download-${theme}`);
     await page.getByRole('navigation', { name: 'Sayfalar' }).getByRole('button', { name: 'Hakkında' }).click();
     await shot(page, `about-${theme}`);
+    await page.context().close();
+  });
+});
+
+describe('download options and Ayarlar', () => {
+  const toggle = (page: Page) => page.getByRole('button', { name: 'Seçenekler' });
+  const summary = (page: Page) => text(page, '#options-summary');
+  const region = (page: Page) => page.getByRole('region', { name: 'Bu indirmenin seçenekleri' });
+  const focused = (page: Page) =>
+    page.evaluate(() => {
+      const el = document.activeElement as HTMLInputElement | null;
+      return el?.id || el?.labels?.[0]?.textContent?.trim() || el?.textContent?.trim() || '';
+    });
+  const lastRequest = (page: Page) => fake<Record<string, unknown>>(page, 'fake.callsOf("StartDownload").at(-1)[0]');
+  const tall = `size ${WINDOW_WITHOUT_PANEL.width}x${WINDOW_WITHOUT_PANEL.height + WINDOW_OPTIONS_HEIGHT}`;
+
+  it('by keyboard: open, choose, download with the choices; a bad range is refused; closed, Ayarlar\'s apply again', async () => {
+    const page = await openReady({});
+    await page.fill('#url-input', LINK);
+    expect(await toggle(page).getAttribute('aria-expanded')).toBe('false');
+    expect(await region(page).count()).toBe(0);
+    expect(await summary(page)).toBe('Ayarlar: En iyi · Altyazı yok');
+    // The summary is the button's description, so it is heard with it.
+    expect(await toggle(page).getAttribute('aria-describedby')).toBe('options-summary');
+
+    await page.keyboard.press('Tab');
+    await page.keyboard.press('Tab');
+    expect(await focused(page)).toBe('▸ Seçenekler');
+    await page.keyboard.press('Enter');
+    expect(await toggle(page).getAttribute('aria-expanded')).toBe('true');
+    expect(await region(page).isVisible()).toBe(true);
+    await expect.poll(() => fake<string[]>(page, 'fake.windowOps.at(-1)')).toBe(tall);
+
+    // In the order they are read: quality, subtitles, start, end.
+    const order: string[] = [];
+    for (let i = 0; i < 4; i++) {
+      await page.keyboard.press('Tab');
+      order.push(await focused(page));
+    }
+    expect(order).toEqual(['choice-quality', 'Altyazılar', 'range-start', 'range-end']);
+    await page.getByRole('combobox', { name: 'Kalite' }).selectOption({ label: '720p' });
+    await page.getByRole('checkbox', { name: 'Altyazılar' }).press('Space');
+    await page.getByRole('textbox', { name: 'Başlangıç' }).fill('0:02');
+    await page.getByRole('textbox', { name: 'Bitiş' }).fill('0:05');
+    expect(await summary(page)).toBe('Bu indirme: 720p · Altyazı: tr,en · 0:02–0:05');
+    await startButton(page).click();
+    await expect.poll(() => fake(page, 'fake.callsOf("StartDownload").length')).toBe(1);
+    expect(await lastRequest(page)).toMatchObject({ url: LINK, quality: '720', subtitles: true, rangeStart: '0:02', rangeEnd: '0:05' });
+    await fake(page, 'fake.finishJob()');
+
+    await page.getByRole('textbox', { name: 'Bitiş' }).fill('0:01');
+    await startButton(page).click();
+    await expect.poll(() => text(page, '.notice')).toBe('bitiş zamanı başlangıçtan sonra olmalı');
+    expect(await text(page, '.progress-line')).toBe('Durdu - İşlem durdu');
+
+    await toggle(page).click();
+    expect(await summary(page)).toBe('Ayarlar: En iyi · Altyazı yok');
+    expect(await fake<string[]>(page, 'fake.windowOps.at(-1)')).toBe('size 680x430');
+    await startButton(page).click();
+    await expect.poll(() => fake(page, 'fake.callsOf("StartDownload").length')).toBe(3);
+    expect(Object.keys(await lastRequest(page)).sort()).toEqual(['downloadDirectory', 'mode', 'quality', 'title', 'url']);
+    await toggle(page).click();
+    expect(await page.getByRole('textbox', { name: 'Başlangıç' }).inputValue()).toBe('');
+    await page.context().close();
+  });
+
+  it('Ayarlar keeps the defaults; the download view says them, and audio says why quality is off', async () => {
+    const page = await openReady({});
+    await page.getByRole('navigation', { name: 'Sayfalar' }).getByRole('button', { name: 'Ayarlar' }).click();
+    await page.getByRole('combobox', { name: 'Kalite' }).selectOption({ label: '1080p' });
+    await page.getByRole('checkbox', { name: 'Uyumlu video (H.264/AAC)', exact: true }).check();
+    await page.getByRole('combobox', { name: 'Ses biçimi' }).selectOption({ label: 'Opus' });
+    await page.getByRole('checkbox', { name: 'Altyazılar', exact: true }).check();
+    const languages = page.getByRole('textbox', { name: 'Altyazı dilleri' });
+    await languages.fill(' tr, de ');
+    await languages.press('Tab');
+    expect(await languages.inputValue()).toBe('tr,de');
+    await page.getByRole('checkbox', { name: 'Otomatik altyazılar', exact: true }).check();
+    await page.getByRole('checkbox', { name: 'Kapak, bilgi ve bölümler', exact: true }).check();
+    await expect
+      .poll(() => fake(page, 'fake.settings'))
+      .toMatchObject({ quality: '1080', preferCompatible: true, audioFormat: 'opus', subtitles: true, subtitleLanguages: 'tr,de', autoSubtitles: true, embedMetadata: true });
+    await shot(page, 'settings-choices');
+
+    await page.getByRole('navigation', { name: 'Sayfalar' }).getByRole('button', { name: 'İndir' }).click();
+    expect(await summary(page)).toBe('Ayarlar: 1080p · Altyazı: tr,de');
+    await page.getByRole('button', { name: 'MP3' }).click();
+    expect(await summary(page)).toBe('Ayarlar: Opus · Altyazı: tr,de');
+    await toggle(page).click();
+    const quality = page.getByRole('combobox', { name: 'Kalite' });
+    expect(await quality.isDisabled()).toBe(true);
+    const reason = await quality.getAttribute('aria-describedby');
+    expect(await text(page, `#${reason}`)).toBe('Ses indirmesinde kalite uygulanmaz');
+    expect(await quality.inputValue()).toBe('1080');
+    expect(await page.getByRole('checkbox', { name: 'Altyazılar' }).isChecked()).toBe(true);
+    await page.context().close();
+  });
+
+  it.each(['dark', 'light', 'ember'])('closed and open in the %s theme, whole in the window', async (theme) => {
+    const page = await openReady({ initialState: { settings: { theme } }, clipboard: LINK });
+    const fits = () => page.locator('.download-view').evaluate((el) => el.scrollHeight <= el.clientHeight);
+    expect(await fits()).toBe(true);
+    await shot(page, `options-closed-${theme}`);
+    await toggle(page).click();
+    // The window grows as the host is asked to; the view then shows every row without scrolling.
+    await page.setViewportSize({ width: 680, height: 430 + WINDOW_OPTIONS_HEIGHT });
+    await page.getByRole('textbox', { name: 'Başlangıç' }).fill('1:15');
+    expect(await fits()).toBe(true);
+    await shot(page, `options-open-${theme}`);
     await page.context().close();
   });
 });

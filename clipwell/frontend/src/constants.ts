@@ -20,3 +20,5 @@ export const FALLBACK_VERSION = '1.0.0';
 
 export const WINDOW_WITH_PANEL = { width: 960, height: 460 } as const;
 export const WINDOW_WITHOUT_PANEL = { width: 680, height: 430 } as const;
+/** How much taller the window grows while the download view's options are open. */
+export const WINDOW_OPTIONS_HEIGHT = 60;

@@ -2,6 +2,7 @@ import { errorText } from './host';
 import { PageState } from './features/state.svelte';
 import { SettingsFeature, DEFAULT_SETTINGS } from './features/settings.svelte';
 import { WindowFeature } from './features/window.svelte';
+import { OptionsFeature } from './features/options.svelte';
 import { LinkFeature } from './features/link.svelte';
 import { UpdatesFeature } from './features/updates.svelte';
 import { ToolsFeature } from './features/tools.svelte';
@@ -14,7 +15,7 @@ import { DownloadsFeature } from './features/downloads.svelte';
  * start-up.
  */
 export class PageController extends DownloadsFeature(
-  ToolsFeature(UpdatesFeature(LinkFeature(WindowFeature(SettingsFeature(PageState))))),
+  ToolsFeature(UpdatesFeature(LinkFeature(OptionsFeature(WindowFeature(SettingsFeature(PageState)))))),
 ) {
   async start(): Promise<void> {
     const initial = this.backend.getInitialState();

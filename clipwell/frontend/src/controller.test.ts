@@ -3,6 +3,8 @@ import { PageController } from './controller.svelte';
 import { DEFAULT_SETTINGS } from './features/settings.svelte';
 import { canStart, elapsedText, progressLine } from './features/downloads.svelte';
 import { failureReason, staleText, toolFileName } from './features/tools.svelte';
+import { choicesSummary, RANGE_ON_PLAYLIST } from './features/options.svelte';
+import { WINDOW_OPTIONS_HEIGHT } from './constants';
 import { deferred, mockHost, type MockHost } from './testing/mockHost';
 import { initialState, readyEngine, runnableUpdate, savedSettings } from './testing/records';
 import type { InitialState, PlaylistItem } from './types';
@@ -388,6 +390,120 @@ describe('downloads and the queue', () => {
     host.emit('download:progress', { jobId: 'j', speed: 'x' });
     expect(c.percent).toBe(0);
     expect(c.speedText).toBe('x');
+  });
+});
+
+describe('options for one download', () => {
+  const LINK = 'https://www.youtube.com/watch?v=abc';
+  const base = { url: LINK, downloadDirectory: savedSettings().downloadDirectory, mode: 'video', title: '' };
+
+  async function ready(settings: Partial<InitialState['settings']> = {}) {
+    let n = 0;
+    const host = mockHost({ StartDownload: () => `job-${++n}` });
+    const r = await started(initialState({ settings: savedSettings(settings) }), host);
+    r.c.setUrl(LINK);
+    return r;
+  }
+
+  const finish = (host: MockHost, jobId: string) =>
+    host.emit('download:finished', { jobId, success: true, message: 'İndirme tamamlandı' });
+
+  it("closed, a download sends today's request with Ayarlar's quality, and the summary says they are Ayarlar's", async () => {
+    const { c, host } = await ready({ quality: '720', subtitles: true, subtitleLanguages: 'tr,de' });
+    expect(c.optionsSummary).toBe('Ayarlar: 720p · Altyazı: tr,de');
+    // Chosen while open, then closed: forgotten.
+    c.toggleOptions();
+    c.setChoice({ quality: '360', subtitles: false, rangeStart: '0:10' });
+    c.toggleOptions();
+    expect(c.optionsSummary).toBe('Ayarlar: 720p · Altyazı: tr,de');
+    await c.startClicked();
+    expect(host.callsOf('StartDownload')).toEqual([[{ ...base, quality: '720' }]]);
+  });
+
+  it('open, it starts from Ayarlar and sends the chosen quality, subtitles and range; reopened, it starts afresh', async () => {
+    const { c, host } = await ready({ quality: '1080' });
+    c.toggleOptions();
+    expect(c.choices).toEqual({ quality: '1080', subtitles: false, rangeStart: '', rangeEnd: '' });
+    expect(c.optionsSummary).toBe('Bu indirme: 1080p · Altyazı yok');
+    c.setChoice({ quality: '480', subtitles: true, rangeStart: ' 0:10 ', rangeEnd: '1:02:03' });
+    expect(c.optionsSummary).toBe('Bu indirme: 480p · Altyazı: tr,en · 0:10–1:02:03');
+    await c.startClicked();
+    expect(host.callsOf('StartDownload')[0]).toEqual([
+      { ...base, quality: '480', subtitles: true, rangeStart: '0:10', rangeEnd: '1:02:03' },
+    ]);
+    finish(host, 'job-1');
+    // Still open: the next download takes the same choices.
+    await c.startClicked();
+    expect(host.callsOf('StartDownload')[1]).toEqual(host.callsOf('StartDownload')[0]);
+    finish(host, 'job-2');
+
+    c.toggleOptions();
+    c.toggleOptions();
+    expect(c.choices).toEqual({ quality: '1080', subtitles: false, rangeStart: '', rangeEnd: '' });
+    await c.startClicked();
+    expect(host.callsOf('StartDownload')[2]).toEqual([{ ...base, quality: '1080', subtitles: false, rangeStart: '', rangeEnd: '' }]);
+  });
+
+  it("list entries take Ayarlar's choices; a range with a list is refused before anything starts", async () => {
+    const host = mockHost({ StartDownload: () => 'job-1', AnalyzePlaylist: () => ({ title: 'L', items: items(2) }) });
+    const { c } = await started(initialState({ settings: savedSettings({ quality: '720' }) }), host);
+    c.setUrl('https://www.youtube.com/playlist?list=PL1');
+    await vi.advanceTimersByTimeAsync(500);
+    c.toggleOptions();
+    c.setChoice({ rangeEnd: '0:30' });
+    await c.startClicked();
+    expect(c.notice).toBe(RANGE_ON_PLAYLIST);
+    expect([c.downloading, host.callsOf('StartDownload')]).toEqual([false, []]);
+
+    c.setChoice({ quality: '360', subtitles: true, rangeEnd: '' });
+    await c.startClicked();
+    expect(host.callsOf('StartDownload')).toEqual([
+      [{ url: 'https://www.youtube.com/watch?v=v1', downloadDirectory: base.downloadDirectory, mode: 'video', quality: '720', title: 'Parça 1' }],
+    ]);
+  });
+
+  const settings = savedSettings();
+  const none = { quality: 'best', subtitles: false, rangeStart: '', rangeEnd: '' };
+  it.each([
+    ['audio: the format, not the quality', false, none, { downloadMode: 'audio', audioFormat: 'm4a' }, 'Ayarlar: M4A · Altyazı yok'],
+    ['start only', true, { ...none, rangeStart: '45' }, {}, 'Bu indirme: En iyi · Altyazı yok · 45–son'],
+    ['end only', true, { ...none, rangeEnd: '2:00' }, {}, 'Bu indirme: En iyi · Altyazı yok · baş–2:00'],
+    ['blank range', true, { ...none, rangeStart: '  ', quality: '2160' }, {}, 'Bu indirme: 2160p · Altyazı yok'],
+  ])('summary: %s', (_name, open, choices, over, expected) => {
+    expect(choicesSummary(open, choices, { ...settings, ...over })).toBe(expected);
+  });
+
+  it('open, the window grows by their height, beside the playlist panel too; another view gives it back', async () => {
+    const host = mockHost({ AnalyzePlaylist: () => ({ title: 'L', items: items(2) }) });
+    const { c } = await started(initialState(), host);
+    const tall = (h: number) => `size 680x${h + WINDOW_OPTIONS_HEIGHT}`;
+    host.ops.length = 0;
+    c.toggleOptions();
+    c.setView('settings');
+    c.setView('download');
+    c.setUrl('https://www.youtube.com/playlist?list=PL1');
+    c.toggleOptions();
+    expect(host.ops).toEqual([tall(430), 'size 680x430', tall(430), `size 960x${460 + WINDOW_OPTIONS_HEIGHT}`, 'centre', 'size 960x460']);
+  });
+
+  it('Ayarlar saves each default whole; subtitle languages are tidied, and a blank list keeps the old one', async () => {
+    const { c, host } = await started();
+    c.setSetting('quality', '1440');
+    c.setSetting('embedMetadata', true);
+    c.setSubtitleLanguages(' tr , de,, ');
+    c.setSubtitleLanguages(' , ');
+    expect(host.callsOf('SaveSettings')).toEqual([
+      [{ ...savedSettings(), quality: '1440' }],
+      [{ ...savedSettings(), quality: '1440', embedMetadata: true }],
+      [{ ...savedSettings(), quality: '1440', embedMetadata: true, subtitleLanguages: 'tr,de' }],
+    ]);
+  });
+
+  it('settings from an older back end take the defaults of the new choices', async () => {
+    const old = { downloadDirectory: 'C:\\dl', downloadMode: 'audio', quality: 'best', engineChannel: 'stable', theme: 'dark', autoPasteClipboard: false };
+    const { c } = await started({ ...initialState(), settings: old as InitialState['settings'] });
+    expect(c.settings).toEqual({ ...DEFAULT_SETTINGS, ...old });
+    expect(c.optionsSummary).toBe('Ayarlar: MP3 · Altyazı yok');
   });
 });
 

@@ -66,6 +66,30 @@ function engineMessage(yt: boolean, ff: boolean): string {
   return 'yt-dlp ve ffmpeg motorları eksik.';
 }
 
+/** "ss", "mm:ss" or "hh:mm:ss" in seconds; null when the text is none of them. */
+function rangeSeconds(text: string): number | null {
+  const parts = text.split(':');
+  if (parts.length > 3 || parts.some((p) => !/^\d{1,2}$/.test(p))) return null;
+  const [h, m, sec] = [0, 0, ...parts.map(Number)].slice(-3);
+  if (parts.length > 1 && sec > 59) return null;
+  if (parts.length > 2 && m > 59) return null;
+  return h * 3600 + m * 60 + sec;
+}
+
+/** The back end's refusals of a time range, before anything starts. */
+function rangeError(req: DownloadRequest): string {
+  const start = (req.rangeStart ?? '').trim();
+  const end = (req.rangeEnd ?? '').trim();
+  if (start === '' && end === '') return '';
+  if (req.url.includes('list=')) return 'zaman aralığı oynatma listesinde kullanılamaz';
+  const from = start === '' ? 0 : rangeSeconds(start);
+  if (from === null) return `geçersiz başlangıç zamanı: ${start}`;
+  const to = end === '' ? Infinity : rangeSeconds(end);
+  if (to === null) return `geçersiz bitiş zamanı: ${end}`;
+  if (to <= from) return 'bitiş zamanı başlangıçtan sonra olmalı';
+  return '';
+}
+
 const sleep = (ms: number) => new Promise<void>((r) => setTimeout(r, ms));
 
 export class FakeBackend implements ClipwellHost {
@@ -238,7 +262,7 @@ export class FakeBackend implements ClipwellHost {
     if (req.url.trim() === '') throw 'URL boş olamaz';
     if (req.downloadDirectory.trim() === '') throw 'indirme klasörü boş olamaz';
     if (!this.engine.ready) throw this.engine.message;
-    const refused = this.options.startErrors?.[req.url];
+    const refused = this.options.startErrors?.[req.url] || rangeError(req);
     if (refused) throw refused;
     if (this.activeJob) throw 'zaten aktif bir indirme var';
     const id = `job-${Date.now()}${String(++this.jobCounter).padStart(3, '0')}`;

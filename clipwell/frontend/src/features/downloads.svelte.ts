@@ -1,5 +1,15 @@
 import { errorText } from '../host';
-import type { DownloadProgress, EngineStatus, FinishedEvent, JobEvent, PlaylistItem, Settings, UpdateStatus } from '../types';
+import type {
+  DownloadProgress,
+  DownloadRequest,
+  EngineStatus,
+  FinishedEvent,
+  JobEvent,
+  PlaylistItem,
+  Settings,
+  UpdateStatus,
+} from '../types';
+import { hasRange, RANGE_ON_PLAYLIST, type DownloadChoices } from './options.svelte';
 import { clampPercent, type FailureAction, type PageClass, type PageState } from './state.svelte';
 
 export interface QueueEntry {
@@ -57,9 +67,11 @@ export function elapsedText(seconds: number): string {
   return `${s} sn`;
 }
 
-/** What the download module reads of the settings, link, tool and update modules. */
+/** What the download module reads of the settings, options, link, tool and update modules. */
 interface DownloadBase extends PageState {
   settings: Settings;
+  readonly appliedChoices: DownloadChoices;
+  readonly choiceKeys: Partial<DownloadRequest>;
   urlText: string;
   analysing: boolean;
   entries: PlaylistItem[];
@@ -115,6 +127,11 @@ export function DownloadsFeature<B extends PageClass<DownloadBase>>(Base: B) {
     async startClicked(): Promise<void> {
       if (!this.canStart) return;
       if (this.entries.length > 0 && this.selectedCount > 0) {
+        // List entries take Ayarlar's choices and no range: a range would be silently lost.
+        if (hasRange(this.appliedChoices)) {
+          this.notice = RANGE_ON_PLAYLIST;
+          return;
+        }
         this.startQueue();
         return;
       }
@@ -137,6 +154,7 @@ export function DownloadsFeature<B extends PageClass<DownloadBase>>(Base: B) {
           mode: this.settings.downloadMode,
           quality: this.settings.quality,
           title: '',
+          ...this.choiceKeys,
         });
       } catch (reason) {
         // Refused before anything started (a bad link, a missing folder): say so

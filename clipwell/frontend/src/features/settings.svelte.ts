@@ -43,6 +43,22 @@ export function SettingsFeature<B extends PageClass>(Base: B) {
       this.saveSettings({ ...this.settings, autoPasteClipboard: on });
     }
 
+    /** One of the download defaults of Ayarlar. */
+    setSetting<K extends keyof Settings>(key: K, value: Settings[K]): void {
+      this.saveSettings({ ...this.settings, [key]: value });
+    }
+
+    /** "tr, en ," -> "tr,en"; nothing left keeps the languages as they were. */
+    setSubtitleLanguages(text: string): void {
+      const list = text
+        .split(',')
+        .map((s) => s.trim())
+        .filter((s) => s !== '')
+        .join(',');
+      if (list === '') return;
+      this.setSetting('subtitleLanguages', list);
+    }
+
     async chooseFolder(): Promise<void> {
       let folder: string;
       try {

@@ -1,5 +1,5 @@
 import { ConnectivityProbe } from '../connectivity';
-import { WINDOW_WITHOUT_PANEL, WINDOW_WITH_PANEL } from '../constants';
+import { WINDOW_OPTIONS_HEIGHT, WINDOW_WITHOUT_PANEL, WINDOW_WITH_PANEL } from '../constants';
 import type { View } from '../types';
 import type { PageClass } from './state.svelte';
 
@@ -14,9 +14,13 @@ export function WindowFeature<B extends PageClass>(Base: B) {
         })
       : null;
     private lastPanelShown: boolean | undefined;
+    private lastOptionsShown: boolean | undefined;
 
     /** The playlist panel is beside the view (the link module decides). */
     abstract get panelShown(): boolean;
+
+    /** The download view's "Seçenekler" are open (the options module decides). */
+    abstract get optionsShown(): boolean;
 
     /** Starts watching the connection; the window takes its size. */
     protected startWindow(): void {
@@ -24,17 +28,20 @@ export function WindowFeature<B extends PageClass>(Base: B) {
       this.probe?.start();
     }
 
-    /** Sizes the window whenever the playlist panel comes or goes, and once at start. */
+    /**
+     * Sizes the window whenever the playlist panel or the open options come or go, and once at
+     * start. The options make it taller by their own height, so the view keeps its rows in sight.
+     */
     syncWindowSize(): void {
-      const shown = this.panelShown;
-      if (shown === this.lastPanelShown) return;
-      this.lastPanelShown = shown;
-      if (shown) {
-        this.host.setSize(WINDOW_WITH_PANEL.width, WINDOW_WITH_PANEL.height);
-        this.host.centre();
-      } else {
-        this.host.setSize(WINDOW_WITHOUT_PANEL.width, WINDOW_WITHOUT_PANEL.height);
-      }
+      const panel = this.panelShown;
+      const options = this.optionsShown;
+      if (panel === this.lastPanelShown && options === this.lastOptionsShown) return;
+      const panelCame = panel && panel !== this.lastPanelShown;
+      this.lastPanelShown = panel;
+      this.lastOptionsShown = options;
+      const size = panel ? WINDOW_WITH_PANEL : WINDOW_WITHOUT_PANEL;
+      this.host.setSize(size.width, size.height + (options ? WINDOW_OPTIONS_HEIGHT : 0));
+      if (panelCame) this.host.centre();
     }
 
     setView(view: View): void {
