@@ -14,14 +14,13 @@
 #include "platform/process.h"
 #include "support/downloadrecorder.h"
 #include "support/mediaserver_linux.h"
+#include "support/realtools_linux.h"
 #include "support/testsupport.h"
 
 namespace {
 
 using downloadtest::Recorded;
-using downloadtest::Recorder;
 using testsupport::Media;
-using testsupport::TempDir;
 
 // What ffprobe says of a file (-show_streams -show_format, JSON).
 struct ProbeDisposition {
@@ -123,15 +122,14 @@ std::string AudioPackets(const std::string& path) {
 // Made once for the suite.
 testsupport::MediaServer* media = nullptr;
 
-class Choices : public ::testing::Test {
+class Choices : public downloadtest::RealToolsFixture {
 protected:
     static void SetUpTestSuite() { media = new testsupport::MediaServer(); }
     static void TearDownTestSuite() { delete media; }
 
     void SetUp() override {
         ASSERT_TRUE(media->Ready());
-        auto status = engines.Status();
-        ASSERT_TRUE(status.Ready) << status.Message;
+        RealToolsFixture::SetUp();
     }
 
     download::Request NewRequest(const std::string& path, const std::string& mode) {
@@ -169,15 +167,6 @@ protected:
         }
         return out / names[0];
     }
-
-    TempDir bin, out;
-    engine::Manager engines = engine::NewManager([this] {
-        platform::Paths p;
-        p.BinDir = bin.Path();
-        return p;
-    }());
-    std::shared_ptr<Recorder> rec = std::make_shared<Recorder>();
-    download::Service svc{engines, rec, [](std::stop_token, std::chrono::milliseconds) { return true; }};
 };
 
 // One download with its choices, and what the file must hold.
