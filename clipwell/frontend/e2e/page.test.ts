@@ -2,6 +2,7 @@
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import type { Page } from 'playwright-core';
 import { ARTIFACTS, fake, openPage, startHarness, type Harness } from './harness';
+import { axeViolations } from './axe';
 import type { FakeOptions } from '../src/fake/fakeBackend';
 import { MAKER_SITE_URL, WINDOW_OPTIONS_HEIGHT, WINDOW_WITHOUT_PANEL } from '../src/constants';
 
@@ -538,6 +539,10 @@ describe('download options and Ayarlar', () => {
       return el?.id || el?.labels?.[0]?.textContent?.trim() || el?.textContent?.trim() || '';
     });
   const lastRequest = (page: Page) => fake<Record<string, unknown>>(page, 'fake.callsOf("StartDownload").at(-1)[0]');
+  // axe over the options and Ayarlar's defaults alone. Landmarks are the whole page's concern
+  // (its own axe checks): here a missing one around the view is no fault of these controls.
+  const axeOf = async (page: Page, include: string) =>
+    (await axeViolations(page, { include })).filter((v) => !/^(region|landmark-one-main) /.test(v));
   const tall = `size ${WINDOW_WITHOUT_PANEL.width}x${WINDOW_WITHOUT_PANEL.height + WINDOW_OPTIONS_HEIGHT}`;
 
   it('by keyboard: open, choose, download with the choices; a bad range is refused; closed, Ayarlar\'s apply again', async () => {
@@ -576,7 +581,7 @@ describe('download options and Ayarlar', () => {
 
     await page.getByRole('textbox', { name: 'Bitiş' }).fill('0:01');
     await startButton(page).click();
-    await expect.poll(() => text(page, '.notice')).toBe('bitiş zamanı başlangıçtan sonra olmalı');
+    await expect.poll(() => text(page, '.notice')).toBe('bitiş zamanı (0:01) başlangıç zamanından (0:02) sonra olmalı');
     expect(await text(page, '.progress-line')).toBe('Durdu - İşlem durdu');
 
     await toggle(page).click();
@@ -610,7 +615,9 @@ describe('download options and Ayarlar', () => {
 
     await page.getByRole('navigation', { name: 'Sayfalar' }).getByRole('button', { name: 'İndir' }).click();
     expect(await summary(page)).toBe('Ayarlar: 1080p · Altyazı: tr,de');
-    await page.getByRole('button', { name: 'MP3' }).click();
+    // The sound button names the chosen format.
+    expect(await page.locator('.format-button').allInnerTexts()).toEqual(['MP4', 'Opus']);
+    await page.getByRole('button', { name: 'Opus' }).click();
     expect(await summary(page)).toBe('Ayarlar: Opus · Altyazı: tr,de');
     await toggle(page).click();
     const quality = page.getByRole('combobox', { name: 'Kalite' });
@@ -622,8 +629,9 @@ describe('download options and Ayarlar', () => {
     await page.context().close();
   });
 
-  it.each(['dark', 'light', 'ember'])('closed and open in the %s theme, whole in the window', async (theme) => {
+  it.each(['dark', 'light', 'ember'])('closed and open in the %s theme: whole in the window; no axe violation open and in Ayarlar', async (theme) => {
     const page = await openReady({ initialState: { settings: { theme } }, clipboard: LINK });
+    await page.clock.resume();
     const fits = () => page.locator('.download-view').evaluate((el) => el.scrollHeight <= el.clientHeight);
     expect(await fits()).toBe(true);
     await shot(page, `options-closed-${theme}`);
@@ -632,7 +640,10 @@ describe('download options and Ayarlar', () => {
     await page.setViewportSize({ width: 680, height: 430 + WINDOW_OPTIONS_HEIGHT });
     await page.getByRole('textbox', { name: 'Başlangıç' }).fill('1:15');
     expect(await fits()).toBe(true);
+    expect(await axeOf(page, '.download-options')).toEqual([]);
     await shot(page, `options-open-${theme}`);
+    await page.getByRole('navigation', { name: 'Sayfalar' }).getByRole('button', { name: 'Ayarlar' }).click();
+    expect(await axeOf(page, '.download-defaults')).toEqual([]);
     await page.context().close();
   });
 });

@@ -22,3 +22,6 @@ export const WINDOW_WITH_PANEL = { width: 960, height: 460 } as const;
 export const WINDOW_WITHOUT_PANEL = { width: 680, height: 430 } as const;
 /** How much taller the window grows while the download view's options are open. */
 export const WINDOW_OPTIONS_HEIGHT = 60;
+
+/** The back end's refusal of a time range on a list link; the page says the same before it asks. */
+export const RANGE_ON_PLAYLIST = 'zaman aralığı yalnızca tek bir video için seçilebilir: bu bağlantı bir oynatma listesi';

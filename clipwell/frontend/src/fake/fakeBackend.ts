@@ -14,6 +14,7 @@ import type {
   UpdateStatus,
 } from '../types';
 import { readyEngine, runnableUpdate, savedSettings } from '../testing/records';
+import { RANGE_ON_PLAYLIST } from '../constants';
 
 export interface FakeOptions {
   /** Answer of GetInitialState; `initialError` makes it reject instead. */
@@ -66,14 +67,21 @@ function engineMessage(yt: boolean, ff: boolean): string {
   return 'yt-dlp ve ffmpeg motorları eksik.';
 }
 
-/** "ss", "mm:ss" or "hh:mm:ss" in seconds; null when the text is none of them. */
-function rangeSeconds(text: string): number | null {
+const RANGE_FORMS = 'saniye, dakika:saniye ya da saat:dakika:saniye olarak yazılmalı (ör. 90, 1:30, 1:02:03)';
+
+/** "ss", "mm:ss" or "hh:mm:ss" in seconds, or why the text is none of them. */
+function rangeSeconds(text: string): number | { why: string } {
   const parts = text.split(':');
-  if (parts.length > 3 || parts.some((p) => !/^\d{1,2}$/.test(p))) return null;
-  const [h, m, sec] = [0, 0, ...parts.map(Number)].slice(-3);
-  if (parts.length > 1 && sec > 59) return null;
-  if (parts.length > 2 && m > 59) return null;
-  return h * 3600 + m * 60 + sec;
+  if (parts.length > 3 || parts.some((p) => !/^\d+$/.test(p))) return { why: RANGE_FORMS };
+  if (parts.length === 1) return parts[0].length > 6 ? { why: RANGE_FORMS } : Number(parts[0]);
+  let seconds = 0;
+  for (const [i, p] of parts.entries()) {
+    const hours = parts.length === 3 && i === 0;
+    if (p.length > (hours ? 4 : 2)) return { why: RANGE_FORMS };
+    if (!hours && Number(p) > 59) return { why: 'dakika ve saniye 0 ile 59 arasında olmalı' };
+    seconds = seconds * 60 + Number(p);
+  }
+  return seconds;
 }
 
 /** The back end's refusals of a time range, before anything starts. */
@@ -81,12 +89,14 @@ function rangeError(req: DownloadRequest): string {
   const start = (req.rangeStart ?? '').trim();
   const end = (req.rangeEnd ?? '').trim();
   if (start === '' && end === '') return '';
-  if (req.url.includes('list=')) return 'zaman aralığı oynatma listesinde kullanılamaz';
   const from = start === '' ? 0 : rangeSeconds(start);
-  if (from === null) return `geçersiz başlangıç zamanı: ${start}`;
-  const to = end === '' ? Infinity : rangeSeconds(end);
-  if (to === null) return `geçersiz bitiş zamanı: ${end}`;
-  if (to <= from) return 'bitiş zamanı başlangıçtan sonra olmalı';
+  if (typeof from !== 'number') return `geçersiz başlangıç zamanı (${start}): ${from.why}`;
+  if (end !== '') {
+    const to = rangeSeconds(end);
+    if (typeof to !== 'number') return `geçersiz bitiş zamanı (${end}): ${to.why}`;
+    if (to <= from) return `bitiş zamanı (${end}) başlangıç zamanından (${start || '0'}) sonra olmalı`;
+  }
+  if (req.url.includes('list=')) return RANGE_ON_PLAYLIST;
   return '';
 }
 

@@ -9,7 +9,8 @@ import type {
   Settings,
   UpdateStatus,
 } from '../types';
-import { hasRange, RANGE_ON_PLAYLIST, type DownloadChoices } from './options.svelte';
+import { RANGE_ON_PLAYLIST } from '../constants';
+import { hasRange, type DownloadChoices } from './options.svelte';
 import { clampPercent, type FailureAction, type PageClass, type PageState } from './state.svelte';
 
 export interface QueueEntry {

@@ -18,9 +18,6 @@ export const AUDIO_FORMATS: readonly { value: string; text: string }[] = [
   { value: 'opus', text: 'Opus' },
 ];
 
-/** What the page itself says when a list would be downloaded with a time range. */
-export const RANGE_ON_PLAYLIST = 'Zaman aralığı oynatma listesinde kullanılamaz; yalnızca tek video için seçilebilir.';
-
 const textOf = (list: readonly { value: string; text: string }[], value: string) =>
   list.find((x) => x.value === value)?.text ?? value;
 
