@@ -20,15 +20,15 @@
 #include "platform/process.h"
 #include "support/downloadrecorder.h"
 #include "support/mediaserver_linux.h"
+#include "support/realtools_linux.h"
 #include "support/testsupport.h"
 
 namespace {
 
 using downloadtest::Recorded;
-using downloadtest::Recorder;
 using testsupport::TempDir;
 
-class RealTools : public ::testing::Test {
+class RealTools : public downloadtest::RealToolsFixture {
 protected:
     static void SetUpTestSuite() {
         media = new testsupport::MediaServer();
@@ -38,9 +38,7 @@ protected:
 
     void SetUp() override {
         ASSERT_TRUE(media->Ready());
-        // An empty tool folder: the application finds the system's tools on PATH.
-        auto status = engines.Status();
-        ASSERT_TRUE(status.Ready) << status.Message;
+        RealToolsFixture::SetUp();
     }
 
     std::vector<Recorded> Download(const std::string& url, const std::string& mode) {
@@ -66,21 +64,6 @@ protected:
 
     static inline testsupport::MediaServer* media = nullptr;
     static inline std::string base;
-
-    TempDir bin, out;
-    engine::Manager engines = engine::NewManager([this] {
-        platform::Paths p;
-        p.BinDir = bin.Path();
-        return p;
-    }());
-    std::shared_ptr<Recorder> rec = std::make_shared<Recorder>();
-    std::mutex waitMu;
-    std::vector<std::chrono::milliseconds> waits;
-    download::Service svc{engines, rec, [this](std::stop_token, std::chrono::milliseconds d) {
-                              std::lock_guard lock(waitMu);
-                              waits.push_back(d);
-                              return true;
-                          }};
 };
 
 TEST_F(RealTools, DashVideoIsFetchedInTwoPartsAndMergedIntoMP4) {

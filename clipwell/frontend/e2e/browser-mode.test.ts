@@ -35,6 +35,14 @@ function makeMedia(dir: string) {
   const codecs = ['-c:v', 'libx264', '-preset', 'ultrafast', '-pix_fmt', 'yuv420p', '-c:a', 'aac', '-b:a', '64k'];
   ffmpeg(dir, [...sources, ...codecs, '-g', '25', '-f', 'dash', '-adaptation_sets', 'id=0,streams=v id=1,streams=a', 'manifest.mpd']);
   ffmpeg(dir, [...sources, ...codecs, '-movflags', '+faststart', 'clip.mp4']);
+  // A DASH ladder of 1080, 720 and 360 lines, for a quality chosen in the page.
+  mkdirSync(join(dir, 'ladder'));
+  ffmpeg(dir, [
+    ...['-f', 'lavfi', '-i', 'testsrc=size=1920x1080:rate=10', '-f', 'lavfi', '-i', 'sine=frequency=440:sample_rate=44100', '-t', '1'],
+    ...['-filter_complex', '[0:v]split=3[a][b][c];[b]scale=1280:720[v1];[c]scale=640:360[v2]'],
+    ...['-map', '[a]', '-map', '[v1]', '-map', '[v2]', '-map', '1:a', '-c:v', 'libx264', '-preset', 'ultrafast', '-pix_fmt', 'yuv420p', '-g', '10'],
+    ...['-c:a', 'aac', '-b:a', '64k', '-f', 'dash', '-adaptation_sets', 'id=0,streams=v id=1,streams=a', 'ladder/ladder.mpd'],
+  ]);
   // A longer one, slowed down by the server, for cancelling.
   ffmpeg(dir, ['-f', 'lavfi', '-i', 'testsrc=size=320x240:rate=25', '-t', '60', '-c:v', 'libx264', '-preset', 'ultrafast', '-pix_fmt', 'yuv420p', 'long.mp4']);
 }
@@ -192,7 +200,30 @@ describe.skipIf(!present)('browser mode against the real back end', () => {
     await expect.poll(() => page.locator('text=İndirme iptal edildi').count(), { timeout: 15_000 }).toBeGreaterThan(0);
     await page.context().close();
   }, 120_000);
+
+  it('a quality chosen under Seçenekler reaches the file: 720 lines where the best has 1080', async () => {
+    const page = await openApp();
+    await typeLink(page, `${mediaBase}/ladder/ladder.mpd`);
+    const options = page.getByRole('button', { name: 'Seçenekler' });
+    await options.click();
+    await expect.poll(() => options.getAttribute('aria-expanded')).toBe('true');
+    await page.getByRole('combobox', { name: 'Kalite' }).selectOption({ label: '720p' });
+    await page.locator('.start-button').click();
+    const file = join(downloads(), 'ladder.mp4');
+    await expect.poll(() => existsSync(file), { timeout: 120_000 }).toBe(true);
+    await expect.poll(() => page.locator('text=İndirme tamamlandı').count(), { timeout: 30_000 }).toBeGreaterThan(0);
+    await page.screenshot({ path: `${ARTIFACTS}/browser-mode-quality.png` });
+    expect(videoHeights(file)).toEqual([720]);
+    await page.context().close();
+  }, 180_000);
 });
+
+/** The heights of a file's video streams, as ffprobe reads them. */
+function videoHeights(file: string): number[] {
+  const r = spawnSync('/usr/bin/ffprobe', ['-v', 'error', '-select_streams', 'v', '-show_entries', 'stream=height', '-of', 'json', file]);
+  if (r.status !== 0) throw new Error(`ffprobe failed: ${r.stderr}`);
+  return (JSON.parse(r.stdout.toString()) as { streams: { height: number }[] }).streams.map((s) => s.height);
+}
 
 /** Whether a child of the program with that name still runs. */
 function pgrep(name: string): boolean {
