@@ -60,7 +60,9 @@
  *     JavaScript runtime and then yt-dlp, "ytDlp" update yt-dlp, "ffmpeg" install ffmpeg);
  *     "engine:progress" {tool, stage, message, percent, downloadedBytes, totalBytes,
  *     downloadedText, totalText}; "update:progress" {stage, message, percent, downloadedBytes,
- *     totalBytes, downloadedText, totalText}. "download:log" exists but the page does not listen.
+ *     totalBytes, downloadedText, totalText}. "download:log" {jobId, message} (yt-dlp's error
+ *     lines, and, before "download:finished", a note when a height limit found nothing that low:
+ *     "240p ya da altı yok; en yakın kalite 360p indirildi") exists but the page does not listen.
  *
  *   off(event: string): void
  *     Removes every listener of that event name.
