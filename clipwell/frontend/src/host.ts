@@ -31,8 +31,8 @@
  *                                                              stays if anything fails
  *       UpgradeJSRuntime         []                            ToolUpgrade: the same for the runtime
  *       StartDownload            [{url, downloadDirectory,     "<job id>"
- *                                  mode, quality, title,       (a bad choice or range rejects with
- *                                  preferCompatible?,          a Turkish text before anything starts)
+ *                                  mode, quality, title,       (a bad choice or range: a Turkish
+ *                                  preferCompatible?,          error before anything starts)
  *                                  audioFormat?, subtitles?,
  *                                  subtitleLanguages?,
  *                                  autoSubtitles?,
