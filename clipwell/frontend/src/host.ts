@@ -31,8 +31,8 @@
  *                                                              stays if anything fails
  *       UpgradeJSRuntime         []                            ToolUpgrade: the same for the runtime
  *       StartDownload            [{url, downloadDirectory,     "<job id>"
- *                                  mode, quality, title,       (a bad choice or range rejects with a
- *                                  preferCompatible?,          Turkish text before anything starts)
+ *                                  mode, quality, title,       (a bad choice or range: a Turkish
+ *                                  preferCompatible?,          error before anything starts)
  *                                  audioFormat?, subtitles?,
  *                                  subtitleLanguages?,
  *                                  autoSubtitles?,
@@ -60,7 +60,9 @@
  *     JavaScript runtime and then yt-dlp, "ytDlp" update yt-dlp, "ffmpeg" install ffmpeg);
  *     "engine:progress" {tool, stage, message, percent, downloadedBytes, totalBytes,
  *     downloadedText, totalText}; "update:progress" {stage, message, percent, downloadedBytes,
- *     totalBytes, downloadedText, totalText}. "download:log" exists but the page does not listen.
+ *     totalBytes, downloadedText, totalText}. "download:log" {jobId, message} (yt-dlp's error
+ *     lines, and, before "download:finished", a note when a height limit found nothing that low:
+ *     "240p ya da altı yok; en yakın kalite 360p indirildi") exists but the page does not listen.
  *
  *   off(event: string): void
  *     Removes every listener of that event name.
