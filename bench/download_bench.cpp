@@ -310,7 +310,7 @@ void StartToFirstLine(benchmark::State& state) {
 
     platform::ProcessOptions o;
     o.program = status.YTDLPPath;
-    o.args = download::detail::buildYTDLPArgs(status.FFmpegPath, url, out.Path(), "video", "", "",
+    o.args = download::detail::buildYTDLPArgs(status.FFmpegPath, url, out.Path(), download::detail::Choices{},
                                               download::detail::usableJSRuntime(status));
     o.workingDir = out.Path();
     o.env = download::detail::kYTDLPEnvironment;
