@@ -195,15 +195,15 @@ TEST_F(Window, ALinkTypedIntoThePageDownloadsToMP4AndClosingTheWindowEndsTheProg
     // The keys reach the page after xdotool has returned; under load a click
     // right away started the download with the end of the link still missing.
     std::this_thread::sleep_for(1500ms);
-    const std::string track = Pixel(originX + 640, originY + 309);
-    ClickAt(432, 209);
+    const std::string track = Pixel(originX + 640, originY + 337);
+    ClickAt(432, 237);
     std::this_thread::sleep_for(1500ms);
     Screenshot("2-during");
 
     const std::string file = home / "Documents/Velantra Download/manifest.mp4";
     ASSERT_TRUE(WaitFor([&] { return platform::Stat(file).has_value(); }, 120s)) << "no MP4 in the download folder";
     // The bar fills to its end when the page hears "download:finished".
-    EXPECT_TRUE(WaitFor([&] { return Pixel(originX + 640, originY + 309) != track; }, 20s))
+    EXPECT_TRUE(WaitFor([&] { return Pixel(originX + 640, originY + 337) != track; }, 20s))
         << "the progress bar did not reach its end";
     std::this_thread::sleep_for(500ms);
     Screenshot("3-after");
@@ -288,9 +288,9 @@ TEST_F(Window, TurkishLettersKeepTheDotOfTheCapitalIInThePlaylistAndTheFileName)
     // under the bar is read once the bar shows the entry's progress (so the
     // line names the file, no longer the entry) and the line has stayed the
     // same over two looks.
-    auto line = [&](const std::string& screen) { return Part(screen, 145, 277, 495, 22); };
+    auto line = [&](const std::string& screen) { return Part(screen, 145, 305, 495, 22); };
     auto progressShown = [&](const std::string& screen) {
-        return Part(screen, 210, 269, 1, 1) != Part(screen, 630, 269, 1, 1);
+        return Part(screen, 210, 297, 1, 1) != Part(screen, 630, 297, 1, 1);
     };
     bool ticked[] = {true, true, true};
     std::string shown[3];
@@ -299,7 +299,7 @@ TEST_F(Window, TurkishLettersKeepTheDotOfTheCapitalIInThePlaylistAndTheFileName)
             if (ticked[i] != (i == n)) ClickAt(693, 130 + 24 * i);
             ticked[i] = i == n;
         }
-        ClickAt(428, 169);
+        ClickAt(428, 197);
         PointerAway();
         const std::string k = std::to_string(n + 1);
         ASSERT_TRUE(WaitFor([&] { return platform::Stat(dir / ("at-" + k)).has_value(); }, 20s))
