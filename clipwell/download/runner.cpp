@@ -88,17 +88,19 @@ void Runner::Remove(const std::string& jobID) {
     states_.erase(jobID);
 }
 
-core::Result<> Runner::Start(std::stop_token stop, const std::string& jobID, Request req, engine::Status status) {
+core::Result<> Runner::Start(std::stop_token stop, const std::string& jobID, Request req, Choices choices,
+                             engine::Status status) {
     std::stop_source scope;
     if (!Register(jobID, req.Mode, scope)) {
         scope.request_stop();
         return core::Fail("zaten aktif bir indirme var");
     }
     try {
-        tasks_.Start([this, stop, scope, jobID, req = std::move(req), status = std::move(status)]() mutable {
+        tasks_.Start([this, stop, scope, jobID, req = std::move(req), choices = std::move(choices),
+                      status = std::move(status)]() mutable {
             // The job's scope ends with the caller's too.
             std::stop_callback link(stop, [&scope] { scope.request_stop(); });
-            run(scope.get_token(), jobID, req, status);
+            run(scope.get_token(), jobID, req, choices, status);
         });
     } catch (const std::system_error& e) {
         Remove(jobID);
@@ -134,7 +136,8 @@ core::Result<> deliverFiles(const std::string& workDir, const std::string& downl
     return {};
 }
 
-void Runner::run(std::stop_token stop, const std::string& jobID, const Request& req, const engine::Status& status) {
+void Runner::run(std::stop_token stop, const std::string& jobID, const Request& req, const Choices& choices,
+                 const engine::Status& status) {
     // The job leaves the tables on every way out, after its final event.
     struct remover {
         Runner& r;
@@ -159,11 +162,11 @@ void Runner::run(std::stop_token stop, const std::string& jobID, const Request& 
 
     int counter = 0;
     for (;;) {
-        attemptResult attempt = RunAttempt(stop, jobID, req, status, *work);
+        attemptResult attempt = RunAttempt(stop, jobID, req, choices, status, *work);
         if (!attempt.err) {
             // The height yt-dlp chose, written only when a video's height is limited.
             auto written = platform::ReadFile(chosenHeightFile(*work));
-            if (auto note = nearestQualityNote(req.Quality, written.value_or(""))) {
+            if (auto note = nearestQualityNote(choices.Quality, written.value_or(""))) {
                 emit(kEventLog, JobEvent{jobID, *note});
             }
             if (auto delivered = deliverFiles(*work, req.DownloadDirectory); !delivered) {
@@ -203,16 +206,11 @@ void Runner::run(std::stop_token stop, const std::string& jobID, const Request& 
 }
 
 attemptResult Runner::RunAttempt(std::stop_token stop, const std::string& jobID, const Request& req,
-                                 const engine::Status& status, const std::string& workDir) {
+                                 const Choices& choices, const engine::Status& status, const std::string& workDir) {
     attemptResult result;
     platform::ProcessOptions o;
     o.program = status.YTDLPPath;
-    auto choices = requestChoices(req);
-    if (!choices) {
-        result.err = choices.error();
-        return result;
-    }
-    o.args = buildYTDLPArgs(status.FFmpegPath, req.URL, workDir, *choices, usableJSRuntime(status));
+    o.args = buildYTDLPArgs(status.FFmpegPath, req.URL, workDir, choices, usableJSRuntime(status));
     o.workingDir = req.DownloadDirectory;
     o.env = kYTDLPEnvironment;
     o.hidden = true;

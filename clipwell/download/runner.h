@@ -79,7 +79,9 @@ public:
     // Where the jobs' events go from now on; nullptr drops them.
     void SetEventSink(std::shared_ptr<EventSink> sink);
     // Registers the job and starts its task; fails while another job is active.
-    core::Result<> Start(std::stop_token stop, const std::string& jobID, Request req, engine::Status status);
+    // choices: the request's, checked (requestChoices).
+    core::Result<> Start(std::stop_token stop, const std::string& jobID, Request req, Choices choices,
+                         engine::Status status);
     // Ends the job's task (its final event says so); fails for an unknown job.
     core::Result<> Cancel(const std::string& jobID);
     // Waits until every job task has ended (its final event sent, its job removed).
@@ -95,7 +97,7 @@ public:
     void Remove(const std::string& jobID);
     // One run of the tool for the job: its output goes to the job's state,
     // and its files into workDir (intermediate ones included).
-    attemptResult RunAttempt(std::stop_token stop, const std::string& jobID, const Request& req,
+    attemptResult RunAttempt(std::stop_token stop, const std::string& jobID, const Request& req, const Choices& choices,
                              const engine::Status& status, const std::string& workDir);
     // Shows that a retry waits wait before attempt of retries.
     void RetryNotice(const std::string& jobID, int attempt, int retries, std::chrono::milliseconds wait);
@@ -128,7 +130,8 @@ public:
     };
 
 private:
-    void run(std::stop_token stop, const std::string& jobID, const Request& req, const engine::Status& status);
+    void run(std::stop_token stop, const std::string& jobID, const Request& req, const Choices& choices,
+             const engine::Status& status);
     // The one place that hands events to the sink.
     void emit(std::string_view name, const Payload& payload);
     // Sends the job's state as a progress event; releases lock before the sink runs.

@@ -144,11 +144,14 @@ void Service::SetEventSink(std::shared_ptr<EventSink> sink) { runner_->SetEventS
 
 core::Result<std::string> Service::Start(std::stop_token stop, const Request& req) {
     if (auto r = validateRequest(req); !r) return core::Fail(r.error());
-    if (auto r = requestChoices(req); !r) return core::Fail(r.error());
+    auto choices = requestChoices(req);
+    if (!choices) return core::Fail(choices.error());
     engine::Status status = engines_.Status();
     if (!status.Ready) return core::Fail(status.Message);
     std::string jobID = detail::newJobID();
-    if (auto r = runner_->Start(stop, jobID, req, std::move(status)); !r) return core::Fail(r.error());
+    if (auto r = runner_->Start(stop, jobID, req, std::move(*choices), std::move(status)); !r) {
+        return core::Fail(r.error());
+    }
     return jobID;
 }
 

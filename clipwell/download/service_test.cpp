@@ -87,13 +87,18 @@ std::vector<std::string> ExpectedArgs(const std::string& dir, const std::string&
     return a;
 }
 
+// A request's checked choices, as the service hands them to the runner.
+download::detail::Choices ChoicesOf(const download::Request& req) {
+    auto choices = download::requestChoices(req);
+    EXPECT_TRUE(choices) << choices.error().Text();
+    return choices.value_or(download::detail::Choices{});
+}
+
 // The arguments of a request's choices, as a download attempt builds them.
 std::vector<std::string> ArgsOf(const std::string& ffmpeg, const std::string& url, const std::string& dir,
                                 const std::string& mode, const std::string& quality, const std::string& title,
                                 const std::string& jsRuntime = {}) {
-    auto choices = download::requestChoices({url, dir, mode, quality, title});
-    EXPECT_TRUE(choices) << choices.error().Text();
-    return download::detail::buildYTDLPArgs(ffmpeg, url, dir, choices.value_or(download::detail::Choices{}), jsRuntime);
+    return download::detail::buildYTDLPArgs(ffmpeg, url, dir, ChoicesOf({url, dir, mode, quality, title}), jsRuntime);
 }
 
 // With every choice at its default (an empty quality is "best").
@@ -637,7 +642,7 @@ TEST_F(Jobs, YtDlpRunsWithUTF8OutputAndOurEnvironment) {
     Tool("env PYTHONIOENCODING " + seen + "\nenv CLIPWELL_TEST_VISIBLE " + seen + "\nexit 0\n");
     std::string id = "job-env";
     ASSERT_TRUE(runner.Register(id, "video", std::stop_source()));
-    auto r = runner.RunAttempt({}, id, Req(), engines.Status(), out.Path());
+    auto r = runner.RunAttempt({}, id, Req(), ChoicesOf(Req()), engines.Status(), out.Path());
     (void)platform::Unsetenv("CLIPWELL_TEST_VISIBLE");
     EXPECT_FALSE(r.err.has_value());
     EXPECT_EQ(ReadOr(seen), "PYTHONIOENCODING=utf-8\nCLIPWELL_TEST_VISIBLE=yes\n");
@@ -653,7 +658,7 @@ TEST_F(Jobs, BothStreamsAreReadWhole) {
     std::string id = "job-direct";
     ASSERT_TRUE(runner.Register(id, "video", std::stop_source()));
     engine::Status st = engines.Status();
-    auto r = runner.RunAttempt({}, id, Req(), st, out.Path());
+    auto r = runner.RunAttempt({}, id, Req(), ChoicesOf(Req()), st, out.Path());
     EXPECT_FALSE(r.err.has_value());
     int nextOut = 0, nextErr = 0;
     for (const auto& e : rec->Of(id)) {
@@ -902,7 +907,7 @@ TEST_F(Jobs, AUsableJSRuntimeReachesYtDlp) {
     st.JSRuntimePath = bin / ToolFile("deno");
     st.JSRuntimeReady = true;
     ASSERT_TRUE(runner.Register("job-js", "video", std::stop_source()));
-    auto r = runner.RunAttempt({}, "job-js", Req(), st, out.Path());
+    auto r = runner.RunAttempt({}, "job-js", Req(), ChoicesOf(Req()), st, out.Path());
     EXPECT_FALSE(r.err.has_value());
     EXPECT_EQ(Lines(ReadOr(argsFile)), ExpectedArgs(out.Path(), "video", bin / ToolFile("ffmpeg"),
                                                     "https://media.example/watch/1", bin / ToolFile("deno")));
