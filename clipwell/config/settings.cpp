@@ -85,7 +85,6 @@ core::Result<Settings> Service::Load() {
 
     if (s.DownloadDirectory.empty()) s.DownloadDirectory = platform::defaultDownloadsDir();
     if (s.DownloadMode.empty()) s.DownloadMode = "video";
-    if (s.Quality.empty()) s.Quality = "best";
     if (s.EngineChannel.empty()) s.EngineChannel = "stable";
     if (s.Theme.empty()) s.Theme = "dark";
     // A choice outside its list (a newer version's, or a hand edit) reads as
