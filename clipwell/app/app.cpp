@@ -135,6 +135,12 @@ private:
     Platform* platform_ = nullptr;
 };
 
+core::Result<> Platform::OpenFile(const std::string&) { return core::Fail("bu pencerede dosya açılamıyor"); }
+
+core::Result<> Platform::ShowInFolder(const std::string&) {
+    return core::Fail("bu pencerede dosya klasörde gösterilemiyor");
+}
+
 App::App(Services s)
     : sink_(std::make_shared<pageSink>()),
       paths_(std::move(s.paths)),
