@@ -170,6 +170,10 @@ TEST(CapturedOutput, TheBarAndTheStageTellWhatHappens) {
         "[progress] 48.1%;;;  12.07MiB/s;;;00:00\n"
         "[progress] 66.7%;;;  15.91MiB/s;;;00:00\n"
         "[progress] 48.0%;;; 196.40KiB/s;;;00:00\n";
+    // A resumed job whose video part an earlier attempt finished.
+    const std::string resumedStart =
+        "[info] clip: Downloading 1 format(s): 137+140\n"
+        "[download] /tmp/out/clip.f137.mp4 has already been downloaded\n";
     struct Case {
         const char* name;
         const char* mode;
@@ -199,17 +203,10 @@ TEST(CapturedOutput, TheBarAndTheStageTellWhatHappens) {
          twoFormatsStart + "[download] Destination: /tmp/out/clip.f140.m4a\n[progress]100.0%;;;1MiB/s;;;NA\n"
                            "[Merger] Merging formats into \"/tmp/out/clip.mp4\"\n",
          95, "Birleştiriliyor", "", ""},
-        // A resumed job whose video part an earlier attempt finished.
-        {"resumed: the finished part counts", "video",
-         "[info] clip: Downloading 1 format(s): 137+140\n"
-         "[download] /tmp/out/clip.f137.mp4 has already been downloaded\n",
-         46, "Zaten indirilmiş", "", ""},
+        {"resumed: the finished part counts", "video", resumedStart, 46, "Zaten indirilmiş", "", ""},
         {"resumed: the rest follows", "video",
-         "[info] clip: Downloading 1 format(s): 137+140\n"
-         "[download] /tmp/out/clip.f137.mp4 has already been downloaded\n"
-         "[download] Destination: /tmp/out/clip.f140.m4a\n"
-         "[progress] 50.0%;;; 2MiB/s;;;00:01\n",
-         68, "Ses indiriliyor", "2MiB/s", "00:01"},
+         resumedStart + "[download] Destination: /tmp/out/clip.f140.m4a\n[progress] 50.0%;;; 2MiB/s;;;00:01\n", 68,
+         "Ses indiriliyor", "2MiB/s", "00:01"},
         {"the merged file is there already", "video",
          "[info] clip: Downloading 1 format(s): 137+140\n"
          "[download] /tmp/out/clip.mp4 has already been downloaded\n",

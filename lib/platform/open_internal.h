@@ -9,6 +9,9 @@
 
 #include "core/error.h"
 #include "platform/process.h"
+#ifdef _WIN32
+#include "platform/win32.h"
+#endif
 
 namespace platform::detail {
 
@@ -27,7 +30,12 @@ std::vector<std::string> showItemsArgs(std::string_view absPath);
 // no full path, is refused.
 core::Result<std::string> explorerSelectParams(std::string_view path);
 
-#ifndef _WIN32
+#ifdef _WIN32
+// Shows the file selected by explorer at the given path (the Windows
+// folder's in the product). process, when given, receives the started
+// process, so a test can wait for it.
+core::Result<> showInFolderWith(const std::string& explorer, const std::string& path, win::Handle* process);
+#else
 // How the other program is started: the product does not wait for it
 // (StartDetached); tests wait, to see what it was given.
 using Starter = std::function<core::Result<>(const ProcessOptions&)>;
