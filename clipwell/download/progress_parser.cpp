@@ -220,10 +220,9 @@ bool isPartFile(std::string_view name) {
     const auto mark = name.rfind('.', ext - 1);
     if (mark == std::string_view::npos || mark + 2 >= ext || name[mark + 1] != 'f') return false;
     // A format id: letters, digits, '-' and '_'.
-    for (char c : name.substr(mark + 2, ext - mark - 2)) {
-        if (!std::isalnum(static_cast<unsigned char>(c)) && c != '-' && c != '_') return false;
-    }
-    return true;
+    return std::ranges::all_of(name.substr(mark + 2, ext - mark - 2), [](char c) {
+        return std::isalnum(static_cast<unsigned char>(c)) || c == '-' || c == '_';
+    });
 }
 
 } // namespace download::detail
