@@ -13,6 +13,7 @@ bool JobProgress::Progress(TimePoint now, std::span<const double> percents, std:
                            std::string_view eta) {
     bool restaged = false;
     for (double raw : percents) {
+        if (inSubtitle_) break;  // a subtitle moves no bar: it is not one of the formats
         if (downloadPart_ == 0) downloadPart_ = 1;
         // A clear fall means the tool began its next download without a
         // status line. After one, a fall is the tool's own: a download in
@@ -39,10 +40,18 @@ bool JobProgress::Progress(TimePoint now, std::span<const double> percents, std:
 
 bool JobProgress::Status(TimePoint now, const statusLine& line) {
     if (line.downloads > 0) downloads_ = line.downloads;
+    if (line.subtitle) subtitleFile_ = line.file;
+    std::string_view stage = line.stage;
     if (line.newDownload) {
-        ++downloadPart_;
-        partAnnounced_ = true;
-        lastRawPercent_ = 0;
+        inSubtitle_ = !subtitleFile_.empty() && line.file == subtitleFile_;
+        if (inSubtitle_) {
+            stage = kStageSubtitles;
+        } else {
+            ++downloadPart_;
+            partAnnounced_ = true;
+            lastRawPercent_ = 0;
+        }
+        subtitleFile_.clear();
     }
     double percent = line.percent;
     // A part of formats to merge that an earlier attempt finished (a resumed
@@ -54,10 +63,10 @@ bool JobProgress::Status(TimePoint now, const statusLine& line) {
         percent = calculateDisplayPercent(mode_, downloads_, downloadPart_, 100);
     }
     // What the page shows changes: the event goes out at once.
-    const bool shown = (!line.file.empty() && line.file != currentFile_) ||
-                       (!line.stage.empty() && line.stage != stage_) || percent > displayPercent_;
+    const bool shown = (!line.file.empty() && line.file != currentFile_) || (!stage.empty() && stage != stage_) ||
+                       percent > displayPercent_;
     if (!line.file.empty()) currentFile_ = line.file;
-    if (!line.stage.empty()) stage_ = line.stage;
+    if (!stage.empty()) stage_ = stage;
     displayPercent_ = std::max(percent, displayPercent_);
     speed_.clear();
     eta_.clear();

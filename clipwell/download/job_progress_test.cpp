@@ -170,6 +170,14 @@ TEST(CapturedOutput, TheBarAndTheStageTellWhatHappens) {
         "[progress] 48.1%;;;  12.07MiB/s;;;00:00\n"
         "[progress] 66.7%;;;  15.91MiB/s;;;00:00\n"
         "[progress] 48.0%;;; 196.40KiB/s;;;00:00\n";
+    // Subtitles come first, a download of their own beside the formats.
+    const std::string subtitleStart =
+        "[info] page-1: Downloading subtitles: tr\n"
+        "[info] page-1: Downloading 1 format(s): 0\n"
+        "[info] Writing video subtitles to: out/Sample clip (1).tr.vtt\n"
+        "[download] Destination: out/Sample clip (1).tr.vtt\n"
+        "[progress]100.0%;;; Unknown B/s;;;Unknown\n"
+        "[progress]100.0%;;;2.90KiB/s;;;NA\n";
     // A resumed job whose video part an earlier attempt finished.
     const std::string resumedStart =
         "[info] clip: Downloading 1 format(s): 137+140\n"
@@ -211,6 +219,12 @@ TEST(CapturedOutput, TheBarAndTheStageTellWhatHappens) {
          "[info] clip: Downloading 1 format(s): 137+140\n"
          "[download] /tmp/out/clip.mp4 has already been downloaded\n",
          100, "Zaten indirilmiş", "", ""},
+        {"a subtitle moves no bar", "video", subtitleStart, 0, "Altyazı indiriliyor", "2.90KiB/s", "Hesaplanıyor"},
+        {"the video after its subtitle", "video",
+         subtitleStart + "[info] There's no video thumbnails to download\n"
+                         "[download] Destination: out/Sample clip (1).mp4\n"
+                         "[progress] 44.2%;;;   7.43MiB/s;;;00:00\n",
+         44.2, "Video indiriliyor", "7.43MiB/s", "00:00"},
         // Sound: the download runs to 88, the conversion shows at 92.
         {"sound downloading", "audio", oneFormatStart + "[progress] 50.0%;;; 6.72MiB/s;;;00:00\n", 44,
          "Ses indiriliyor", "6.72MiB/s", "00:00"},

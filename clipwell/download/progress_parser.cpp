@@ -175,6 +175,11 @@ statusLine parseStatusLine(std::string_view line) {
     if (auto c = cutAfter(line, "[Merger] Merging formats into"); c.found) {
         return {kStageMerging, fileNameOf(c.rest), false, true, 95};
     }
+    if (auto c = cutAfter(line, "[info] Writing video subtitles to:"); c.found) {
+        r = {kStageSubtitles, fileNameOf(c.rest), false, true, 0};
+        r.subtitle = true;
+        return r;
+    }
     // "[info] <id>: Downloading 1 format(s): 137+140": the formats joined by
     // "+" are downloaded one after the other and merged; a list of several
     // ("18, 22") downloads each.

@@ -16,6 +16,7 @@ inline constexpr const char* kStageAlready = "Zaten indirilmiş";
 inline constexpr const char* kStageDestination = "İndirme hazırlanıyor";
 inline constexpr const char* kStageExtractAudio = "MP3 dönüştürülüyor";
 inline constexpr const char* kStageMerging = "Birleştiriliyor";
+inline constexpr const char* kStageSubtitles = "Altyazı indiriliyor";
 inline constexpr const char* kStageRetry = "Bağlantı kontrol ediliyor";
 inline constexpr const char* kMetricUnknown = "Hesaplanıyor";
 
@@ -40,6 +41,9 @@ struct statusLine {
     // How many downloads the tool announced for the job ("Downloading 1
     // format(s): 137+140" is two); 0 when the line announces none.
     int downloads = 0;
+    // The file is a subtitle the tool downloads beside the formats: its
+    // download is not one of them.
+    bool subtitle = false;
 };
 
 struct cutResult {

@@ -100,6 +100,8 @@ TEST(ParseStatusLine, Cases) {
         {"[Merger] Merging formats into \"C:\\Users\\a\\Velantra Download\\Film.mp4\"", true, "Birleştiriliyor",
          "Film.mp4", false, 95},
         {"[Merger] Merging formats into", true, "Birleştiriliyor", "", false, 95},
+        {"[info] Writing video subtitles to: out/Sample clip (1).tr.vtt", true, "Altyazı indiriliyor",
+         "Sample clip (1).tr.vtt", false, 0},
         {"[download] destination: lower case is not the marker", false, "", "", false, 0},
     };
     for (const auto& c : cases) {
