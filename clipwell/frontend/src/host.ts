@@ -105,6 +105,7 @@
  */
 
 import type {
+  DownloadList,
   DownloadRequest,
   EngineStatus,
   InitialState,
@@ -174,6 +175,14 @@ export class Backend {
   analyzePlaylist = (link: string) => call<PlaylistResult>(this.host, 'AnalyzePlaylist', [link]);
   checkForUpdates = () => call<UpdateStatus>(this.host, 'CheckForUpdates', []);
   installUpdate = () => call<null>(this.host, 'InstallUpdate', []);
+  listDownloads = () => call<DownloadList>(this.host, 'ListDownloads', []);
+  pauseDownload = (id: string) => call<null>(this.host, 'PauseDownload', [id]);
+  resumeDownload = (id: string) => call<null>(this.host, 'ResumeDownload', [id]);
+  retryDownload = (id: string) => call<null>(this.host, 'RetryDownload', [id]);
+  removeDownload = (id: string) => call<null>(this.host, 'RemoveDownload', [id]);
+  clearFinished = () => call<null>(this.host, 'ClearFinished', []);
+  openDownloadedFile = (id: string) => call<null>(this.host, 'OpenDownloadedFile', [id]);
+  showDownloadInFolder = (id: string) => call<null>(this.host, 'ShowDownloadInFolder', [id]);
 
   /** Subscribes a listener that receives the parsed payload; undecodable payloads are dropped. */
   on<T>(event: string, listener: (payload: T) => void): void {

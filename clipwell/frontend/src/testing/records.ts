@@ -1,6 +1,6 @@
 // The back end's records as a working installation answers them, for the unit tests' scripted
 // host and the fake back end alike. Each takes the fields a case changes.
-import type { EngineStatus, InitialState, Settings, UpdateStatus } from '../types';
+import type { DownloadItem, EngineStatus, InitialState, Settings, UpdateStatus } from '../types';
 
 const TOOL_DIR = 'C:\\Users\\demo\\AppData\\Local\\Velantra\\Clipwell\\bin';
 
@@ -57,6 +57,7 @@ export const savedSettings = (over: Partial<Settings> = {}): Settings => ({
   subtitleLanguages: 'tr,en',
   autoSubtitles: false,
   embedMetadata: false,
+  parallelDownloads: 1,
   ...over,
 });
 
@@ -66,3 +67,27 @@ export const initialState = (over: Partial<InitialState> = {}): InitialState => 
   update: runnableUpdate(),
   ...over,
 });
+
+/** An item of the download list, waiting, for the link given. */
+export const downloadItem = (over: Partial<DownloadItem> & { id: string }): DownloadItem => {
+  const url = over.url ?? `https://www.youtube.com/watch?v=${over.id}`;
+  return {
+    url,
+    title: '',
+    request: { url, downloadDirectory: savedSettings().downloadDirectory, mode: 'video', quality: 'best', title: '' },
+    state: 'waiting',
+    percent: 0,
+    stage: '',
+    speed: '',
+    eta: '',
+    currentFile: '',
+    waitingSeconds: 0,
+    file: '',
+    size: 0,
+    message: '',
+    action: '',
+    addedAt: 1_767_261_600_000,
+    finishedAt: 0,
+    ...over,
+  };
+};
