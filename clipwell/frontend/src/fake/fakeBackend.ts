@@ -225,9 +225,9 @@ export class FakeBackend implements ClipwellHost {
     this.releaseInitial?.();
   }
 
-  /** The newest item that downloads or is processed (what the manual tests drive). */
+  /** The newest item given a slot, started or about to be (what the manual tests drive). */
   get activeJob(): DownloadItem | null {
-    const live = this.items.filter((i) => i.state === 'downloading' || i.state === 'processing');
+    const live = this.items.filter((i) => this.runs.has(i.id) && (i.state === 'waiting' || i.state === 'downloading' || i.state === 'processing'));
     return live.sort((a, b) => (this.runs.get(b.id) ?? 0) - (this.runs.get(a.id) ?? 0))[0] ?? null;
   }
 
@@ -376,7 +376,8 @@ export class FakeBackend implements ClipwellHost {
   /** Starts waiting items in order while fewer than "Aynı anda indirme" run. */
   private schedule(): void {
     const slots = [1, 2, 3].includes(this.settings.parallelDownloads) ? this.settings.parallelDownloads : 1;
-    let busy = this.items.filter((i) => live(i.state) && i.state !== 'waiting' && i.state !== 'paused').length;
+    // An item given a slot holds it from then on, before its start is heard too.
+    let busy = this.items.filter((i) => this.runs.has(i.id) && live(i.state) && i.state !== 'paused').length;
     for (const item of this.items) {
       if (busy >= slots) return;
       if (item.state !== 'waiting' || this.runs.has(item.id)) continue;
