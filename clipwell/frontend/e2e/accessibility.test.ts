@@ -5,6 +5,7 @@ import type { Page } from 'playwright-core';
 import { ARTIFACTS, fake, openPage, startHarness, type Harness } from './harness';
 import { axeViolations } from './axe';
 import type { FakeOptions } from '../src/fake/fakeBackend';
+import { everyStateList } from '../src/testing/records';
 
 let h: Harness;
 
@@ -85,25 +86,15 @@ describe.each(THEMES)('axe-core in the %s theme', (theme) => {
   });
 });
 
-const FOLDER = 'C:\\Users\\demo\\Documents\\Velantra Download';
-const request = (url: string, title = '') => ({ url, downloadDirectory: FOLDER, mode: 'video', quality: 'best', title });
 /** A kept list with an item in each state the list shows. */
-const EVERY_STATE: FakeOptions['list'] = [
-  { id: 'job-1', url: 'https://www.youtube.com/watch?v=fin', title: 'Kapaklı klip', state: 'finished', percent: 100, file: `${FOLDER}\\Kapaklı klip.mp4`, size: 12_897_485, request: request('https://www.youtube.com/watch?v=fin', 'Kapaklı klip') },
-  { id: 'job-2', url: 'https://www.youtube.com/watch?v=err', title: 'Bölge kısıtlı video', state: 'failed', percent: 31, message: 'HTTP Error 403: Forbidden\nBağlantı bu ülkede açılmıyor olabilir.', request: request('https://www.youtube.com/watch?v=err') },
-  { id: 'job-3', url: 'https://www.youtube.com/watch?v=run', title: 'Canlı konser kaydı', state: 'downloading', percent: 47, stage: 'Video indiriliyor', speed: '2.40MiB/s', eta: '00:21', request: request('https://www.youtube.com/watch?v=run') },
-  { id: 'job-4', url: 'https://www.youtube.com/watch?v=mrg', title: 'Belgesel bölüm 2', state: 'processing', percent: 100, stage: 'Birleştiriliyor', request: request('https://www.youtube.com/watch?v=mrg') },
-  { id: 'job-5', url: 'https://www.youtube.com/watch?v=pau', title: 'Ders kaydı', state: 'paused', percent: 62, request: request('https://www.youtube.com/watch?v=pau') },
-  { id: 'job-6', url: 'https://www.youtube.com/watch?v=wai', title: '', state: 'waiting', request: request('https://www.youtube.com/watch?v=wai') },
-  { id: 'job-7', url: 'https://www.youtube.com/watch?v=can', title: 'Eski yayın', state: 'cancelled', percent: 12, request: request('https://www.youtube.com/watch?v=can') },
-];
+const EVERY_STATE = everyStateList();
 
 describe.each(THEMES)('the download list in the %s theme', (theme) => {
   it('finds nothing with an item in every state (in the dark theme in browser mode too)', async () => {
     for (const windowless of theme === 'dark' ? [false, true] : [false]) {
       const page = await openReady(theme, { list: EVERY_STATE, windowless }, { width: 680, height: 1000 });
       const list = page.getByRole('list', { name: 'İndirme listesi' });
-      await expect.poll(() => list.getByRole('listitem').count()).toBe(EVERY_STATE!.length);
+      await expect.poll(() => list.getByRole('listitem').count()).toBe(EVERY_STATE.length);
       expect(await list.locator('.item-state').allInnerTexts()).toEqual(['Tamamlandı', 'Başarısız', 'İndiriliyor', 'İşleniyor', 'Duraklatıldı', 'Bekliyor', 'İptal edildi']);
       // Each progress bar and each button has a name of its own.
       expect(await list.getByRole('progressbar', { name: 'İlerleme: Ders kaydı' }).getAttribute('aria-valuenow')).toBe('62');
@@ -231,14 +222,16 @@ describe('widths from a phone to a wide screen (browser mode)', () => {
   }
 
   it.each([360, 680, 1280])('%i px: no horizontal scroll, every control whole; no window buttons', async (width) => {
-    const page = await openReady('dark', { clipboard: LINK, windowless: true, playlists: {} }, { width, height: 640 });
+    // With a kept list, so its rows are measured too (none waiting: this test's link runs at once).
+    const list = EVERY_STATE.filter((i) => i.state !== 'waiting');
+    const page = await openReady('dark', { clipboard: LINK, windowless: true, playlists: {}, list }, { width, height: 640 });
     await expect.poll(() => page.locator('#url-input').inputValue()).toBe(LINK);
     expect(await page.getByRole('button', { name: 'Kapat' }).count()).toBe(0);
     expect(await page.getByRole('button', { name: 'Küçült' }).count()).toBe(0);
     await page.locator('.start-button').click();
     await fake(page, "fake.progress({ percent: 42, speed: '1.2MiB/s', eta: '00:05', stage: 'Video indiriliyor' })");
     expect(await overflow(page)).toEqual([]);
-    expect(await page.getByRole('button', { name: 'İptal' }).isEnabled()).toBe(true);
+    expect(await page.getByRole('button', { name: 'İptal', exact: true }).isEnabled()).toBe(true);
     await shot(page, `width-${width}`);
     await page.getByRole('button', { name: 'Seçenekler' }).click();
     expect(await overflow(page)).toEqual([]);

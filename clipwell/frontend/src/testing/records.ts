@@ -91,3 +91,21 @@ export const downloadItem = (over: Partial<DownloadItem> & { id: string }): Down
     ...over,
   };
 };
+
+/** A kept list with an item in each state, as the list shows them (screenshots, npm run dev). */
+export function everyStateList(): DownloadItem[] {
+  const folder = savedSettings().downloadDirectory;
+  const item = (id: string, v: string, over: Partial<DownloadItem>) => {
+    const url = `https://www.youtube.com/watch?v=${v}`;
+    return downloadItem({ id, url, request: { url, downloadDirectory: folder, mode: 'video', quality: 'best', title: '' }, ...over });
+  };
+  return [
+    item('job-1', 'fin', { title: 'Kapaklı klip', state: 'finished', percent: 100, file: `${folder}\\Kapaklı klip.mp4`, size: 12_897_485 }),
+    item('job-2', 'err', { title: 'Bölge kısıtlı video', state: 'failed', percent: 31, message: 'HTTP Error 403: Forbidden\nBağlantı bu ülkede açılmıyor olabilir.' }),
+    item('job-3', 'run', { title: 'Canlı konser kaydı', state: 'downloading', percent: 47, stage: 'Video indiriliyor', speed: '2.40MiB/s', eta: '00:21' }),
+    item('job-4', 'mrg', { title: 'Belgesel bölüm 2', state: 'processing', percent: 100, stage: 'Birleştiriliyor' }),
+    item('job-5', 'pau', { title: 'Ders kaydı', state: 'paused', percent: 62 }),
+    item('job-6', 'wai', { state: 'waiting' }),
+    item('job-7', 'can', { title: 'Eski yayın', state: 'cancelled', percent: 12 }),
+  ];
+}
