@@ -97,7 +97,9 @@ describe.each(THEMES)('the download list in the %s theme', (theme) => {
       await expect.poll(() => list.getByRole('listitem').count()).toBe(EVERY_STATE.length);
       expect(await list.locator('.item-state').allInnerTexts()).toEqual(['Tamamlandı', 'Başarısız', 'İndiriliyor', 'İşleniyor', 'Duraklatıldı', 'Bekliyor', 'İptal edildi']);
       // Each progress bar and each button has a name of its own.
-      expect(await list.getByRole('progressbar', { name: 'İlerleme: Ders kaydı' }).getAttribute('aria-valuenow')).toBe('62');
+      const bar = list.getByRole('progressbar', { name: 'İlerleme: Ders kaydı' });
+      expect(await bar.count()).toBe(1);
+      expect(await bar.getAttribute('aria-valuenow')).toBe('62');
       expect(await list.getByRole('button', { name: 'Sürdür: Ders kaydı' }).count()).toBe(1);
       expect(await list.getByRole('button', { name: 'Duraklat: https://www.youtube.com/watch?v=wai' }).count()).toBe(1);
       expect(await list.getByRole('button', { name: 'Dosyayı aç: Kapaklı klip' }).count()).toBe(windowless ? 0 : 1);

@@ -389,7 +389,7 @@ describe('the download list', () => {
     expect(c.items).toEqual([{ ...other, state: 'paused', percent: 50 }]);
     // Progress that comes late for a paused item does not bring it back.
     host.emit('download:progress', { jobId: 'job-9', percent: 60 });
-    expect(c.items[0].state).toBe('paused');
+    expect(c.items[0]).toMatchObject({ state: 'paused', percent: 50 });
     host.emit('download:removed', { jobId: 'job-9', message: '' });
     expect(c.items).toEqual([]);
   });
