@@ -17,6 +17,7 @@ import type {
 } from '../types';
 import { readyEngine, runnableUpdate, savedSettings } from '../testing/records';
 import { RANGE_ON_PLAYLIST } from '../constants';
+import { waitingItem } from '../features/item';
 
 export interface FakeOptions {
   /** Answer of GetInitialState; `initialError` makes it reject instead. */
@@ -115,26 +116,6 @@ const STILL = { speed: '', eta: '', waitingSeconds: 0 };
 /** Not in an end state. */
 const live = (state: DownloadState) => state !== 'finished' && state !== 'failed' && state !== 'cancelled';
 
-function blankItem(id: string, request: DownloadRequest): DownloadItem {
-  return {
-    id,
-    url: request.url,
-    title: request.title ?? '',
-    request,
-    state: 'waiting',
-    percent: 0,
-    stage: '',
-    ...STILL,
-    currentFile: '',
-    file: '',
-    size: 0,
-    message: '',
-    action: '',
-    addedAt: Date.now(),
-    finishedAt: 0,
-  };
-}
-
 export class FakeBackend implements ClipwellHost {
   readonly calls: RecordedCall[] = [];
   readonly windowOps: string[] = [];
@@ -162,7 +143,7 @@ export class FakeBackend implements ClipwellHost {
     engine.message = init.engine?.message ?? engineMessage(engine.ytDlpPath !== '', engine.ffmpegPath !== '');
     this.engine = engine;
     this.update = runnableUpdate(init.update);
-    this.items = (options.list ?? []).map((i) => ({ ...blankItem(i.id, { url: i.url } as DownloadRequest), ...i }));
+    this.items = (options.list ?? []).map((i) => ({ ...waitingItem(i.id, { url: i.url } as DownloadRequest), ...i }));
   }
 
   // ---- host contract -----------------------------------------------------------------------
@@ -362,7 +343,7 @@ export class FakeBackend implements ClipwellHost {
     const refused = this.options.startErrors?.[req.url] || rangeError(req);
     if (refused) throw refused;
     const id = `job-${Date.now()}${String(++this.jobCounter).padStart(3, '0')}`;
-    const item = blankItem(id, req);
+    const item = waitingItem(id, req);
     this.items.push(item);
     this.emitItem(item);
     this.schedule();

@@ -16,6 +16,7 @@ import { RANGE_ON_PLAYLIST } from '../constants';
 import { hasRange, type DownloadChoices } from './options.svelte';
 import { clampPercent, type FailureAction, type PageClass, type PageState } from './state.svelte';
 import { ProgressAnnouncer } from './announcer';
+import { waitingItem } from './item';
 
 const nonEmpty = (s: unknown): s is string => typeof s === 'string' && s !== '';
 
@@ -166,29 +167,6 @@ export function elapsedText(seconds: number): string {
   if (h > 0) return m > 0 ? `${h} sa ${m} dk` : `${h} sa`;
   if (m > 0) return s > 0 ? `${m} dk ${s} sn` : `${m} dk`;
   return `${s} sn`;
-}
-
-/** An item the page knows only from the request it sent (its item event has not come yet). */
-function itemOf(id: string, request: DownloadRequest): DownloadItem {
-  return {
-    id,
-    url: request.url,
-    title: request.title,
-    request,
-    state: 'waiting',
-    percent: 0,
-    stage: '',
-    speed: '',
-    eta: '',
-    currentFile: '',
-    waitingSeconds: 0,
-    file: '',
-    size: 0,
-    message: '',
-    action: '',
-    addedAt: Date.now(),
-    finishedAt: 0,
-  };
 }
 
 /** What the download module reads of the settings, options, link, tool, window and update modules. */
@@ -370,7 +348,7 @@ export function DownloadsFeature<B extends PageClass<DownloadBase>>(Base: B) {
       const known = this.items.find((i) => i.id === id);
       this.ours.set(id, known && running(known.state) ? ++this.startCount : 0);
       // The item event normally comes first; until it does, the request says what the item is.
-      if (!this.items.some((i) => i.id === id)) this.items = [...this.items, itemOf(id, request)];
+      if (!this.items.some((i) => i.id === id)) this.items = [...this.items, waitingItem(id, request)];
       this.follow();
       return '';
     }

@@ -1,5 +1,6 @@
 // The back end's records as a working installation answers them, for the unit tests' scripted
 // host and the fake back end alike. Each takes the fields a case changes.
+import { waitingItem } from '../features/item';
 import type { DownloadItem, EngineStatus, InitialState, Settings, UpdateStatus } from '../types';
 
 const TOOL_DIR = 'C:\\Users\\demo\\AppData\\Local\\Velantra\\Clipwell\\bin';
@@ -71,25 +72,8 @@ export const initialState = (over: Partial<InitialState> = {}): InitialState => 
 /** An item of the download list, waiting, for the link given. */
 export const downloadItem = (over: Partial<DownloadItem> & { id: string }): DownloadItem => {
   const url = over.url ?? `https://www.youtube.com/watch?v=${over.id}`;
-  return {
-    url,
-    title: '',
-    request: { url, downloadDirectory: savedSettings().downloadDirectory, mode: 'video', quality: 'best', title: '' },
-    state: 'waiting',
-    percent: 0,
-    stage: '',
-    speed: '',
-    eta: '',
-    currentFile: '',
-    waitingSeconds: 0,
-    file: '',
-    size: 0,
-    message: '',
-    action: '',
-    addedAt: 1_767_261_600_000,
-    finishedAt: 0,
-    ...over,
-  };
+  const request = { url, downloadDirectory: savedSettings().downloadDirectory, mode: 'video', quality: 'best', title: '' };
+  return { ...waitingItem(over.id, request, 1_767_261_600_000), ...over };
 };
 
 /** A kept list with an item in each state, as the list shows them (screenshots, npm run dev). */
