@@ -29,6 +29,7 @@
 //                          argument's template (where yt-dlp writes), creating it
 //   out-move FROM TO       rename a file in that folder
 //   pid PATH               write this process's id into PATH
+//   pid-append PATH        append it as a line to PATH
 //   cwd PATH               write the working folder into PATH
 //   spawn-holder MS PATH   start a copy of itself that shares the standard output and
 //                          error, writes its process id into PATH, sleeps MS and prints
@@ -238,6 +239,11 @@ int main(int argc, char** argv) {
                                       ec ? std::string("?") : reinterpret_cast<const char*>(here.u8string().c_str()));
         } else if (cmd == "pid") {
             (void)platform::WriteFile(rest, std::to_string(platform::CurrentProcessId()));
+        } else if (cmd == "pid-append") {
+            // Runs at once may append together: one write of a whole line each.
+            auto file = platform::File::Open(rest, platform::File::Mode::Append);
+            const std::string line = std::to_string(platform::CurrentProcessId()) + "\n";
+            if (file) (void)file->Write(line.data(), line.size());
         } else if (cmd == "spawn-holder" || cmd == "spawn-holder-apart") {
             auto [ms, pidFile] = Split(rest);
             auto self = platform::ExecutablePath();
