@@ -219,7 +219,7 @@ export class Backend {
   upgradeJSRuntime = () => call<ToolUpgrade>(this.host, 'UpgradeJSRuntime', []);
   startDownload = (r: DownloadRequest) => call<string>(this.host, 'StartDownload', [r]);
   cancelDownload = (jobId: string) => call<null>(this.host, 'CancelDownload', [jobId]);
-  listDownloads = () => call<{ items: unknown[]; notice: string }>(this.host, 'ListDownloads', []);
+  listDownloads = () => call<DownloadList>(this.host, 'ListDownloads', []);
   pauseDownload = (jobId: string) => call<null>(this.host, 'PauseDownload', [jobId]);
   resumeDownload = (jobId: string) => call<null>(this.host, 'ResumeDownload', [jobId]);
   retryDownload = (jobId: string) => call<null>(this.host, 'RetryDownload', [jobId]);
@@ -230,14 +230,6 @@ export class Backend {
   analyzePlaylist = (link: string) => call<PlaylistResult>(this.host, 'AnalyzePlaylist', [link]);
   checkForUpdates = () => call<UpdateStatus>(this.host, 'CheckForUpdates', []);
   installUpdate = () => call<null>(this.host, 'InstallUpdate', []);
-  listDownloads = () => call<DownloadList>(this.host, 'ListDownloads', []);
-  pauseDownload = (id: string) => call<null>(this.host, 'PauseDownload', [id]);
-  resumeDownload = (id: string) => call<null>(this.host, 'ResumeDownload', [id]);
-  retryDownload = (id: string) => call<null>(this.host, 'RetryDownload', [id]);
-  removeDownload = (id: string) => call<null>(this.host, 'RemoveDownload', [id]);
-  clearFinished = () => call<null>(this.host, 'ClearFinished', []);
-  openDownloadedFile = (id: string) => call<null>(this.host, 'OpenDownloadedFile', [id]);
-  showDownloadInFolder = (id: string) => call<null>(this.host, 'ShowDownloadInFolder', [id]);
 
   /** Subscribes a listener that receives the parsed payload; undecodable payloads are dropped. */
   on<T>(event: string, listener: (payload: T) => void): void {

@@ -17,7 +17,7 @@ import type {
 } from '../types';
 import { readyEngine, runnableUpdate, savedSettings } from '../testing/records';
 import { RANGE_ON_PLAYLIST } from '../constants';
-import { waitingItem } from '../features/item';
+import { STATE_TEXT, waitingItem } from '../features/item';
 
 export interface FakeOptions {
   /** Answer of GetInitialState; `initialError` makes it reject instead. */
@@ -112,6 +112,9 @@ const sleep = (ms: number) => new Promise<void>((r) => setTimeout(r, ms));
 
 /** Speed, time left and silence are told only while an item downloads. */
 const STILL = { speed: '', eta: '', waitingSeconds: 0 };
+
+/** The back end's refusal of an action the item's state does not allow. */
+const refused = (what: string, item: DownloadItem) => `${what}: indirmenin durumu "${STATE_TEXT[item.state]}"`;
 
 /** Not in an end state. */
 const live = (state: DownloadState) => state !== 'finished' && state !== 'failed' && state !== 'cancelled';
@@ -304,11 +307,11 @@ export class FakeBackend implements ClipwellHost {
       case 'ListDownloads':
         return { items: this.items.map((i) => ({ ...i })), notice: this.options.listNotice ?? '' };
       case 'PauseDownload':
-        return this.change(String(args[0]), ['waiting', 'downloading', 'processing'], 'paused', 'duraklatılamaz');
+        return this.change(String(args[0]), ['waiting', 'downloading', 'processing'], 'paused', 'Duraklatılamaz');
       case 'ResumeDownload':
-        return this.change(String(args[0]), ['paused'], 'waiting', 'sürdürülemez');
+        return this.change(String(args[0]), ['paused'], 'waiting', 'Sürdürülemez');
       case 'RetryDownload':
-        return this.change(String(args[0]), ['failed', 'cancelled'], 'waiting', 'yeniden denenemez');
+        return this.change(String(args[0]), ['failed', 'cancelled'], 'waiting', 'Yeniden denenemez');
       case 'RemoveDownload':
         return this.removeDownload(String(args[0]));
       case 'ClearFinished':
@@ -397,14 +400,14 @@ export class FakeBackend implements ClipwellHost {
 
   private known(id: string): DownloadItem {
     const item = this.item(id);
-    if (!item) throw `indirme bulunamadı: ${id}`;
+    if (!item) throw `İndirme bulunamadı: ${id}`;
     return item;
   }
 
   /** Pause, resume and retry: a state change the item's state must allow. */
   private change(id: string, from: DownloadState[], to: DownloadState, refusal: string): null {
     const item = this.known(id);
-    if (!from.includes(item.state)) throw `bu indirme ${refusal}`;
+    if (!from.includes(item.state)) throw refused(refusal, item);
     const retried = !live(item.state);
     this.runs.delete(id);
     Object.assign(item, { state: to, ...STILL });
@@ -416,7 +419,7 @@ export class FakeBackend implements ClipwellHost {
 
   private async cancelDownload(id: string): Promise<null> {
     const item = this.known(id);
-    if (!live(item.state)) throw `bu indirme iptal edilemez`;
+    if (!live(item.state)) throw refused('İptal edilemez', item);
     this.runs.delete(id);
     Object.assign(item, { state: 'cancelled', ...STILL, finishedAt: Date.now() });
     this.emit('download:failed', { jobId: id, success: false, message: 'İndirme iptal edildi', action: '' });
@@ -437,7 +440,7 @@ export class FakeBackend implements ClipwellHost {
   /** Open and show refuse here as the browser host does: the file is not on this computer. */
   private fileAction(id: string): null {
     const item = this.known(id);
-    if (item.state !== 'finished') throw 'indirme henüz tamamlanmadı';
+    if (item.state !== 'finished') throw refused('Dosya yok', item);
     const cut = Math.max(item.file.lastIndexOf('/'), item.file.lastIndexOf('\\'));
     throw `Tarayıcı modunda kullanılamaz: dosya sunucunun bilgisayarında, ${item.file.slice(0, cut)} klasöründe`;
   }

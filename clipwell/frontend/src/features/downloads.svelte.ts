@@ -16,22 +16,13 @@ import { RANGE_ON_PLAYLIST } from '../constants';
 import { hasRange, type DownloadChoices } from './options.svelte';
 import { clampPercent, type FailureAction, type PageClass, type PageState } from './state.svelte';
 import { ProgressAnnouncer } from './announcer';
-import { waitingItem } from './item';
+import { STATE_TEXT, waitingItem } from './item';
+
+export { STATE_TEXT };
 
 const nonEmpty = (s: unknown): s is string => typeof s === 'string' && s !== '';
 
 const FAILURE_ACTIONS: readonly string[] = ['jsRuntime', 'ytDlp', 'ffmpeg'];
-
-/** What the page says of each state. */
-export const STATE_TEXT: Record<DownloadState, string> = {
-  waiting: 'Bekliyor',
-  downloading: 'İndiriliyor',
-  paused: 'Duraklatıldı',
-  processing: 'İşleniyor',
-  finished: 'Tamamlandı',
-  failed: 'Başarısız',
-  cancelled: 'İptal edildi',
-};
 
 /** The states an item does not leave by itself. */
 export const ended = (state: DownloadState) => state === 'finished' || state === 'failed' || state === 'cancelled';
