@@ -669,9 +669,12 @@ describe('download options and Ayarlar', () => {
     expect(await languages.inputValue()).toBe('tr,de');
     await page.getByRole('checkbox', { name: 'Otomatik altyazılar', exact: true }).check();
     await page.getByRole('checkbox', { name: 'Kapak, bilgi ve bölümler', exact: true }).check();
+    const parallel = page.getByRole('combobox', { name: 'Aynı anda indirme' });
+    expect(await parallel.locator('option').allInnerTexts()).toEqual(['1', '2', '3']);
+    await parallel.selectOption('2');
     await expect
       .poll(() => fake(page, 'fake.settings'))
-      .toMatchObject({ quality: '1080', preferCompatible: true, audioFormat: 'opus', subtitles: true, subtitleLanguages: 'tr,de', autoSubtitles: true, embedMetadata: true });
+      .toMatchObject({ quality: '1080', preferCompatible: true, audioFormat: 'opus', subtitles: true, subtitleLanguages: 'tr,de', autoSubtitles: true, embedMetadata: true, parallelDownloads: 2 });
     await shot(page, 'settings-choices');
 
     await page.getByRole('navigation', { name: 'Sayfalar' }).getByRole('button', { name: 'İndir' }).click();

@@ -679,6 +679,11 @@ describe('options for one download', () => {
     expect(c.settings).toEqual({ ...DEFAULT_SETTINGS, ...old });
     expect(c.optionsSummary).toBe('Ayarlar: MP3 · Altyazı yok');
   });
+
+  it.each([0, 4, 1.5, '2', null])('"Aynı anda indirme" stored as %j reads as 1', async (stored) => {
+    const { c } = await started(initialState({ settings: { ...savedSettings(), parallelDownloads: stored as number } }));
+    expect(c.settings.parallelDownloads).toBe(1);
+  });
 });
 
 describe('tool set-up', () => {
