@@ -255,6 +255,8 @@ describe('the download list', () => {
     await page.keyboard.press('Enter');
     await expect.poll(() => list(page).count()).toBe(0);
     expect(await fake(page, 'fake.callsOf("ClearFinished").length')).toBe(1);
+    // The button went with the list: the focus is back in the link field, not lost.
+    expect(await page.evaluate(() => document.activeElement?.id)).toBe('url-input');
     await page.context().close();
   });
 
