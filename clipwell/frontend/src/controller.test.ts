@@ -987,6 +987,13 @@ describe('failure advice', () => {
     expect(c.noticeActionLabel).toBe(label);
   });
 
+  it('the next item of the list starting leaves the failure and its button in sight', async () => {
+    const host = mockHost();
+    const c = await failed('ytDlp', host);
+    host.emit('download:started', { jobId: 'job-2', message: 'İndirme başladı' });
+    expect([c.notice, c.noticeAction]).toEqual(['yt-dlp hata verdi\nÖneri satırı', 'ytDlp']);
+  });
+
   it('the next notice takes the button away', async () => {
     const c = await failed('ytDlp');
     expect(c.noticeAction).toBe('ytDlp');

@@ -494,7 +494,8 @@ export function DownloadsFeature<B extends PageClass<DownloadBase>>(Base: B) {
     }
 
     onStarted(p: JobEvent): void {
-      this.notice = p.message ?? '';
+      // A failure that offers its mend stays in sight when the next item of the list starts.
+      if (this.noticeAction === '') this.notice = p.message ?? '';
       this.patch(p.jobId ?? '', (i) => (ended(i.state) ? i : { ...i, state: 'downloading', percent: 0, stage: '' }));
     }
 
