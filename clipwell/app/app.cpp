@@ -123,6 +123,8 @@ class App::pageSink final : public report::Sink {
 public:
     void Emit(std::string_view name, std::string payloadJSON) override {
         std::lock_guard lock(mu_);
+        if (name == "download:started") ++running_;
+        if ((name == "download:finished" || name == "download:failed") && running_ > 0) --running_;
         if (platform_) platform_->EmitEvent(name, std::move(payloadJSON));
     }
     void Connect(Platform* platform) {
@@ -130,9 +132,15 @@ public:
         platform_ = platform;
     }
 
+    int Running() {
+        std::lock_guard lock(mu_);
+        return running_;
+    }
+
 private:
     std::mutex mu_;
     Platform* platform_ = nullptr;
+    int running_ = 0;
 };
 
 App::App(Services s)
@@ -269,6 +277,14 @@ core::Result<std::string> App::StartDownload(const download::Request& request) {
     auto settings = settings_.Load();
     return downloader_->Start(stop_, resolveChoices(request, settings.value_or(config::DefaultSettings())));
 }
+
+core::Result<std::string> App::AddLink(const std::string& url) {
+    auto settings = settings_.Load().value_or(config::DefaultSettings());
+    return StartDownload(
+        download::Request{.URL = url, .DownloadDirectory = settings.DownloadDirectory, .Mode = settings.DownloadMode});
+}
+
+bool App::DownloadsRunning() { return sink_->Running() > 0; }
 
 core::Result<> App::CancelDownload(const std::string& jobID) { return downloader_->Cancel(jobID); }
 

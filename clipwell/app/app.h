@@ -129,6 +129,11 @@ public:
     core::Result<> UpdateFFmpeg();
     core::Result<std::string> StartDownload(const download::Request& request);
     core::Result<> CancelDownload(const std::string& jobID);
+    // For the hosts: adds a link with the settings' folder, mode and choices
+    // (a link on the command line or from a later launch); gives the id.
+    core::Result<std::string> AddLink(const std::string& url);
+    // True while a download runs.
+    bool DownloadsRunning();
     core::Result<download::PlaylistResult> AnalyzePlaylist(const std::string& url);
     core::Result<update::Status> CheckForUpdates();
     core::Result<> InstallUpdate();

@@ -24,6 +24,8 @@ struct FakeWindow final : host::Window {
     std::vector<std::string> opened;
     std::vector<std::pair<int, int>> sizes;
     int closes = 0;
+    std::vector<std::string> questions;
+    bool answer = false;
     core::Result<std::string> folder = std::string("/chosen");
     core::Result<std::string> clipboard = std::string("https://example.com/v");
 
@@ -38,6 +40,10 @@ struct FakeWindow final : host::Window {
     void Close() override {
         ++closes;
         page.push_back(R"({"kind":"close"})");  // where the page stands when the window goes
+    }
+    bool Confirm(const std::string& question) override {
+        questions.push_back(question);
+        return answer;
     }
     void BeginDrag() override {}
     void OpenURL(const std::string& url) override { opened.push_back(url); }

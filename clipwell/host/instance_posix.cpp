@@ -1,0 +1,221 @@
+// One copy per user and data folder on Linux: an abstract Unix socket named
+// after the folder and the user. Both sides check the other's uid
+// (SO_PEERCRED) before a byte passes: another user can reach an abstract name.
+
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <mutex>
+#include <thread>
+
+#include "host/instance.h"
+
+namespace host {
+
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr auto kRetryWait = 100ms;
+constexpr char kTaken = '1';
+
+class fd {
+public:
+    explicit fd(int f = -1) : f_(f) {}
+    ~fd() {
+        if (f_ >= 0) ::close(f_);
+    }
+    fd(const fd&) = delete;
+    fd& operator=(const fd&) = delete;
+    int get() const { return f_; }
+    explicit operator bool() const { return f_ >= 0; }
+
+private:
+    int f_;
+};
+
+sockaddr_un address(const std::string& dataDir, socklen_t& len) {
+    sockaddr_un a{};
+    a.sun_family = AF_UNIX;
+    const std::string name = detail::EndpointName(dataDir) + "-" + std::to_string(::geteuid());
+    // Abstract: a NUL first, no file, gone with the last socket.
+    std::memcpy(a.sun_path + 1, name.data(), std::min(name.size(), sizeof a.sun_path - 1));
+    len = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + std::min(name.size(), sizeof a.sun_path - 1));
+    return a;
+}
+
+bool sameUser(int s) {
+    ucred peer{};
+    socklen_t len = sizeof peer;
+    return ::getsockopt(s, SOL_SOCKET, SO_PEERCRED, &peer, &len) == 0 && peer.uid == ::geteuid();
+}
+
+// Waits for s to be ready for events, up to limit; false on time-out or error.
+bool waitFor(int s, short events, std::chrono::milliseconds limit) {
+    pollfd p{s, events, 0};
+    for (;;) {
+        const int n = ::poll(&p, 1, static_cast<int>(limit.count()));
+        if (n < 0 && errno == EINTR) continue;
+        return n > 0;
+    }
+}
+
+// Reads until the other side's end, at most max bytes; nullopt on a time-out,
+// an error or too many bytes.
+std::optional<std::string> readAll(int s, std::size_t max, std::chrono::milliseconds limit) {
+    std::string out;
+    char buf[4096];
+    for (;;) {
+        if (!waitFor(s, POLLIN, limit)) return std::nullopt;
+        const ssize_t n = ::recv(s, buf, sizeof buf, 0);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return std::nullopt;
+        if (n == 0) return out;
+        out.append(buf, static_cast<std::size_t>(n));
+        if (out.size() > max) return std::nullopt;
+    }
+}
+
+bool sendAll(int s, std::string_view data, std::chrono::milliseconds limit) {
+    while (!data.empty()) {
+        if (!waitFor(s, POLLOUT, limit)) return false;
+        const ssize_t n = ::send(s, data.data(), data.size(), MSG_NOSIGNAL);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        data.remove_prefix(static_cast<std::size_t>(n));
+    }
+    return true;
+}
+
+class posixOwner final : public InstanceOwner {
+public:
+    posixOwner(int listener, InstanceLimits limits)
+        : listener_(listener), wake_(::eventfd(0, EFD_CLOEXEC)), limits_(limits) {}
+    ~posixOwner() override {
+        if (thread_.joinable()) {
+            const std::uint64_t one = 1;
+            (void)!::write(wake_.get(), &one, sizeof one);
+            thread_.join();
+        }
+    }
+
+    void Serve(HandoffHandler handler) override {
+        {
+            std::lock_guard lock(mu_);
+            handler_ = std::move(handler);
+        }
+        if (!thread_.joinable()) thread_ = std::thread([this] { loop(); });
+    }
+
+    void Stop() override {
+        std::lock_guard lock(mu_);  // waits for a handler that runs
+        handler_ = nullptr;
+        stopped_ = true;
+    }
+
+private:
+    void loop() {
+        for (;;) {
+            pollfd p[2] = {{listener_.get(), POLLIN, 0}, {wake_.get(), POLLIN, 0}};
+            if (::poll(p, 2, -1) < 0) {
+                if (errno == EINTR) continue;
+                return;
+            }
+            if ((p[1].revents & POLLIN) != 0) return;
+            if ((p[0].revents & POLLIN) == 0) continue;
+            fd client(::accept4(listener_.get(), nullptr, nullptr, SOCK_CLOEXEC));
+            if (client) serveOne(client.get());
+        }
+    }
+
+    void serveOne(int s) {
+        // Another user's process learns nothing and gives nothing.
+        if (!sameUser(s)) return;
+        const auto bytes = readAll(s, kMaxHandoffBytes, limits_.ioTimeout);
+        if (!bytes) return;
+        auto args = detail::DecodeArgs(*bytes);
+        if (!args) return;
+        std::string reply;
+        {
+            std::lock_guard lock(mu_);
+            // Ending: closed unanswered, the launch tries again.
+            if (stopped_ || !handler_) return;
+            reply = std::string(1, kTaken) + handler_(*args);
+        }
+        (void)sendAll(s, reply, limits_.ioTimeout);
+    }
+
+    fd listener_;
+    fd wake_;
+    InstanceLimits limits_;
+    std::mutex mu_;
+    HandoffHandler handler_;  // guarded by mu_
+    bool stopped_ = false;    // guarded by mu_
+    std::thread thread_;
+};
+
+enum class handoff { taken, retry };
+
+// One try at handing args to the owner listening at a.
+core::Result<handoff> tryHandOff(const sockaddr_un& a, socklen_t len, const std::string& bytes,
+                                 const InstanceLimits& limits, std::string& answer) {
+    fd s(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    if (!s) return core::Fail(core::Errorf("socket: %s", std::strerror(errno)));
+    if (::connect(s.get(), reinterpret_cast<const sockaddr*>(&a), len) != 0) {
+        // Bound but not listening yet, or gone a moment ago.
+        if (errno == ECONNREFUSED || errno == ENOENT || errno == EAGAIN) return handoff::retry;
+        return core::Fail(core::Errorf("connect: %s", std::strerror(errno)));
+    }
+    if (!sameUser(s.get())) return core::Fail("the program's endpoint belongs to another user");
+    if (!sendAll(s.get(), bytes, limits.ioTimeout) || ::shutdown(s.get(), SHUT_WR) != 0) return handoff::retry;
+    auto reply = readAll(s.get(), kMaxHandoffBytes, limits.ioTimeout);
+    if (!reply) return core::Fail("the running copy does not answer");
+    if (reply->empty() || (*reply)[0] != kTaken) return handoff::retry;  // it is ending
+    answer = reply->substr(1);
+    return handoff::taken;
+}
+
+}  // namespace
+
+core::Result<InstanceClaim> ClaimInstance(const std::string& dataDir, const std::vector<std::string>& args,
+                                          bool handOff, InstanceLimits limits) {
+    const std::string bytes = detail::EncodeArgs(args);
+    if (bytes.size() > kMaxHandoffBytes) return core::Fail("the command line is too long");
+    socklen_t len = 0;
+    const sockaddr_un a = address(dataDir, len);
+    for (int attempt = 0; attempt < limits.attempts; ++attempt) {
+        if (attempt > 0) std::this_thread::sleep_for(kRetryWait);
+        const int s = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        if (s < 0) return core::Fail(core::Errorf("socket: %s", std::strerror(errno)));
+        if (::bind(s, reinterpret_cast<const sockaddr*>(&a), len) == 0) {
+            if (::listen(s, 16) != 0) {
+                const int e = errno;
+                ::close(s);
+                return core::Fail(core::Errorf("listen: %s", std::strerror(e)));
+            }
+            InstanceClaim claim;
+            claim.owner = std::make_unique<posixOwner>(s, limits);
+            return claim;
+        }
+        const int e = errno;
+        ::close(s);
+        if (e != EADDRINUSE) return core::Fail(core::Errorf("bind: %s", std::strerror(e)));
+        if (!handOff) return InstanceClaim{};
+        std::string answer;
+        auto r = tryHandOff(a, len, bytes, limits, answer);
+        if (!r) return core::Fail(r.error());
+        if (*r == handoff::taken) {
+            InstanceClaim claim;
+            claim.handedOff = std::move(answer);
+            return claim;
+        }
+    }
+    return core::Fail("the running copy neither answers nor ends");
+}
+
+}  // namespace host
