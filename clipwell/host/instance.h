@@ -46,7 +46,7 @@ public:
 
 struct InstanceLimits {
     // How long either side waits for the other's bytes.
-    std::chrono::milliseconds ioTimeout{5000};
+    std::chrono::milliseconds ioTimeout{15000};
     // How many times a launch tries to own the name or reach its owner while
     // an owner is starting or ending.
     int attempts = 50;
