@@ -363,6 +363,7 @@ TEST_F(BridgeTest, WindowOperationsAndTheirLimits) {
     EXPECT_THAT(window.sizes, ElementsAre(std::make_pair(900, 600)));
     bridge->OnMessage(R"({"op":"quit"})");
     EXPECT_EQ(window.closes, 1);
+    EXPECT_TRUE(window.questions.empty()) << "asked with nothing running";
 
     for (std::string_view url : {"https://velantra.example/clipwell", "http://example.com", "HTTPS://EXAMPLE.COM/a?b#c",
                                  "file:///etc/passwd", "javascript:alert(1)", "clipwell://app/", "https://",
@@ -374,6 +375,30 @@ TEST_F(BridgeTest, WindowOperationsAndTheirLimits) {
     }
     EXPECT_THAT(window.opened,
                 ElementsAre("https://velantra.example/clipwell", "http://example.com", "HTTPS://EXAMPLE.COM/a?b#c"));
+}
+
+// The page's close button and the window manager's close go one way: with a
+// download running they ask, and only a yes closes.
+TEST_F(BridgeTest, ClosingWithADownloadRunningAsksFirst) {
+    InstallTools("when-arg --version\nstdout 2023.03.04\nexit 0\nend\nsleep 30000\n");
+    ASSERT_TRUE(platform::MkdirAll(root / "dl"));
+    Started();
+    download::Request req{.URL = "https://example.com/v", .DownloadDirectory = root / "dl", .Mode = "video"};
+    std::string args;
+    json::AppendQuoted(args, json::Write(std::vector<download::Request>{req}, json::Style::Compact));
+    bridge->OnMessage(R"({"id":1,"op":"invoke","method":"StartDownload","args":)" + args + "}");
+    ASSERT_TRUE(Await(1).ok);
+    ASSERT_TRUE(window.Pump([&] { return app->DownloadsRunning(); }));
+
+    window.answer = false;
+    bridge->OnMessage(R"({"op":"quit"})");
+    EXPECT_FALSE(bridge->RequestClose());
+    EXPECT_THAT(window.questions, ElementsAre(host::kCloseQuestion, host::kCloseQuestion));
+    EXPECT_EQ(window.closes, 0) << "a No closed the window";
+
+    window.answer = true;
+    EXPECT_TRUE(bridge->RequestClose());
+    EXPECT_EQ(window.closes, 1);
 }
 
 TEST_F(BridgeTest, ShutdownEndsAFolderPickerThatTheWindowNeverAnswered) {
