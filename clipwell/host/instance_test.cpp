@@ -11,6 +11,9 @@
 #include <thread>
 
 #include "platform/env.h"
+#include "platform/fs.h"
+#include "platform/process.h"
+#include "support/testsupport.h"
 
 namespace {
 
@@ -145,6 +148,37 @@ TEST(Instance, ACommandLineOverTheLimitIsNotSent) {
     auto big = host::ClaimInstance(dir, {std::string(host::kMaxHandoffBytes, 'x')});
     EXPECT_FALSE(big);
     EXPECT_TRUE(rec.got.empty());
+}
+
+// The real case: the owner is another process.
+TEST(Instance, ALaunchHandsItsArgumentsToAnOwnerInAnotherProcess) {
+    using namespace std::chrono_literals;
+    testsupport::TempDir tmp;
+    const std::string dir = Folder("processes"), ready = tmp / "ready", release = tmp / "release",
+                      out = tmp / "handed";
+    std::thread holder([&] {
+        platform::ProcessOptions o;
+        o.program = platform::JoinPath({testsupport::BuildBinDir(), "instance_holder" + testsupport::ExeSuffix()});
+        o.args = {dir, ready, release, out};
+        o.timeLimit = 60s;
+        auto r = platform::RunProcess(o);
+        ASSERT_TRUE(r) << r.error().Text();
+        EXPECT_TRUE(r->Succeeded()) << platform::ExitStatusText(*r);
+    });
+    for (int i = 0; i < 3000 && !platform::Stat(ready); ++i) std::this_thread::sleep_for(10ms);
+
+    auto launch = host::ClaimInstance(dir, {"https://a/1", "--serve"});
+    EXPECT_TRUE(launch && launch->handedOff && launch->handedOff->empty());
+    EXPECT_EQ(platform::ReadFile(out).value_or(""), "https://a/1\n--serve\n");
+    auto asking = host::ClaimInstance(dir, {}, /*handOff=*/false);
+    EXPECT_TRUE(asking && !asking->owner && !asking->handedOff) << "two owners of one folder";
+
+    (void)platform::WriteFile(release, "");
+    holder.join();
+    // The owner has ended: the next launch owns the folder.
+    auto next = host::ClaimInstance(dir, {});
+    ASSERT_TRUE(next) << next.error().Text();
+    EXPECT_TRUE(next->owner);
 }
 
 }  // namespace

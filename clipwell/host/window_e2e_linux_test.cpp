@@ -372,7 +372,10 @@ TEST_F(Window, ClosingWithADownloadRunningAsksAndAYesLeavesItPaused) {
             },
             15s))
             << "no question";
-        if (ids.size() != 2) return false;
+        if (ids.size() != 2) {
+            Screenshot("close-no-question");
+            return false;
+        }
         const std::string question = ids[0] == wid ? ids[1] : ids[0];
         const std::string geometry = Tool("/usr/bin/xdotool", {"getwindowgeometry", "--shell", question});
         auto field = [&](std::string_view key) {
@@ -385,6 +388,7 @@ TEST_F(Window, ClosingWithADownloadRunningAsksAndAYesLeavesItPaused) {
         return true;
     };
 
+    Screenshot("close-running");
     ASSERT_TRUE(ask());
     Screenshot("close-question");
     Tool("/usr/bin/xdotool", {"key", "Return"});
