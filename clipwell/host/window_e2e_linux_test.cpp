@@ -343,7 +343,6 @@ TEST_F(Window, ClosingWithADownloadRunningAsksAndAYesLeavesItPaused) {
     testsupport::InstallFakeTool(dir.Path(), testsupport::ToolFile("yt-dlp"), script);
     ASSERT_NO_FATAL_FAILURE(Open(exe, {"https://v.example/held"}));
     ASSERT_TRUE(WaitFor([&] { return platform::Stat(dir / "running").has_value(); }, 30s)) << "the link never started";
-    std::this_thread::sleep_for(1000ms);  // the page shows the item
     Place();
 
     // Both windows have the program's name: the question is the second.
@@ -388,6 +387,9 @@ TEST_F(Window, ClosingWithADownloadRunningAsksAndAYesLeavesItPaused) {
         return true;
     };
 
+    // The window shows once its page is ready.
+    ASSERT_TRUE(WaitFor([&] { return windows().size() == 1; }, 30s)) << "the window never showed";
+    std::this_thread::sleep_for(1000ms);  // the page paints its first view
     Screenshot("close-running");
     ASSERT_TRUE(ask());
     Screenshot("close-question");
