@@ -154,8 +154,7 @@ TEST(Instance, ACommandLineOverTheLimitIsNotSent) {
 TEST(Instance, ALaunchHandsItsArgumentsToAnOwnerInAnotherProcess) {
     using namespace std::chrono_literals;
     testsupport::TempDir tmp;
-    const std::string dir = Folder("processes"), ready = tmp / "ready", release = tmp / "release",
-                      out = tmp / "handed";
+    const std::string dir = Folder("processes"), ready = tmp / "ready", release = tmp / "release", out = tmp / "handed";
     std::thread holder([&] {
         platform::ProcessOptions o;
         o.program = platform::JoinPath({testsupport::BuildBinDir(), "instance_holder" + testsupport::ExeSuffix()});

@@ -337,9 +337,10 @@ TEST_F(Window, ClosingWithADownloadRunningAsksAndAYesLeavesItPaused) {
     ASSERT_TRUE(program);
     ASSERT_TRUE(platform::WriteFile(exe, *program, 0755));
     ASSERT_TRUE(platform::MkdirAll(home / "Documents/Velantra Download"));
-    const std::string script = "when-arg --version\nstdout 2099.01.01\nexit 0\nend\nstdout [download] Destination: " +
-                               (dir / "clip.mp4") + "\nstdout [download]  10.0% of 1.00MiB at 1.00MiB/s ETA 00:01\n" +
-                               "touch " + (dir / "running") + "\nwait-for " + (dir / "never") + "\nexit 1\n";
+    const std::string script =
+        "when-arg --version\nstdout 2099.01.01\nexit 0\nend\nstdout [download] Destination: " + (dir / "clip.mp4") +
+        "\nstdout [download]  10.0% of 1.00MiB at 1.00MiB/s ETA 00:01\n" + "touch " + (dir / "running") +
+        "\nwait-for " + (dir / "never") + "\nexit 1\n";
     testsupport::InstallFakeTool(dir.Path(), testsupport::ToolFile("yt-dlp"), script);
     ASSERT_NO_FATAL_FAILURE(Open(exe, {"https://v.example/held"}));
     ASSERT_TRUE(WaitFor([&] { return platform::Stat(dir / "running").has_value(); }, 30s)) << "the link never started";
@@ -381,8 +382,8 @@ TEST_F(Window, ClosingWithADownloadRunningAsksAndAYesLeavesItPaused) {
             auto at = geometry.find(std::string(key) + "=");
             return at == std::string::npos ? -1 : std::atoi(geometry.c_str() + at + key.size() + 1);
         };
-        Tool("/usr/bin/xdotool", {"mousemove", "--sync", std::to_string(field("X") + field("WIDTH") / 2),
-                                  std::to_string(field("Y") + 10)});
+        Tool("/usr/bin/xdotool",
+             {"mousemove", "--sync", std::to_string(field("X") + field("WIDTH") / 2), std::to_string(field("Y") + 10)});
         std::this_thread::sleep_for(500ms);
         return true;
     };
