@@ -10,6 +10,7 @@
 // is ever overwritten; settings and tools are shared as before.
 
 #include <cstdio>
+#include <optional>
 #include <string>
 
 #include "app/app.h"
@@ -42,10 +43,10 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "Error: cannot reach the running copy: %s\n", claim.error().Text().c_str());
         return 1;
     }
-    if (claim->handedOff) {
+    if (const std::optional<std::string>& answer = claim->handedOff; answer.has_value()) {
         // The running copy has the links (and comes to the front).
-        PrintRefused(*claim->handedOff);
-        return claim->handedOff->empty() ? 0 : 1;
+        PrintRefused(answer.value());
+        return answer.value().empty() ? 0 : 1;
     }
     std::string separateDataDir;
     if (!claim->owner) {

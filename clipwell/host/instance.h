@@ -25,7 +25,7 @@ class App;
 namespace host {
 
 // A hand-off is small: a few links. More is refused unread.
-inline constexpr std::size_t kMaxHandoffBytes = 64 * 1024;
+inline constexpr std::size_t kMaxHandoffBytes = std::size_t{64} * 1024;
 
 // What the owner answers a hand-off: the texts of what it refused, one per
 // line, or "" when it took everything.
