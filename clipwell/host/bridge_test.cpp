@@ -143,6 +143,18 @@ struct BridgeTest : apptest::AppFixture, ::testing::Test {
         bridge->Start();
         ASSERT_TRUE(app->Call("GetEngineStatus", "[]"));  // returns once startup has run
     }
+    // Starts the bridge and, as the page's call 1, a download whose yt-dlp
+    // waits for half a minute.
+    void StartHeldDownload() {
+        InstallTools("when-arg --version\nstdout 2023.03.04\nexit 0\nend\nsleep 30000\n");
+        ASSERT_TRUE(platform::MkdirAll(root / "dl"));
+        Started();
+        download::Request req{.URL = "https://example.com/v", .DownloadDirectory = root / "dl", .Mode = "video"};
+        std::string args;
+        json::AppendQuoted(args, json::Write(std::vector<download::Request>{req}, json::Style::Compact));
+        bridge->OnMessage(R"({"id":1,"op":"invoke","method":"StartDownload","args":)" + args + "}");
+        ASSERT_TRUE(Await(1).ok);
+    }
     std::optional<Msg> ResultOf(std::int64_t id) {
         for (const auto& text : window.page) {
             Msg m = Decode(text);
@@ -380,14 +392,7 @@ TEST_F(BridgeTest, WindowOperationsAndTheirLimits) {
 // The page's close button and the window manager's close go one way: with a
 // download running they ask, and only a yes closes.
 TEST_F(BridgeTest, ClosingWithADownloadRunningAsksFirst) {
-    InstallTools("when-arg --version\nstdout 2023.03.04\nexit 0\nend\nsleep 30000\n");
-    ASSERT_TRUE(platform::MkdirAll(root / "dl"));
-    Started();
-    download::Request req{.URL = "https://example.com/v", .DownloadDirectory = root / "dl", .Mode = "video"};
-    std::string args;
-    json::AppendQuoted(args, json::Write(std::vector<download::Request>{req}, json::Style::Compact));
-    bridge->OnMessage(R"({"id":1,"op":"invoke","method":"StartDownload","args":)" + args + "}");
-    ASSERT_TRUE(Await(1).ok);
+    ASSERT_NO_FATAL_FAILURE(StartHeldDownload());
     ASSERT_TRUE(window.Pump([&] { return app->DownloadsRunning(); }));
 
     window.answer = false;
@@ -427,14 +432,7 @@ TEST_F(BridgeTest, TheBridgeGoesBeforeTheApplicationAndHearsNothingAfterwards) {
     app = std::make_unique<appcore::App>(std::move(services));
     bridge = std::make_unique<host::Bridge>(*app, window);
 
-    InstallTools("when-arg --version\nstdout 2023.03.04\nexit 0\nend\nsleep 30000\n");
-    ASSERT_TRUE(platform::MkdirAll(root / "dl"));
-    Started();
-    download::Request req{.URL = "https://example.com/v", .DownloadDirectory = root / "dl", .Mode = "video"};
-    std::string args;
-    json::AppendQuoted(args, json::Write(std::vector<download::Request>{req}, json::Style::Compact));
-    bridge->OnMessage(R"({"id":1,"op":"invoke","method":"StartDownload","args":)" + args + "}");
-    ASSERT_TRUE(Await(1).ok);
+    ASSERT_NO_FATAL_FAILURE(StartHeldDownload());
 
     bridge.reset();
     const bool endedFirst = holder->Holding();

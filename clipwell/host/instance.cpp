@@ -6,6 +6,7 @@
 
 #include "app/app.h"
 #include "host/instance.h"
+#include "host/instance_internal.h"
 
 namespace host {
 
@@ -59,6 +60,28 @@ std::string EndpointName(std::string_view dataDir) {
     char hex[17];
     std::snprintf(hex, sizeof hex, "%016llx", static_cast<unsigned long long>(h));
     return std::string("VelantraClipwell-") + hex;
+}
+
+void ownerBase::Serve(HandoffHandler handler) {
+    {
+        std::lock_guard lock(mu_);
+        handler_ = std::move(handler);
+    }
+    if (!thread_.joinable()) thread_ = std::thread([this] { run(); });
+}
+
+void ownerBase::Stop() {
+    std::lock_guard lock(mu_);  // waits for a handler that runs
+    handler_ = nullptr;
+    stopped_ = true;
+}
+
+std::optional<std::string> ownerBase::answer(std::string_view bytes) {
+    auto args = DecodeArgs(bytes);
+    if (!args) return std::nullopt;
+    std::lock_guard lock(mu_);
+    if (stopped_ || !handler_) return std::nullopt;
+    return std::string(1, kTaken) + handler_(*args);
 }
 
 std::string EncodeArgs(const std::vector<std::string>& args) {

@@ -14,6 +14,7 @@
 #include <thread>
 
 #include "host/instance.h"
+#include "host/instance_internal.h"
 
 namespace host {
 
@@ -22,7 +23,6 @@ namespace {
 using namespace std::chrono_literals;
 
 constexpr auto kRetryWait = 100ms;
-constexpr char kTaken = '1';
 
 class fd {
 public:
@@ -92,7 +92,7 @@ bool sendAll(int s, std::string_view data, std::chrono::milliseconds limit) {
     return true;
 }
 
-class posixOwner final : public InstanceOwner {
+class posixOwner final : public detail::ownerBase {
 public:
     posixOwner(int listener, InstanceLimits limits)
         : listener_(listener), wake_(::eventfd(0, EFD_CLOEXEC)), limits_(limits) {}
@@ -104,22 +104,8 @@ public:
         }
     }
 
-    void Serve(HandoffHandler handler) override {
-        {
-            std::lock_guard lock(mu_);
-            handler_ = std::move(handler);
-        }
-        if (!thread_.joinable()) thread_ = std::thread([this] { loop(); });
-    }
-
-    void Stop() override {
-        std::lock_guard lock(mu_);  // waits for a handler that runs
-        handler_ = nullptr;
-        stopped_ = true;
-    }
-
 private:
-    void loop() {
+    void run() override {
         for (;;) {
             pollfd p[2] = {{listener_.get(), POLLIN, 0}, {wake_.get(), POLLIN, 0}};
             if (::poll(p, 2, -1) < 0) {
@@ -138,25 +124,14 @@ private:
         if (!sameUser(s)) return;
         const auto bytes = readAll(s, kMaxHandoffBytes, limits_.ioTimeout);
         if (!bytes) return;
-        auto args = detail::DecodeArgs(*bytes);
-        if (!args) return;
-        std::string reply;
-        {
-            std::lock_guard lock(mu_);
-            // Ending: closed unanswered, the launch tries again.
-            if (stopped_ || !handler_) return;
-            reply = std::string(1, kTaken) + handler_(*args);
-        }
-        (void)sendAll(s, reply, limits_.ioTimeout);
+        const auto reply = answer(*bytes);
+        if (!reply) return;
+        (void)sendAll(s, *reply, limits_.ioTimeout);
     }
 
     fd listener_;
     fd wake_;
     InstanceLimits limits_;
-    std::mutex mu_;
-    HandoffHandler handler_;  // guarded by mu_
-    bool stopped_ = false;    // guarded by mu_
-    std::thread thread_;
 };
 
 enum class handoff { taken, retry };
@@ -175,7 +150,7 @@ core::Result<handoff> tryHandOff(const sockaddr_un& a, socklen_t len, const std:
     if (!sendAll(s.get(), bytes, limits.ioTimeout) || ::shutdown(s.get(), SHUT_WR) != 0) return handoff::retry;
     auto reply = readAll(s.get(), kMaxHandoffBytes, limits.ioTimeout);
     if (!reply) return core::Fail("the running copy does not answer");
-    if (reply->empty() || (*reply)[0] != kTaken) return handoff::retry;  // it is ending
+    if (reply->empty() || (*reply)[0] != detail::kTaken) return handoff::retry;  // it is ending
     answer = reply->substr(1);
     return handoff::taken;
 }

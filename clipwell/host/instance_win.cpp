@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "host/instance.h"
+#include "host/instance_internal.h"
 #include "platform/win32.h"
 
 namespace host {
@@ -22,7 +23,6 @@ using namespace std::chrono_literals;
 using platform::win::Handle;
 
 constexpr auto kRetryWait = 100ms;
-constexpr char kTaken = '1';
 
 std::wstring pipeName(const std::string& dataDir) {
     DWORD session = 0;
@@ -91,7 +91,7 @@ std::optional<std::string> processUser(HANDLE process) {
     return std::string(static_cast<const char*>(sid), GetLengthSid(sid));
 }
 
-class winOwner final : public InstanceOwner {
+class winOwner final : public detail::ownerBase {
 public:
     winOwner(Handle pipe, InstanceLimits limits)
         : pipe_(std::move(pipe)), wake_(CreateEventW(nullptr, TRUE, FALSE, nullptr)), limits_(limits) {}
@@ -102,22 +102,8 @@ public:
         }
     }
 
-    void Serve(HandoffHandler handler) override {
-        {
-            std::lock_guard lock(mu_);
-            handler_ = std::move(handler);
-        }
-        if (!thread_.joinable()) thread_ = std::thread([this] { loop(); });
-    }
-
-    void Stop() override {
-        std::lock_guard lock(mu_);  // waits for a handler that runs
-        handler_ = nullptr;
-        stopped_ = true;
-    }
-
 private:
-    void loop() {
+    void run() override {
         Handle connected(CreateEventW(nullptr, TRUE, FALSE, nullptr));
         for (;;) {
             OVERLAPPED o{};
@@ -149,16 +135,9 @@ private:
     void serveOne() {
         std::string bytes;
         if (receiveMessage(pipe_.Get(), limits_.ioTimeout, bytes) != io::ok) return;
-        auto args = detail::DecodeArgs(bytes);
-        if (!args) return;
-        std::string reply;
-        {
-            std::lock_guard lock(mu_);
-            // Ending: closed unanswered, the launch tries again.
-            if (stopped_ || !handler_) return;
-            reply = std::string(1, kTaken) + handler_(*args);
-        }
-        if (!sendMessage(pipe_.Get(), reply, limits_.ioTimeout)) return;
+        const auto reply = answer(bytes);
+        if (!reply) return;
+        if (!sendMessage(pipe_.Get(), *reply, limits_.ioTimeout)) return;
         // Disconnecting drops what the client has not read yet: wait for its end.
         char ignored = 0;
         (void)transfer(pipe_.Get(), false, &ignored, 1, limits_.ioTimeout);
@@ -167,10 +146,6 @@ private:
     Handle pipe_;
     Handle wake_;
     InstanceLimits limits_;
-    std::mutex mu_;
-    HandoffHandler handler_;  // guarded by mu_
-    bool stopped_ = false;    // guarded by mu_
-    std::thread thread_;
 };
 
 enum class handoff { taken, retry };
@@ -204,7 +179,7 @@ core::Result<handoff> tryHandOff(const std::wstring& name, const std::string& by
         case io::ended: return handoff::retry;  // closed unanswered: it is ending
         case io::ok: break;
     }
-    if (reply.empty() || reply[0] != kTaken) return handoff::retry;
+    if (reply.empty() || reply[0] != detail::kTaken) return handoff::retry;
     answer = reply.substr(1);
     return handoff::taken;
 }
