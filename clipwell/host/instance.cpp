@@ -1,8 +1,10 @@
 // What both platforms' single-instance code shares: the command line, the
 // endpoint's name and the hand-off's bytes.
 
+#include <chrono>
 #include <cstdint>
 #include <cstdio>
+#include <thread>
 
 #include "app/app.h"
 #include "host/instance.h"
@@ -46,6 +48,31 @@ std::string AddLinks(appcore::App& app, const std::vector<std::string>& links) {
 std::string TakeHandoff(appcore::App& app, const std::vector<std::string>& args) {
     auto line = ParseCommandLine(args);
     return line ? AddLinks(app, line->links) : line.error().Text() + "\n";
+}
+
+core::Result<InstanceClaim> ClaimInstance(const std::string& dataDir, const std::vector<std::string>& args,
+                                          bool handOff, InstanceLimits limits) {
+    const std::string bytes = detail::EncodeArgs(args);
+    if (bytes.size() > kMaxHandoffBytes) return core::Fail("the command line is too long");
+    for (int attempt = 0; attempt < limits.attempts; ++attempt) {
+        // An owner starting or ending is a matter of moments.
+        if (attempt > 0) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        auto owner = detail::tryOwn(dataDir, limits);
+        if (!owner) return core::Fail(owner.error());
+        InstanceClaim claim;
+        if (*owner) {
+            claim.owner = std::move(*owner);
+            return claim;
+        }
+        if (!handOff) return claim;
+        auto answer = detail::tryHandOff(dataDir, bytes, limits);
+        if (!answer) return core::Fail(answer.error());
+        if (*answer) {
+            claim.handedOff = std::move(*answer);
+            return claim;
+        }
+    }
+    return core::Fail("the running copy neither answers nor ends");
 }
 
 namespace detail {

@@ -1,6 +1,7 @@
 #pragma once
 // What both platforms' owners of the data folder share.
 
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -37,5 +38,12 @@ private:
     HandoffHandler handler_;  // guarded by mu_
     bool stopped_ = false;    // guarded by mu_
 };
+
+// The platform's two steps of a claim. tryOwn: this launch's owner, or
+// nullptr when another copy holds the name. tryHandOff: the owner's answer
+// (without kTaken), or nullopt when it is starting or ending (try again).
+core::Result<std::unique_ptr<InstanceOwner>> tryOwn(const std::string& dataDir, const InstanceLimits& limits);
+core::Result<std::optional<std::string>> tryHandOff(const std::string& dataDir, const std::string& bytes,
+                                                    const InstanceLimits& limits);
 
 }  // namespace host::detail

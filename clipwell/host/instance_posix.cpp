@@ -20,10 +20,6 @@ namespace host {
 
 namespace {
 
-using namespace std::chrono_literals;
-
-constexpr auto kRetryWait = 100ms;
-
 class fd {
 public:
     explicit fd(int f = -1) : f_(f) {}
@@ -134,63 +130,48 @@ private:
     InstanceLimits limits_;
 };
 
-enum class handoff { taken, retry };
+}  // namespace
 
-// One try at handing args to the owner listening at a.
-core::Result<handoff> tryHandOff(const sockaddr_un& a, socklen_t len, const std::string& bytes,
-                                 const InstanceLimits& limits, std::string& answer) {
+namespace detail {
+
+core::Result<std::optional<std::string>> tryHandOff(const std::string& dataDir, const std::string& bytes,
+                                                    const InstanceLimits& limits) {
+    socklen_t len = 0;
+    const sockaddr_un a = address(dataDir, len);
     fd s(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
     if (!s) return core::Fail(core::Errorf("socket: %s", std::strerror(errno)));
     if (::connect(s.get(), reinterpret_cast<const sockaddr*>(&a), len) != 0) {
         // Bound but not listening yet, or gone a moment ago.
-        if (errno == ECONNREFUSED || errno == ENOENT || errno == EAGAIN) return handoff::retry;
+        if (errno == ECONNREFUSED || errno == ENOENT || errno == EAGAIN) return std::nullopt;
         return core::Fail(core::Errorf("connect: %s", std::strerror(errno)));
     }
     if (!sameUser(s.get())) return core::Fail("the program's endpoint belongs to another user");
-    if (!sendAll(s.get(), bytes, limits.ioTimeout) || ::shutdown(s.get(), SHUT_WR) != 0) return handoff::retry;
+    if (!sendAll(s.get(), bytes, limits.ioTimeout) || ::shutdown(s.get(), SHUT_WR) != 0) return std::nullopt;
     auto reply = readAll(s.get(), kMaxHandoffBytes, limits.ioTimeout);
     if (!reply) return core::Fail("the running copy does not answer");
-    if (reply->empty() || (*reply)[0] != detail::kTaken) return handoff::retry;  // it is ending
-    answer = reply->substr(1);
-    return handoff::taken;
+    if (reply->empty() || (*reply)[0] != kTaken) return std::nullopt;  // it is ending
+    return reply->substr(1);
 }
 
-}  // namespace
-
-core::Result<InstanceClaim> ClaimInstance(const std::string& dataDir, const std::vector<std::string>& args,
-                                          bool handOff, InstanceLimits limits) {
-    const std::string bytes = detail::EncodeArgs(args);
-    if (bytes.size() > kMaxHandoffBytes) return core::Fail("the command line is too long");
+core::Result<std::unique_ptr<InstanceOwner>> tryOwn(const std::string& dataDir, const InstanceLimits& limits) {
     socklen_t len = 0;
     const sockaddr_un a = address(dataDir, len);
-    for (int attempt = 0; attempt < limits.attempts; ++attempt) {
-        if (attempt > 0) std::this_thread::sleep_for(kRetryWait);
-        const int s = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        if (s < 0) return core::Fail(core::Errorf("socket: %s", std::strerror(errno)));
-        if (::bind(s, reinterpret_cast<const sockaddr*>(&a), len) == 0) {
-            if (::listen(s, 16) != 0) {
-                const int e = errno;
-                ::close(s);
-                return core::Fail(core::Errorf("listen: %s", std::strerror(e)));
-            }
-            InstanceClaim claim;
-            claim.owner = std::make_unique<posixOwner>(s, limits);
-            return claim;
-        }
+    const int s = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (s < 0) return core::Fail(core::Errorf("socket: %s", std::strerror(errno)));
+    if (::bind(s, reinterpret_cast<const sockaddr*>(&a), len) != 0) {
         const int e = errno;
         ::close(s);
-        if (e != EADDRINUSE) return core::Fail(core::Errorf("bind: %s", std::strerror(e)));
-        if (!handOff) return InstanceClaim{};
-        std::string answer;
-        auto r = tryHandOff(a, len, bytes, limits, answer);
-        if (!r) return core::Fail(r.error());
-        if (*r == handoff::taken) {
-            InstanceClaim claim;
-            claim.handedOff = std::move(answer);
-            return claim;
-        }
+        if (e == EADDRINUSE) return nullptr;  // another copy's
+        return core::Fail(core::Errorf("bind: %s", std::strerror(e)));
     }
-    return core::Fail("the running copy neither answers nor ends");
+    if (::listen(s, 16) != 0) {
+        const int e = errno;
+        ::close(s);
+        return core::Fail(core::Errorf("listen: %s", std::strerror(e)));
+    }
+    return std::make_unique<posixOwner>(s, limits);
 }
+
+}  // namespace detail
 
 }  // namespace host

@@ -19,10 +19,7 @@ namespace host {
 
 namespace {
 
-using namespace std::chrono_literals;
 using platform::win::Handle;
-
-constexpr auto kRetryWait = 100ms;
 
 std::wstring pipeName(const std::string& dataDir) {
     DWORD session = 0;
@@ -148,16 +145,19 @@ private:
     InstanceLimits limits_;
 };
 
-enum class handoff { taken, retry };
+}  // namespace
 
-core::Result<handoff> tryHandOff(const std::wstring& name, const std::string& bytes, const InstanceLimits& limits,
-                                 std::string& answer) {
+namespace detail {
+
+core::Result<std::optional<std::string>> tryHandOff(const std::string& dataDir, const std::string& bytes,
+                                                    const InstanceLimits& limits) {
+    const std::wstring name = pipeName(dataDir);
     Handle pipe(CreateFileW(name.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, FILE_FLAG_OVERLAPPED,
                             nullptr));
     if (!pipe.Valid()) {
         const DWORD e = GetLastError();
         // Busy with another launch, or gone a moment ago.
-        if (e == ERROR_PIPE_BUSY || e == ERROR_FILE_NOT_FOUND) return handoff::retry;
+        if (e == ERROR_PIPE_BUSY || e == ERROR_FILE_NOT_FOUND) return std::nullopt;
         return core::Fail(platform::win::SystemError("open", platform::win::NarrowLossy(name), e));
     }
     ULONG serverPid = 0;
@@ -172,52 +172,30 @@ core::Result<handoff> tryHandOff(const std::wstring& name, const std::string& by
     }
     // The owner raises its window: it may, as this process still may.
     (void)AllowSetForegroundWindow(serverPid);
-    if (!sendMessage(pipe.Get(), bytes, limits.ioTimeout)) return handoff::retry;
+    if (!sendMessage(pipe.Get(), bytes, limits.ioTimeout)) return std::nullopt;
     std::string reply;
     switch (receiveMessage(pipe.Get(), limits.ioTimeout, reply)) {
         case io::timedOut: return core::Fail("the running copy does not answer");
-        case io::ended: return handoff::retry;  // closed unanswered: it is ending
+        case io::ended: return std::nullopt;  // closed unanswered: it is ending
         case io::ok: break;
     }
-    if (reply.empty() || reply[0] != detail::kTaken) return handoff::retry;
-    answer = reply.substr(1);
-    return handoff::taken;
+    if (reply.empty() || reply[0] != kTaken) return std::nullopt;
+    return reply.substr(1);
 }
 
-}  // namespace
-
-core::Result<InstanceClaim> ClaimInstance(const std::string& dataDir, const std::vector<std::string>& args,
-                                          bool handOff, InstanceLimits limits) {
-    const std::string bytes = detail::EncodeArgs(args);
-    if (bytes.size() > kMaxHandoffBytes) return core::Fail("the command line is too long");
+core::Result<std::unique_ptr<InstanceOwner>> tryOwn(const std::string& dataDir, const InstanceLimits& limits) {
     const std::wstring name = pipeName(dataDir);
-    for (int attempt = 0; attempt < limits.attempts; ++attempt) {
-        if (attempt > 0) std::this_thread::sleep_for(kRetryWait);
-        Handle pipe(
-            CreateNamedPipeW(name.c_str(), PIPE_ACCESS_DUPLEX | FILE_FLAG_FIRST_PIPE_INSTANCE | FILE_FLAG_OVERLAPPED,
-                             PIPE_TYPE_BYTE | PIPE_READMODE_BYTE | PIPE_WAIT | PIPE_REJECT_REMOTE_CLIENTS, 1,
-                             static_cast<DWORD>(kMaxHandoffBytes), static_cast<DWORD>(kMaxHandoffBytes), 0, nullptr));
-        if (pipe.Valid()) {
-            InstanceClaim claim;
-            claim.owner = std::make_unique<winOwner>(std::move(pipe), limits);
-            return claim;
-        }
-        const DWORD e = GetLastError();
-        // The name is taken: another copy owns the folder.
-        if (e != ERROR_ACCESS_DENIED && e != ERROR_PIPE_BUSY) {
-            return core::Fail(platform::win::SystemError("CreateNamedPipe", platform::win::NarrowLossy(name), e));
-        }
-        if (!handOff) return InstanceClaim{};
-        std::string answer;
-        auto r = tryHandOff(name, bytes, limits, answer);
-        if (!r) return core::Fail(r.error());
-        if (*r == handoff::taken) {
-            InstanceClaim claim;
-            claim.handedOff = std::move(answer);
-            return claim;
-        }
-    }
-    return core::Fail("the running copy neither answers nor ends");
+    Handle pipe(
+        CreateNamedPipeW(name.c_str(), PIPE_ACCESS_DUPLEX | FILE_FLAG_FIRST_PIPE_INSTANCE | FILE_FLAG_OVERLAPPED,
+                         PIPE_TYPE_BYTE | PIPE_READMODE_BYTE | PIPE_WAIT | PIPE_REJECT_REMOTE_CLIENTS, 1,
+                         static_cast<DWORD>(kMaxHandoffBytes), static_cast<DWORD>(kMaxHandoffBytes), 0, nullptr));
+    if (pipe.Valid()) return std::make_unique<winOwner>(std::move(pipe), limits);
+    const DWORD e = GetLastError();
+    // The name is taken: another copy owns the folder.
+    if (e == ERROR_ACCESS_DENIED || e == ERROR_PIPE_BUSY) return nullptr;
+    return core::Fail(platform::win::SystemError("CreateNamedPipe", platform::win::NarrowLossy(name), e));
 }
+
+}  // namespace detail
 
 }  // namespace host
