@@ -329,7 +329,8 @@ TEST_F(Window, TurkishLettersKeepTheDotOfTheCapitalIInThePlaylistAndTheFileName)
 // Closing with a download running asks first. The question's default is
 // No, so Enter keeps the window and the download; a yes ends the program
 // with the item paused, and it is still paused after a restart. The link
-// comes on the command line; a fake yt-dlp holds the download until the end.
+// comes on the command line, a second launch's link joins the same list, and
+// a fake yt-dlp holds the download until the end.
 TEST_F(Window, ClosingWithADownloadRunningAsksAndAYesLeavesItPaused) {
     TempDir dir;
     const std::string exe = dir / "VelantraClipwell";
@@ -392,12 +393,23 @@ TEST_F(Window, ClosingWithADownloadRunningAsksAndAYesLeavesItPaused) {
     ASSERT_TRUE(WaitFor([&] { return windows().size() == 1; }, 30s)) << "the window never showed";
     std::this_thread::sleep_for(1000ms);  // the page paints its first view
     Screenshot("close-running");
+
+    // A second launch hands its link to this window's list and ends.
+    const pid_t second =
+        Spawn({exe, "https://v.example/second"},
+              {"HOME=" + home.Path(), "DISPLAY=" + display, "PATH=/usr/local/bin:/usr/bin:/bin", "LANG=C.UTF-8"});
+    EXPECT_EQ(WaitExit(second, 30s), 0);
+    const std::string list = home / ".cache/Velantra/Clipwell/downloads.json";
+    EXPECT_TRUE(WaitFor(
+        [&] { return platform::ReadFile(list).value_or("").find("v.example/second") != std::string::npos; }, 10s))
+        << "the second launch's link is not in the list";
+    EXPECT_EQ(windows().size(), 1U) << "the second launch opened a window of its own";
+
     ASSERT_TRUE(ask());
     Screenshot("close-question");
     Tool("/usr/bin/xdotool", {"key", "Return"});
     EXPECT_TRUE(WaitFor([&] { return windows().size() == 1; }, 10s)) << "the question stayed";
     EXPECT_EQ(WaitExit(app, 1000ms), -1) << "Enter closed the program";
-    const std::string list = home / ".cache/Velantra/Clipwell/downloads.json";
     EXPECT_NE(platform::ReadFile(list).value_or("").find("\"downloading\""), std::string::npos)
         << "the download did not go on";
 
