@@ -1,44 +1,82 @@
 // Velantra Clipwell: builds the application and shows it in its window, or,
-// with --serve [ADDRESS:PORT], serves it to a web browser.
+// with --serve [ADDRESS:PORT], serves it to a web browser. Links given on the
+// command line join the download list.
+//
+// One copy owns the user's data folder. A later launch without --serve hands
+// its command line to that copy, window or server, and ends. A --serve launch
+// while another copy owns the folder starts anyway, as the user asked for a
+// server beside it: its download list (and the items' work folders) lives in a
+// temporary folder for as long as it runs, so nothing of the owner's list file
+// is ever overwritten; settings and tools are shared as before.
 
 #include <cstdio>
+#include <optional>
 #include <string>
 
 #include "app/app.h"
 #include "host/browser.h"
 #include "host/host.h"
+#include "host/instance.h"
 #include "platform/env.h"
+#include "platform/fs.h"
+
+namespace {
+
+void PrintRefused(const std::string& refused) {
+    if (!refused.empty()) std::fprintf(stderr, "Eklenemeyen bağlantılar:\n%s", refused.c_str());
+}
+
+}  // namespace
 
 int main(int argc, char** argv) {
     platform::UseBinaryStdio();
     const auto args = platform::Arguments(argc, argv);
-    bool serve = false;
-    std::string address;
-    for (std::size_t i = 0; i < args.size(); ++i) {
-        const std::string& a = args[i];
-        if (a == "--serve") {
-            serve = true;
-            if (i + 1 < args.size() && !args[i + 1].starts_with("-")) address = args[++i];
-        } else if (a.starts_with("--serve=")) {
-            serve = true;
-            address = a.substr(8);
-        } else {
-            std::fprintf(stderr, "Error: unknown argument: %s (usage: VelantraClipwell [--serve [ADDRESS:PORT]])\n",
-                         a.c_str());
-            return 2;
+    auto line = host::ParseCommandLine(args);
+    if (!line) {
+        std::fprintf(stderr, "Error: %s\n", line.error().Text().c_str());
+        return 2;
+    }
+    if (line->serve) host::BlockStopSignals();
+    auto paths = platform::NewPaths("Velantra", "Clipwell");
+    auto claim = host::ClaimInstance(paths.DataDir, args, /*handOff=*/!line->serve);
+    if (!claim) {
+        std::fprintf(stderr, "Error: cannot reach the running copy: %s\n", claim.error().Text().c_str());
+        return 1;
+    }
+    if (const std::optional<std::string>& answer = claim->handedOff; answer.has_value()) {
+        // The running copy has the links (and comes to the front).
+        PrintRefused(answer.value());
+        return answer.value().empty() ? 0 : 1;
+    }
+    std::string separateDataDir;
+    if (!claim->owner) {
+        auto dir = platform::MakeTempDir("clipwell-serve-");
+        if (!dir) {
+            std::fprintf(stderr, "Error: %s\n", dir.error().Text().c_str());
+            return 1;
+        }
+        separateDataDir = *dir;
+        paths.DataDir = separateDataDir;
+        std::fprintf(stderr,
+                     "Not: Velantra Clipwell bu kullanıcı için zaten açık. Bu sunucunun indirme listesi yalnızca "
+                     "sunucu çalıştığı sürece tutulur.\n");
+    }
+    auto app = std::make_unique<appcore::App>(appcore::Services{.paths = paths});
+    if (claim->owner) {
+        if (auto resumed = app->ResumeInterruptedUpdate(); !resumed) {
+            // The application still opens: an update that cannot go on is no reason to refuse it.
+            std::fprintf(stderr, "Error: cannot finish the interrupted update: %s\n", resumed.error().Text().c_str());
+        } else if (*resumed) {
+            return 0;
         }
     }
-    if (serve) host::BlockStopSignals();
-    auto app = appcore::NewApp();
-    if (auto resumed = app->ResumeInterruptedUpdate(); !resumed) {
-        // The application still opens: an update that cannot go on is no reason to refuse it.
-        std::fprintf(stderr, "Error: cannot finish the interrupted update: %s\n", resumed.error().Text().c_str());
-    } else if (*resumed) {
-        return 0;
-    }
+    PrintRefused(host::AddLinks(*app, line->links));
     // The host ends the application's downloads and disconnects it before its
     // bridge goes; the App itself outlives the host.
-    auto r = serve ? host::Serve(*app, address) : host::Run(*app, host::Options{});
+    auto r = line->serve ? host::Serve(*app, line->address, claim->owner.get())
+                         : host::Run(*app, host::Options{.instance = claim->owner.get()});
+    app.reset();
+    if (!separateDataDir.empty()) (void)platform::RemoveAll(separateDataDir);  // a leftover is only clutter in temp
     if (!r) {
         std::fprintf(stderr, "Error: %s\n", r.error().Text().c_str());
         return 1;

@@ -188,7 +188,7 @@ void Bridge::OnMessage(std::string_view text) {
     } else if (m.op == "minimise") {
         window_.Minimise();
     } else if (m.op == "quit") {
-        window_.Close();
+        (void)RequestClose();  // a No leaves the window as it is
     } else if (m.op == "beginDrag") {
         window_.BeginDrag();
     } else if (m.op == "openExternal") {
@@ -196,6 +196,19 @@ void Bridge::OnMessage(std::string_view text) {
     } else if (m.id != 0) {
         resolve(m.id, core::Fail(core::Errorf("unknown host operation: %s", m.op)));
     }
+}
+
+bool Bridge::RequestClose() {
+    // A second close while the question is open adds nothing: the answer decides.
+    if (asking_) return false;
+    if (app_.DownloadsRunning()) {
+        asking_ = true;
+        const bool yes = window_.Confirm(kCloseQuestion);
+        asking_ = false;
+        if (!yes) return false;
+    }
+    window_.Close();
+    return true;
 }
 
 void Bridge::EmitEvent(std::string_view name, std::string payloadJSON) {

@@ -47,6 +47,9 @@ public:
     virtual void Centre() = 0;
     virtual void Minimise() = 0;
     virtual void Close() = 0;  // ends the run
+    // Window thread only: a modal yes/no question over the window; true for
+    // yes. No is the default answer, so Enter never says yes unseen.
+    virtual bool Confirm(const std::string& question) = 0;
     virtual void BeginDrag() = 0;
     virtual void OpenURL(const std::string& url) = 0;  // only called with http and https addresses
     // Window thread only; done is called once, on the window thread.
@@ -87,6 +90,8 @@ inline constexpr std::string_view kTooManyCallsText = "aynı anda çok fazla iş
 // A call whose thread the system would not start gets this, then the system's reason.
 inline constexpr std::string_view kCallNotStartedText = "işlem başlatılamadı";
 
+inline constexpr const char* kCloseQuestion = "İndirmeler sürüyor. Kapatılsın mı?";
+
 class Bridge final : public appcore::Platform {
 public:
     Bridge(appcore::App& app, Window& window, CallLimits limits = {});
@@ -100,6 +105,10 @@ public:
     void Prefetch(std::string method);
     // Window thread: one message from the page.
     void OnMessage(std::string_view text);
+    // Window thread: the user closes the window (the page's close button or
+    // the window manager's). With downloads running it asks first
+    // (kCloseQuestion); true when the window closes.
+    bool RequestClose();
     // After the window has gone, before the bridge goes: stops the
     // application context, fails what waits for the window, waits for every
     // call still running, then ends the application's downloads and
@@ -124,6 +133,7 @@ private:
     Window& window_;
     std::stop_source stop_;
     std::atomic<bool> closed_{false};
+    bool asking_ = false;  // the close question is open; window thread only
 
     const std::size_t maxCalls_;
     std::atomic<std::size_t> calls_{0};  // the page's calls started and not yet ended

@@ -25,6 +25,8 @@ struct FakeWindow final : host::Window {
     std::vector<std::string> files;  // "open <path>", "show <path>"
     std::vector<std::pair<int, int>> sizes;
     int closes = 0;
+    std::vector<std::string> questions;
+    bool answer = false;
     core::Result<std::string> folder = std::string("/chosen");
     core::Result<std::string> clipboard = std::string("https://example.com/v");
 
@@ -39,6 +41,10 @@ struct FakeWindow final : host::Window {
     void Close() override {
         ++closes;
         page.push_back(R"({"kind":"close"})");  // where the page stands when the window goes
+    }
+    bool Confirm(const std::string& question) override {
+        questions.push_back(question);
+        return answer;
     }
     void BeginDrag() override {}
     void OpenURL(const std::string& url) override { opened.push_back(url); }
@@ -145,6 +151,18 @@ struct BridgeTest : apptest::AppFixture, ::testing::Test {
     void Started() {
         bridge->Start();
         ASSERT_TRUE(app->Call("GetEngineStatus", "[]"));  // returns once startup has run
+    }
+    // Starts the bridge and, as the page's call 1, a download whose yt-dlp
+    // waits for half a minute.
+    void StartHeldDownload() {
+        InstallTools("when-arg --version\nstdout 2023.03.04\nexit 0\nend\nsleep 30000\n");
+        ASSERT_TRUE(platform::MkdirAll(root / "dl"));
+        Started();
+        download::Request req{.URL = "https://example.com/v", .DownloadDirectory = root / "dl", .Mode = "video"};
+        std::string args;
+        json::AppendQuoted(args, json::Write(std::vector<download::Request>{req}, json::Style::Compact));
+        bridge->OnMessage(R"({"id":1,"op":"invoke","method":"StartDownload","args":)" + args + "}");
+        ASSERT_TRUE(Await(1).ok);
     }
     std::optional<Msg> ResultOf(std::int64_t id) {
         for (const auto& text : window.page) {
@@ -366,6 +384,7 @@ TEST_F(BridgeTest, WindowOperationsAndTheirLimits) {
     EXPECT_THAT(window.sizes, ElementsAre(std::make_pair(900, 600)));
     bridge->OnMessage(R"({"op":"quit"})");
     EXPECT_EQ(window.closes, 1);
+    EXPECT_TRUE(window.questions.empty()) << "asked with nothing running";
 
     for (std::string_view url : {"https://velantra.example/clipwell", "http://example.com", "HTTPS://EXAMPLE.COM/a?b#c",
                                  "file:///etc/passwd", "javascript:alert(1)", "clipwell://app/", "https://",
@@ -387,6 +406,23 @@ TEST_F(BridgeTest, FileActionsGoToTheWindow) {
     ASSERT_FALSE(shown.has_value());
     EXPECT_EQ(shown.error().Text(), "gösterilemedi");
     EXPECT_THAT(window.files, ElementsAre("open /d/Kapaklı klip.mp4", "show /d/b.mp4"));
+}
+
+// The page's close button and the window manager's close go one way: with a
+// download running they ask, and only a yes closes.
+TEST_F(BridgeTest, ClosingWithADownloadRunningAsksFirst) {
+    ASSERT_NO_FATAL_FAILURE(StartHeldDownload());
+    ASSERT_TRUE(window.Pump([&] { return app->DownloadsRunning(); }));
+
+    window.answer = false;
+    bridge->OnMessage(R"({"op":"quit"})");
+    EXPECT_FALSE(bridge->RequestClose());
+    EXPECT_THAT(window.questions, ElementsAre(host::kCloseQuestion, host::kCloseQuestion));
+    EXPECT_EQ(window.closes, 0) << "a No closed the window";
+
+    window.answer = true;
+    EXPECT_TRUE(bridge->RequestClose());
+    EXPECT_EQ(window.closes, 1);
 }
 
 TEST_F(BridgeTest, ShutdownEndsAFolderPickerThatTheWindowNeverAnswered) {
@@ -415,14 +451,7 @@ TEST_F(BridgeTest, TheBridgeGoesBeforeTheApplicationAndHearsNothingAfterwards) {
     app = std::make_unique<appcore::App>(std::move(services));
     bridge = std::make_unique<host::Bridge>(*app, window);
 
-    InstallTools("when-arg --version\nstdout 2023.03.04\nexit 0\nend\nsleep 30000\n");
-    ASSERT_TRUE(platform::MkdirAll(root / "dl"));
-    Started();
-    download::Request req{.URL = "https://example.com/v", .DownloadDirectory = root / "dl", .Mode = "video"};
-    std::string args;
-    json::AppendQuoted(args, json::Write(std::vector<download::Request>{req}, json::Style::Compact));
-    bridge->OnMessage(R"({"id":1,"op":"invoke","method":"StartDownload","args":)" + args + "}");
-    ASSERT_TRUE(Await(1).ok);
+    ASSERT_NO_FATAL_FAILURE(StartHeldDownload());
 
     bridge.reset();
     const bool endedFirst = holder->Holding();

@@ -363,6 +363,9 @@ struct BrowserServer::impl final : Window {
     void BeginDrag() override {}
     void OpenURL(const std::string&) override {}  // the page opens it in a new tab
     void Close() override { stop(); }
+    // A tab has no native question to ask: the server ends as Ctrl+C ends it,
+    // its running items paused by the application's end.
+    bool Confirm(const std::string&) override { return true; }
     void ReadClipboard(std::function<void(core::Result<std::string>)> done) override {
         done(core::Fail("the clipboard is read by the browser"));
     }
@@ -715,7 +718,7 @@ void BlockStopSignals() {
     sigaction(SIGTERM, &forward, nullptr);
 }
 
-core::Result<> Serve(appcore::App& app, std::string_view addressPort) {
+core::Result<> Serve(appcore::App& app, std::string_view addressPort, InstanceOwner* instance) {
     auto where = ParseServeAddress(addressPort);
     if (!where) return core::Fail(where.error());
     // Ctrl+C and SIGTERM are taken by one thread of ours, which stops the
@@ -749,7 +752,11 @@ core::Result<> Serve(appcore::App& app, std::string_view addressPort) {
     std::printf("Velantra Clipwell tarayıcı modunda çalışıyor. Açmak için:\n  %s\nDurdurmak için Ctrl+C.\n",
                 server.URL().c_str());
     std::fflush(stdout);
+    if (instance) {
+        instance->Serve([&app](const std::vector<std::string>& args) { return TakeHandoff(app, args); });
+    }
     server.Run();
+    if (instance) instance->Stop();
     returned = true;
     gWatching = false;
     // The watcher waits in sigwait: one more signal ends it.

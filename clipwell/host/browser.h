@@ -24,6 +24,7 @@
 
 #include "app/app.h"
 #include "core/error.h"
+#include "host/instance.h"
 
 namespace host {
 
@@ -97,6 +98,8 @@ bool RequestAllowed(std::string_view boundAddress, int port, std::string_view to
 void BlockStopSignals();
 
 // Runs browser mode until SIGINT or SIGTERM: prints the address to open.
-core::Result<> Serve(appcore::App& app, std::string_view addressPort);
+// instance: this copy's claim on the data folder, when it has one: a later
+// launch's links join the list while the server runs.
+core::Result<> Serve(appcore::App& app, std::string_view addressPort, InstanceOwner* instance = nullptr);
 
 }  // namespace host

@@ -7,6 +7,7 @@
 
 #include "app/app.h"
 #include "core/error.h"
+#include "host/instance.h"
 
 namespace host {
 
@@ -23,11 +24,15 @@ struct Options {
     // Alpha 1 of 255, as the product asks; hosts that cannot show a see-through
     // window paint it opaque (the page covers it at once anyway).
     Colour Background{8, 13, 24, 1};
+    // This copy's claim on the data folder: while the window is open, a later
+    // launch's links join the list and the window comes to the front.
+    InstanceOwner* instance = nullptr;
 };
 
 // Opens the window, serves the embedded page at the origin root, runs the
 // application's start-up hook beside the page's loading and returns when the
 // application quits. Calls still running then are stopped and waited for.
+// Closing the window with downloads running asks first (Bridge::RequestClose).
 core::Result<> Run(appcore::App& app, const Options& options);
 
 }  // namespace host

@@ -86,6 +86,8 @@ public:
     core::Result<> Open();
     void Attach(Bridge* bridge) { bridge_ = bridge; }
     static void RunLoop() { gtk_main(); }
+    // Brings the window to the front (a later launch asked for it).
+    void Raise();
 
     void Post(std::function<void()> fn) override;
     void SendToPage(const std::string& message) override;
@@ -93,6 +95,7 @@ public:
     void Centre() override;
     void Minimise() override;
     void Close() override;
+    bool Confirm(const std::string& question) override;
     void BeginDrag() override;
     void OpenURL(const std::string& url) override;
     void ReadClipboard(std::function<void(core::Result<std::string>)> done) override;
@@ -111,6 +114,7 @@ private:
     static gboolean onMotion(GtkWidget* widget, GdkEventMotion* event, gpointer p);
     static gboolean onKeyPress(GtkWidget*, GdkEventKey* event, gpointer self);
     static void onDestroy(GtkWidget*, gpointer p);
+    static gboolean onDeleteEvent(GtkWidget*, GdkEvent*, gpointer p);
     static void onLoadChanged(WebKitWebView*, WebKitLoadEvent event, gpointer self);
     static gboolean onLoadFailed(WebKitWebView*, WebKitLoadEvent, gchar* uri, GError* error, gpointer p);
     bool edgeAt(double x, double y, GdkWindowEdge& edge) const;
@@ -214,6 +218,26 @@ void gtkWindow::Minimise() {
 void gtkWindow::Close() {
     if (closed_) return;
     gtk_widget_destroy(window_);  // onDestroy ends the loop
+}
+
+bool gtkWindow::Confirm(const std::string& question) {
+    if (closed_) return true;
+    GtkWidget* dialog = gtk_message_dialog_new(GTK_WINDOW(window_), GTK_DIALOG_MODAL, GTK_MESSAGE_QUESTION,
+                                               GTK_BUTTONS_NONE, "%s", question.c_str());
+    gtk_window_set_title(GTK_WINDOW(dialog), options_.Title.c_str());
+    gtk_dialog_add_buttons(GTK_DIALOG(dialog), "_Evet", GTK_RESPONSE_YES, "_Hayır", GTK_RESPONSE_NO, nullptr);
+    gtk_dialog_set_default_response(GTK_DIALOG(dialog), GTK_RESPONSE_NO);
+    gtk_window_set_position(GTK_WINDOW(dialog), GTK_WIN_POS_CENTER_ON_PARENT);
+    const gint answer = gtk_dialog_run(GTK_DIALOG(dialog));
+    gtk_widget_destroy(dialog);
+    return answer == GTK_RESPONSE_YES;
+}
+
+void gtkWindow::Raise() {
+    if (closed_) return;
+    if (!shown_) show("shown for a later launch");
+    gtk_window_deiconify(GTK_WINDOW(window_));
+    gtk_window_present(GTK_WINDOW(window_));
 }
 
 void gtkWindow::BeginDrag() {
@@ -393,6 +417,14 @@ gboolean gtkWindow::onKeyPress(GtkWidget*, GdkEventKey* event, gpointer) {
     return FALSE;
 }
 
+// The window manager's close goes the page's way: it may ask first.
+gboolean gtkWindow::onDeleteEvent(GtkWidget*, GdkEvent*, gpointer p) {
+    auto* self = static_cast<gtkWindow*>(p);
+    if (!self->bridge_) return FALSE;
+    (void)self->bridge_->RequestClose();
+    return TRUE;  // RequestClose destroyed the window, or the answer was No
+}
+
 void gtkWindow::onDestroy(GtkWidget*, gpointer p) {
     auto* self = static_cast<gtkWindow*>(p);
     self->closed_ = true;
@@ -515,6 +547,7 @@ core::Result<> gtkWindow::Open() {
     hints.min_height = options_.MinHeight;
     gtk_window_set_geometry_hints(GTK_WINDOW(window_), nullptr, &hints, GDK_HINT_MIN_SIZE);
     g_signal_connect(window_, "destroy", G_CALLBACK(&gtkWindow::onDestroy), this);
+    g_signal_connect(window_, "delete-event", G_CALLBACK(&gtkWindow::onDeleteEvent), this);
     g_signal_connect(window_, "key-press-event", G_CALLBACK(&gtkWindow::onKeyPress), this);
     gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
     webkit_web_view_load_uri(view_, std::string(kOrigin).c_str());
@@ -551,7 +584,16 @@ core::Result<> Run(appcore::App& app, const Options& options) {
     // The page's first call, asked now: the tools' version queries and the
     // update check run while WebKit starts its processes and loads the page.
     bridge.Prefetch("GetInitialState");
+    if (options.instance) {
+        options.instance->Serve([&app, &window](const std::vector<std::string>& args) {
+            std::string refused = TakeHandoff(app, args);
+            window.Post([&window] { window.Raise(); });
+            return refused;
+        });
+    }
     gtkWindow::RunLoop();
+    // Later launches wait for this copy's end from here on.
+    if (options.instance) options.instance->Stop();
     window.Attach(nullptr);
     // Before the bridge goes: the application's downloads end and it lets go
     // of the bridge.

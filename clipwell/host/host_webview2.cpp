@@ -60,6 +60,9 @@ public:
     core::Result<> Open();
     void Attach(Bridge* bridge) { bridge_ = bridge; }
     void RunLoop();
+    // Brings the window to the front (a later launch asked for it and let
+    // this process take the foreground).
+    void Raise();
     // Why the window could not show the page, if it could not.
     const std::optional<core::Error>& Failure() const { return failure_; }
 
@@ -69,6 +72,7 @@ public:
     void Centre() override;
     void Minimise() override;
     void Close() override;
+    bool Confirm(const std::string& question) override;
     void BeginDrag() override;
     void OpenURL(const std::string& url) override;
     void ReadClipboard(std::function<void(core::Result<std::string>)> done) override;
@@ -183,6 +187,19 @@ void win32Window::Minimise() {
 void win32Window::Close() {
     if (closed_ || !hwnd_) return;
     DestroyWindow(hwnd_);  // WM_DESTROY ends the loop
+}
+
+bool win32Window::Confirm(const std::string& question) {
+    if (closed_) return true;
+    const std::wstring text = WidenLossy(question), title = WidenLossy(options_.Title);
+    // No is the default button: Enter never ends running downloads unseen.
+    return MessageBoxW(hwnd_, text.c_str(), title.c_str(), MB_YESNO | MB_ICONQUESTION | MB_DEFBUTTON2) == IDYES;
+}
+
+void win32Window::Raise() {
+    if (closed_ || !hwnd_) return;
+    ShowWindow(hwnd_, IsIconic(hwnd_) ? SW_RESTORE : SW_SHOW);
+    SetForegroundWindow(hwnd_);
 }
 
 void win32Window::BeginDrag() {
@@ -307,6 +324,11 @@ LRESULT win32Window::handle(UINT msg, WPARAM wp, LPARAM lp) {
             FillRect(reinterpret_cast<HDC>(wp), &r, background_);
             return 1;
         }
+        case WM_CLOSE:
+            // Alt+F4 and the taskbar's close go the page's way: they may ask first.
+            if (!bridge_) break;
+            (void)bridge_->RequestClose();
+            return 0;
         case WM_DESTROY: {
             std::lock_guard lock(mu_);
             closed_ = true;
@@ -620,7 +642,16 @@ core::Result<> Run(appcore::App& app, const Options& options) {
         Bridge bridge(app, window);
         window.Attach(&bridge);
         bridge.Start();
+        if (options.instance) {
+            options.instance->Serve([&app, &window](const std::vector<std::string>& args) {
+                std::string refused = TakeHandoff(app, args);
+                window.Post([&window] { window.Raise(); });
+                return refused;
+            });
+        }
         window.RunLoop();
+        // Later launches wait for this copy's end from here on.
+        if (options.instance) options.instance->Stop();
         window.Attach(nullptr);
         // Before the bridge goes: the application's downloads end and it
         // lets go of the bridge.

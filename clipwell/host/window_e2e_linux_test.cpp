@@ -125,8 +125,10 @@ protected:
     // Starts the program and waits until its window is up and the page has
     // asked for its initial state: the settings file is written first, the
     // update state last.
-    void Open(const std::string& exe) {
-        app = Spawn({exe},
+    void Open(const std::string& exe, std::vector<std::string> args = {}) {
+        wid.clear();
+        args.insert(args.begin(), exe);
+        app = Spawn(args,
                     {"HOME=" + home.Path(), "DISPLAY=" + display, "PATH=/usr/local/bin:/usr/bin:/bin", "LANG=C.UTF-8"});
         ASSERT_GT(app, 0);
         ASSERT_TRUE(WaitFor(
@@ -322,6 +324,109 @@ TEST_F(Window, TurkishLettersKeepTheDotOfTheCapitalIInThePlaylistAndTheFileName)
     EXPECT_TRUE(shown[1] == shown[2])
         << "the same file name looks different twice: the line is not where the test looks";
     EXPECT_TRUE(shown[0] != shown[1]) << "the file name under the bar shows İ as I";
+}
+
+// Closing with a download running asks first. The question's default is
+// No, so Enter keeps the window and the download; a yes ends the program
+// with the item paused, and it is still paused after a restart. The link
+// comes on the command line, a second launch's link joins the same list, and
+// a fake yt-dlp holds the download until the end.
+TEST_F(Window, ClosingWithADownloadRunningAsksAndAYesLeavesItPaused) {
+    TempDir dir;
+    const std::string exe = dir / "VelantraClipwell";
+    auto program = platform::ReadFile(platform::JoinPath({testsupport::BuildBinDir(), "VelantraClipwell"}));
+    ASSERT_TRUE(program);
+    ASSERT_TRUE(platform::WriteFile(exe, *program, 0755));
+    ASSERT_TRUE(platform::MkdirAll(home / "Documents/Velantra Download"));
+    const std::string script =
+        "when-arg --version\nstdout 2099.01.01\nexit 0\nend\nstdout [download] Destination: " + (dir / "clip.mp4") +
+        "\nstdout [download]  10.0% of 1.00MiB at 1.00MiB/s ETA 00:01\n" + "touch " + (dir / "running") +
+        "\nwait-for " + (dir / "never") + "\nexit 1\n";
+    testsupport::InstallFakeTool(dir.Path(), testsupport::ToolFile("yt-dlp"), script);
+    ASSERT_NO_FATAL_FAILURE(Open(exe, {"https://v.example/held"}));
+    ASSERT_TRUE(WaitFor([&] { return platform::Stat(dir / "running").has_value(); }, 30s)) << "the link never started";
+    Place();
+
+    // Both windows have the program's name: the question is the second.
+    auto windows = [] {
+        platform::ProcessOptions o;
+        o.program = "/usr/bin/xdotool";
+        o.args = {"search", "--onlyvisible", "--name", "^Velantra Clipwell$"};
+        std::string out;
+        o.onStdout = [&out](std::string_view c) { out.append(c); };
+        (void)platform::RunProcess(o);
+        std::vector<std::string> ids;
+        for (std::size_t at = 0, end; (end = out.find('\n', at)) != std::string::npos; at = end + 1) {
+            ids.push_back(out.substr(at, end - at));
+        }
+        return ids;
+    };
+    // Opens the question with the title bar's close button and puts the
+    // pointer over it, which gives it the keyboard without a window manager.
+    auto ask = [&] {
+        ClickAt(655, 20);
+        std::vector<std::string> ids;
+        EXPECT_TRUE(WaitFor(
+            [&] {
+                ids = windows();
+                return ids.size() == 2;
+            },
+            15s))
+            << "no question";
+        if (ids.size() != 2) {
+            Screenshot("close-no-question");
+            return false;
+        }
+        const std::string question = ids[0] == wid ? ids[1] : ids[0];
+        const std::string geometry = Tool("/usr/bin/xdotool", {"getwindowgeometry", "--shell", question});
+        auto field = [&](std::string_view key) {
+            auto at = geometry.find(std::string(key) + "=");
+            return at == std::string::npos ? -1 : std::atoi(geometry.c_str() + at + key.size() + 1);
+        };
+        Tool("/usr/bin/xdotool",
+             {"mousemove", "--sync", std::to_string(field("X") + field("WIDTH") / 2), std::to_string(field("Y") + 10)});
+        std::this_thread::sleep_for(500ms);
+        return true;
+    };
+
+    // The window shows once its page is ready.
+    ASSERT_TRUE(WaitFor([&] { return windows().size() == 1; }, 30s)) << "the window never showed";
+    std::this_thread::sleep_for(1000ms);  // the page paints its first view
+    Screenshot("close-running");
+
+    // A second launch hands its link to this window's list and ends.
+    const pid_t second =
+        Spawn({exe, "https://v.example/second"},
+              {"HOME=" + home.Path(), "DISPLAY=" + display, "PATH=/usr/local/bin:/usr/bin:/bin", "LANG=C.UTF-8"});
+    EXPECT_EQ(WaitExit(second, 30s), 0);
+    const std::string list = home / ".cache/Velantra/Clipwell/downloads.json";
+    EXPECT_TRUE(WaitFor(
+        [&] { return platform::ReadFile(list).value_or("").find("v.example/second") != std::string::npos; }, 10s))
+        << "the second launch's link is not in the list";
+    EXPECT_EQ(windows().size(), 1U) << "the second launch opened a window of its own";
+
+    ASSERT_TRUE(ask());
+    Screenshot("close-question");
+    Tool("/usr/bin/xdotool", {"key", "Return"});
+    EXPECT_TRUE(WaitFor([&] { return windows().size() == 1; }, 10s)) << "the question stayed";
+    EXPECT_EQ(WaitExit(app, 1000ms), -1) << "Enter closed the program";
+    EXPECT_NE(platform::ReadFile(list).value_or("").find("\"downloading\""), std::string::npos)
+        << "the download did not go on";
+
+    ASSERT_TRUE(ask());
+    Tool("/usr/bin/xdotool", {"key", "alt+e"});  // "_Evet"
+    EXPECT_EQ(WaitExit(app, 30s), 0);
+    app = -1;
+    EXPECT_NE(platform::ReadFile(list).value_or("").find("\"paused\""), std::string::npos)
+        << platform::ReadFile(list).value_or("");
+
+    // After a restart the item is still paused, waiting for the user.
+    ASSERT_NO_FATAL_FAILURE(Open(exe));
+    std::this_thread::sleep_for(1500ms);
+    Screenshot("close-restarted");
+    const std::string again = platform::ReadFile(list).value_or("");
+    EXPECT_NE(again.find("\"paused\""), std::string::npos) << again;
+    EXPECT_NE(again.find("https://v.example/held"), std::string::npos);
 }
 
 }  // namespace
