@@ -105,6 +105,7 @@ void List::changedLocked(const Item& item) {
 void List::endLocked(Item& item, std::string_view state) {
     item.State = std::string(state);
     item.FinishedAt = options_.now();
+    item.Stage.clear();  // the state says it all now
     stopShowing(item);
 }
 
