@@ -102,7 +102,7 @@ void List::changedLocked(const Item& item) {
     writeLocked();
 }
 
-void List::endLocked(Item& item, std::string_view state) {
+void List::endLocked(Item& item, std::string_view state) const {
     item.State = std::string(state);
     item.FinishedAt = options_.now();
     item.Stage.clear();  // the state says it all now
@@ -110,14 +110,15 @@ void List::endLocked(Item& item, std::string_view state) {
 }
 
 bool List::trimHistoryLocked() {
-    std::vector<const Item*> ended;
-    for (const Item& item : items_) {
-        if (endState(item.State)) ended.push_back(&item);
+    // When each ended item ended, and where it stands: the earlier of two at once goes first.
+    std::vector<std::pair<std::int64_t, std::size_t>> ended;
+    for (std::size_t i = 0; i < items_.size(); ++i) {
+        if (endState(items_[i].State)) ended.emplace_back(items_[i].FinishedAt, i);
     }
     if (ended.size() <= options_.historyLimit) return false;
-    std::ranges::stable_sort(ended, {}, &Item::FinishedAt);
+    std::ranges::sort(ended);
     std::set<std::string> drop;
-    for (std::size_t i = 0; i < ended.size() - options_.historyLimit; ++i) drop.insert(ended[i]->ID);
+    for (std::size_t i = 0; i < ended.size() - options_.historyLimit; ++i) drop.insert(items_[ended[i].second].ID);
     std::erase_if(items_, [&](const Item& item) { return drop.contains(item.ID); });
     for (const auto& id : drop) {
         if (!active_.contains(id)) (void)platform::RemoveAll(WorkDir(id));  // a leftover goes at the next start

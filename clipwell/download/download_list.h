@@ -106,7 +106,7 @@ private:
     void writeLocked();
     // Drops the oldest ended items beyond the history limit; true when any went.
     bool trimHistoryLocked();
-    void endLocked(Item& item, std::string_view state);
+    void endLocked(Item& item, std::string_view state) const;
     int parallel() const;
 
     Service& service_;
@@ -118,7 +118,7 @@ private:
     std::stop_token stop_;          // of the last Add: the jobs' stop
     std::string notice_;
     bool holding_ = false;  // Shutdown runs: nothing starts
-    std::chrono::steady_clock::time_point lastWrite_{};
+    std::chrono::steady_clock::time_point lastWrite_;
     bool progressUnwritten_ = false;
 };
 
