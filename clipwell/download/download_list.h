@@ -96,6 +96,10 @@ public:
     void OnEnd(const std::string& jobID, const JobEnd& end) override;
 
 private:
+    // The common road of the actions: refused unless fits the item's state;
+    // else change, then the page hears of it, the file is written and slots fill.
+    core::Result<> act(const std::string& id, std::string_view refusal, bool (*fits)(std::string_view state),
+                       const std::function<void(Item&)>& change);
     Item* findLocked(const std::string& id);
     core::Result<Item*> itemLocked(const std::string& id);
     // Starts waiting items, in order, while slots are free.
