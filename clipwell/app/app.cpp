@@ -333,20 +333,22 @@ core::Result<> App::ClearFinished() {
     return {};
 }
 
-core::Result<> App::OpenDownloadedFile(const std::string& jobID) {
+core::Result<> App::withDeliveredFile(const std::string& jobID,
+                                      core::Result<> (Platform::*use)(const std::string& path)) {
+    // Only a file the list itself recorded, and only while it is there.
     auto file = list_->DeliveredFile(jobID);
     if (!file) return core::Fail(file.error());
     Platform* platform = platform_;
     if (!platform) return core::Fail(kMsgNoWindow);
-    return platform->OpenFile(*file);
+    return (platform->*use)(*file);
+}
+
+core::Result<> App::OpenDownloadedFile(const std::string& jobID) {
+    return withDeliveredFile(jobID, &Platform::OpenFile);
 }
 
 core::Result<> App::ShowDownloadInFolder(const std::string& jobID) {
-    auto file = list_->DeliveredFile(jobID);
-    if (!file) return core::Fail(file.error());
-    Platform* platform = platform_;
-    if (!platform) return core::Fail(kMsgNoWindow);
-    return platform->ShowInFolder(*file);
+    return withDeliveredFile(jobID, &Platform::ShowInFolder);
 }
 
 core::Result<download::PlaylistResult> App::AnalyzePlaylist(const std::string& url) {

@@ -167,6 +167,9 @@ private:
     class pageSink;
 
     void waitForStartup();
+    // Hands a finished item's delivered file to the platform's use of it.
+    core::Result<> withDeliveredFile(const std::string& jobID,
+                                     core::Result<> (Platform::*use)(const std::string& path));
 
     std::stop_token stop_;
     std::shared_ptr<pageSink> sink_;  // the services' one sink; the page while connected

@@ -413,4 +413,74 @@ TEST_F(Calls, StartDownloadTakesTheSettingsForWhatTheRequestLeavesOut) {
     EXPECT_EQ(platform.Names().size(), events) << "nothing started";
 }
 
+// The list through the page's methods: links wait for a slot, the actions
+// change their items, a finished file opens through the platform, and a
+// running item is paused by the host's end and found paused at the next start.
+TEST_F(Calls, TheDownloadListThroughThePageMethods) {
+    InstallTools(
+        "when-arg --version\nstdout 2023.03.04\nexit 0\nend\n"
+        "when-arg https://example.com/block\nsleep 60000\nend\n"
+        "out-append Klip.mp4 abc\nstdout [download] Destination: Klip.mp4\nexit 0\n");
+    ASSERT_TRUE(platform::MkdirAll(root / "dl"));
+    RecentCheck();
+    Start();
+    config::Settings s = config::DefaultSettings();
+    s.DownloadDirectory = root / "dl";
+    ASSERT_TRUE(app->SaveSettings(s));
+    auto list = [&] {
+        auto r = app->Call("ListDownloads", "[]");
+        EXPECT_TRUE(r) << r.error().Text();
+        return json::Parse(r.value_or("{}")).value_or(json::Value());
+    };
+    auto quoted = [](const std::string& id) { return "[" + json::Write(id, json::Style::Compact) + "]"; };
+
+    EXPECT_EQ(list().dump(), R"({"items":[],"notice":""})");
+    auto running = app->AddLink("https://example.com/block");
+    ASSERT_TRUE(running) << running.error().Text();
+    EXPECT_TRUE(app->DownloadsRunning());
+    const std::string request = R"({"url": "https://example.com/v", "downloadDirectory": )" +
+                                json::Write(std::string(root / "dl"), json::Style::Compact) + R"(, "mode": "video"})";
+    auto done = app->Call("StartDownload", "[" + request + "]");
+    ASSERT_TRUE(done) << done.error().Text();
+    const std::string doneID = json::Parse(*done).value_or(json::Value()).get<std::string>();
+    auto items = list()["items"];
+    ASSERT_EQ(items.size(), 2u);
+    EXPECT_EQ(items[0]["id"], *running);
+    EXPECT_EQ(items[0]["state"], "downloading");
+    EXPECT_EQ(items[0]["request"]["downloadDirectory"], root / "dl") << "the settings' folder";
+    EXPECT_EQ(items[1]["state"], "waiting") << "one at a time by default";
+
+    ASSERT_TRUE(app->Call("PauseDownload", quoted(*running)));
+    EXPECT_FALSE(app->DownloadsRunning());
+    ASSERT_TRUE(platform.WaitEvent("download:item", R"("state":"finished")"));
+    EXPECT_EQ(list()["items"][1]["file"], platform::JoinPath({root / "dl", "Klip.mp4"}));
+    ASSERT_TRUE(app->Call("OpenDownloadedFile", quoted(doneID)));
+    ASSERT_TRUE(app->Call("ShowDownloadInFolder", quoted(doneID)));
+    EXPECT_THAT(platform.opened, ElementsAre(platform::JoinPath({root / "dl", "Klip.mp4"})));
+    EXPECT_THAT(platform.shown, ElementsAre(platform::JoinPath({root / "dl", "Klip.mp4"})));
+    auto notFinished = app->Call("OpenDownloadedFile", quoted(*running));
+    ASSERT_FALSE(notFinished);
+    EXPECT_EQ(notFinished.error().Text(), "Dosya yok: indirmenin durumu \"Duraklatıldı\"");
+
+    ASSERT_TRUE(app->Call("ClearFinished", "[]"));
+    EXPECT_TRUE(platform.WaitEvent("download:removed", doneID));
+    EXPECT_TRUE(platform::Stat(platform::JoinPath({root / "dl", "Klip.mp4"}))) << "a delivered file is never deleted";
+    ASSERT_EQ(list()["items"].size(), 1u);
+
+    // The host's end pauses what runs; the next start finds it paused.
+    ASSERT_TRUE(app->Call("ResumeDownload", quoted(*running)));
+    ASSERT_TRUE(platform.WaitEvent("download:item", R"("state":"downloading")"));
+    app->shutdown();
+    app = std::make_unique<appcore::App>(Services());
+    Start();
+    items = list()["items"];
+    ASSERT_EQ(items.size(), 1u);
+    EXPECT_EQ(items[0]["state"], "paused");
+    ASSERT_TRUE(app->Call("RemoveDownload", quoted(*running)));
+    EXPECT_EQ(list()["items"].size(), 0u);
+    auto gone = app->Call("RemoveDownload", quoted(*running));
+    ASSERT_FALSE(gone);
+    EXPECT_EQ(gone.error().Text(), "İndirme bulunamadı: " + *running);
+}
+
 }  // namespace

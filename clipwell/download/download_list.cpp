@@ -102,21 +102,23 @@ void List::changedLocked(const Item& item) {
     writeLocked();
 }
 
-void List::endLocked(Item& item, std::string_view state) {
+void List::endLocked(Item& item, std::string_view state) const {
     item.State = std::string(state);
     item.FinishedAt = options_.now();
+    item.Stage.clear();  // the state says it all now
     stopShowing(item);
 }
 
 bool List::trimHistoryLocked() {
-    std::vector<const Item*> ended;
-    for (const Item& item : items_) {
-        if (endState(item.State)) ended.push_back(&item);
+    // When each ended item ended, and where it stands: the earlier of two at once goes first.
+    std::vector<std::pair<std::int64_t, std::size_t>> ended;
+    for (std::size_t i = 0; i < items_.size(); ++i) {
+        if (endState(items_[i].State)) ended.emplace_back(items_[i].FinishedAt, i);
     }
     if (ended.size() <= options_.historyLimit) return false;
-    std::ranges::stable_sort(ended, {}, &Item::FinishedAt);
+    std::ranges::sort(ended);
     std::set<std::string> drop;
-    for (std::size_t i = 0; i < ended.size() - options_.historyLimit; ++i) drop.insert(ended[i]->ID);
+    for (std::size_t i = 0; i < ended.size() - options_.historyLimit; ++i) drop.insert(items_[ended[i].second].ID);
     std::erase_if(items_, [&](const Item& item) { return drop.contains(item.ID); });
     for (const auto& id : drop) {
         if (!active_.contains(id)) (void)platform::RemoveAll(WorkDir(id));  // a leftover goes at the next start
@@ -165,68 +167,65 @@ core::Result<std::string> List::Add(std::stop_token stop, const Request& req) {
     return item.ID;
 }
 
-core::Result<> List::Cancel(const std::string& id) {
+core::Result<> List::act(const std::string& id, std::string_view refusal, bool (*fits)(std::string_view state),
+                         const std::function<void(Item&)>& change) {
     std::lock_guard lock(mu_);
     auto item = itemLocked(id);
     if (!item) return core::Fail(item.error());
     Item& it = **item;
-    if (endState(it.State)) return core::Fail(refused("İptal edilemez", it));
-    endLocked(it, kStateCancelled);
-    if (active_.contains(id)) {
-        // Its end removes the partial files once the tool is gone.
-        (void)service_.Cancel(id);  // a job that ends by itself now ends the same way
-    } else {
-        (void)platform::RemoveAll(WorkDir(id));  // a leftover goes at the next start
-    }
+    if (!fits(it.State)) return core::Fail(refused(refusal, it));
+    change(it);
     changedLocked(it);
     scheduleLocked();
     return {};
+}
+
+core::Result<> List::Cancel(const std::string& id) {
+    return act(
+        id, "İptal edilemez", [](std::string_view s) { return !endState(s); },
+        [this](Item& it) {
+            endLocked(it, kStateCancelled);
+            if (active_.contains(it.ID)) {
+            // Its end removes the partial files once the tool is gone.
+                (void)service_.Cancel(it.ID);  // a job that ends by itself now ends the same way
+            } else {
+                (void)platform::RemoveAll(WorkDir(it.ID));  // a leftover goes at the next start
+            }
+        });
 }
 
 core::Result<> List::Pause(const std::string& id) {
-    std::lock_guard lock(mu_);
-    auto item = itemLocked(id);
-    if (!item) return core::Fail(item.error());
-    Item& it = **item;
-    if (!runningState(it.State) && it.State != kStateWaiting) return core::Fail(refused("Duraklatılamaz", it));
-    it.State = std::string(kStatePaused);
-    stopShowing(it);
-    if (active_.contains(id)) (void)service_.Pause(id);  // a job that ends by itself now says how in OnEnd
-    changedLocked(it);
-    scheduleLocked();
-    return {};
+    return act(
+        id, "Duraklatılamaz", [](std::string_view s) { return runningState(s) || s == kStateWaiting; },
+        [this](Item& it) {
+            it.State = std::string(kStatePaused);
+            stopShowing(it);
+            if (active_.contains(it.ID)) (void)service_.Pause(it.ID);  // a job that ends by itself says how in OnEnd
+        });
 }
 
 core::Result<> List::Resume(const std::string& id) {
-    std::lock_guard lock(mu_);
-    auto item = itemLocked(id);
-    if (!item) return core::Fail(item.error());
-    Item& it = **item;
-    if (it.State != kStatePaused) return core::Fail(refused("Sürdürülemez", it));
-    it.State = std::string(kStateWaiting);
-    holding_ = false;
-    changedLocked(it);
-    scheduleLocked();
-    return {};
+    return act(
+        id, "Sürdürülemez", [](std::string_view s) { return s == kStatePaused; },
+        [this](Item& it) {
+            it.State = std::string(kStateWaiting);
+            holding_ = false;
+        });
 }
 
 core::Result<> List::Retry(const std::string& id) {
-    std::lock_guard lock(mu_);
-    auto item = itemLocked(id);
-    if (!item) return core::Fail(item.error());
-    Item& it = **item;
-    if (it.State != kStateFailed && it.State != kStateCancelled) return core::Fail(refused("Yeniden denenemez", it));
-    it.State = std::string(kStateWaiting);
-    it.Percent = 0;
-    it.Stage.clear();
-    it.CurrentFile.clear();
-    it.Message.clear();
-    it.Action.clear();
-    it.FinishedAt = 0;
-    holding_ = false;
-    changedLocked(it);
-    scheduleLocked();
-    return {};
+    return act(
+        id, "Yeniden denenemez", [](std::string_view s) { return s == kStateFailed || s == kStateCancelled; },
+        [this](Item& it) {
+            it.State = std::string(kStateWaiting);
+            it.Percent = 0;
+            it.Stage.clear();
+            it.CurrentFile.clear();
+            it.Message.clear();
+            it.Action.clear();
+            it.FinishedAt = 0;
+            holding_ = false;
+        });
 }
 
 core::Result<> List::Remove(const std::string& id) {

@@ -96,6 +96,10 @@ public:
     void OnEnd(const std::string& jobID, const JobEnd& end) override;
 
 private:
+    // The common road of the actions: refused unless fits the item's state;
+    // else change, then the page hears of it, the file is written and slots fill.
+    core::Result<> act(const std::string& id, std::string_view refusal, bool (*fits)(std::string_view state),
+                       const std::function<void(Item&)>& change);
     Item* findLocked(const std::string& id);
     core::Result<Item*> itemLocked(const std::string& id);
     // Starts waiting items, in order, while slots are free.
@@ -106,7 +110,7 @@ private:
     void writeLocked();
     // Drops the oldest ended items beyond the history limit; true when any went.
     bool trimHistoryLocked();
-    void endLocked(Item& item, std::string_view state);
+    void endLocked(Item& item, std::string_view state) const;
     int parallel() const;
 
     Service& service_;
@@ -118,7 +122,7 @@ private:
     std::stop_token stop_;          // of the last Add: the jobs' stop
     std::string notice_;
     bool holding_ = false;  // Shutdown runs: nothing starts
-    std::chrono::steady_clock::time_point lastWrite_{};
+    std::chrono::steady_clock::time_point lastWrite_;
     bool progressUnwritten_ = false;
 };
 

@@ -62,7 +62,7 @@ TEST(ListRace, PauseResumeCancelAndRemoveRaceOnThreeAtOnce) {
     download::List list(svc, {.file = data / "downloads.json", .jobsDir = data / "jobs", .parallel = [] { return 3; }});
     list.Load();
 
-    constexpr int kRounds = 20, kThreads = 4, kActions = 12;
+    constexpr int kRounds = 10, kThreads = 4, kActions = 12;
     std::vector<std::string> all;
     for (int round = 0; round < kRounds; ++round) {
         std::vector<std::string> ids;

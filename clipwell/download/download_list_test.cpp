@@ -149,8 +149,8 @@ protected:
 // Each action in each state: the state it leads to, or its refusal with the
 // state left as it was.
 TEST_F(ListTest, EachActionInEachState) {
-    enum Action { Pause, Resume, Cancel, Retry, Remove, Open };
-    const char* actionNames[] = {"Pause", "Resume", "Cancel", "Retry", "Remove", "Open"};
+    enum Action { Pause, Resume, Cancel, Retry, Open, Remove };
+    const char* actionNames[] = {"Pause", "Resume", "Cancel", "Retry", "Open", "Remove"};
     // Into the state: the item's ID, waited until it is there.
     std::map<std::string, std::function<std::string()>> into = {
         {"waiting",
@@ -193,23 +193,31 @@ TEST_F(ListTest, EachActionInEachState) {
     // state, action -> the state after it ("" for a refusal), "gone" when it left the list.
     struct Row {
         const char* state;
-        const char* after[6];  // Pause, Resume, Cancel, Retry, Remove, Open
+        const char* after[6];  // Pause, Resume, Cancel, Retry, Open, Remove
     } rows[] = {
-        {"waiting", {"paused", "", "cancelled", "", "gone", ""}},
-        {"downloading", {"paused", "", "cancelled", "", "gone", ""}},
-        {"processing", {"paused", "", "cancelled", "", "gone", ""}},
-        {"paused", {"", "downloading", "cancelled", "", "gone", ""}},
-        {"finished", {"", "", "", "", "gone", "finished"}},
-        {"failed", {"", "", "", "waiting", "gone", ""}},
-        {"cancelled", {"", "", "", "waiting", "gone", ""}},
+        {"waiting", {"paused", "", "cancelled", "", "", "gone"}},
+        {"downloading", {"paused", "", "cancelled", "", "", "gone"}},
+        {"processing", {"paused", "", "cancelled", "", "", "gone"}},
+        {"paused", {"", "downloading", "cancelled", "", "", "gone"}},
+        {"finished", {"", "", "", "", "finished", "gone"}},
+        {"failed", {"", "", "", "waiting", "", "gone"}},
+        {"cancelled", {"", "", "", "waiting", "", "gone"}},
     };
     for (const Row& row : rows) {
-        for (int a = Pause; a <= Open; ++a) {
-            SCOPED_TRACE(std::string(row.state) + " " + actionNames[a]);
-            Restart();
+        // Actions that leave the state as it is share one item; each other
+        // action takes a fresh one.
+        std::string id;
+        auto fresh = [&] {
             for (const auto& it : list->Snapshot().Items) ASSERT_TRUE(list->Remove(it.ID));
-            const std::string id = into[row.state]();
+            svc.Wait();  // every slot free again
+            id = into[row.state]();
             ASSERT_EQ(Get(id).State, row.state);
+        };
+        fresh();
+        for (int a = Pause; a <= Remove; ++a) {
+            SCOPED_TRACE(std::string(row.state) + " " + actionNames[a]);
+            const std::string want = row.after[a];
+            if (Get(id).State != row.state) fresh();
             const std::size_t mark = events->Mark();
             core::Result<> r;
             switch (a) {
@@ -224,7 +232,6 @@ TEST_F(ListTest, EachActionInEachState) {
                     else EXPECT_EQ(*file, out / "Bitti.mp4");
                 }
             }
-            const std::string want = row.after[a];
             if (want.empty()) {
                 ASSERT_FALSE(r);
                 EXPECT_EQ(Get(id).State, row.state) << "a refused action changed the item";

@@ -23,7 +23,7 @@ void writeItems(json::Writer& w, const std::vector<Item>& items) {
 
 // "YYYYMMDD-HHMMSS" in UTC.
 std::string stamp(std::int64_t millis) {
-    const std::time_t secs = static_cast<std::time_t>(millis / 1000);
+    const auto secs = static_cast<std::time_t>(millis / 1000);
     std::tm tm{};
 #ifdef _WIN32
     gmtime_s(&tm, &secs);

@@ -202,7 +202,7 @@ std::string mediaFileOf(const std::vector<std::string>& delivered) {
     for (const auto& path : delivered) {
         if (sideFile(platform::BaseName(path))) continue;
         auto st = platform::Stat(path);
-        const std::int64_t size = st ? static_cast<std::int64_t>(st->size) : 0;
+        const std::int64_t size = st ? st->size : 0;
         if (size > bestSize) {
             best = path;
             bestSize = size;
@@ -280,8 +280,7 @@ JobEnd Runner::run(std::stop_token stop, const std::string& jobID, const Request
                 return failed({jobID, false, std::string(kMsgNotDelivered) + ": " + delivered.error().Text()});
             }
             JobEnd end{.kind = Kind::Finished, .message = kMsgFinished, .file = mediaFileOf(*delivered)};
-            if (auto st = platform::Stat(end.file); st && !end.file.empty())
-                end.size = static_cast<std::int64_t>(st->size);
+            if (auto st = platform::Stat(end.file); st && !end.file.empty()) end.size = st->size;
             emit(kEventFinished, FinishedEvent{jobID, true, kMsgFinished});
             return end;
         }

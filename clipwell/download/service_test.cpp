@@ -4,6 +4,7 @@
 #include "download/runner.h"
 #include "download/ytdlp_args.h"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <thread>
@@ -18,6 +19,7 @@ namespace {
 
 using downloadtest::Recorded;
 using downloadtest::Recorder;
+using ::testing::ElementsAre;
 using namespace std::chrono_literals;
 using testsupport::InstallFakeTool;
 using testsupport::TempDir;
@@ -235,7 +237,10 @@ TEST(DeliverFiles, MovesNewFilesAndKeepsTheUsersOwn) {
     ASSERT_TRUE(platform::WriteFile(work / "clip.mp3", "new audio"));
     ASSERT_TRUE(platform::MkdirAll(work / "sub"));
     ASSERT_TRUE(platform::WriteFile(out / "clip.mp3", "mine"));
-    ASSERT_TRUE(download::detail::deliverFiles(work.Path(), out.Path()));
+    auto delivered = download::detail::deliverFiles(work.Path(), out.Path());
+    ASSERT_TRUE(delivered);
+    // Each file's path in the download folder, the one kept there too.
+    EXPECT_THAT(*delivered, ElementsAre(out / "clip.mp3", out / "İkinci klip.mp4"));
     EXPECT_EQ(ReadOr(out / "İkinci klip.mp4"), "video");
     EXPECT_EQ(ReadOr(out / "clip.mp3"), "mine");
     EXPECT_FALSE(platform::Stat(out / "sub"));
@@ -246,6 +251,34 @@ TEST(DeliverFiles, MovesNewFilesAndKeepsTheUsersOwn) {
     auto gone = download::detail::deliverFiles(work.Path(), out / "missing");
     ASSERT_FALSE(gone);
     EXPECT_NE(gone.error().Text().find(out / "missing"), std::string::npos) << gone.error().Text();
+}
+
+// The file the user asked for among what was delivered: not what yt-dlp
+// wrote beside it, the largest of the rest.
+TEST(DeliverFiles, TheMediaFileIsNoSideFile) {
+    TempDir out;
+    ASSERT_TRUE(platform::WriteFile(out / "Klip.mp3", "audio"));
+    ASSERT_TRUE(platform::WriteFile(out / "Klip.tr.vtt", "a much longer subtitle file"));
+    ASSERT_TRUE(platform::WriteFile(out / "Klip.JPG", "a much longer cover image"));
+    ASSERT_TRUE(platform::WriteFile(out / "Klip.f251.webm", "a"));
+    EXPECT_EQ(download::detail::mediaFileOf(
+                  {out / "Klip.tr.vtt", out / "Klip.JPG", out / "Klip.f251.webm", out / "Klip.mp3"}),
+              out / "Klip.mp3");
+    EXPECT_EQ(download::detail::mediaFileOf({out / "Klip.tr.vtt"}), "");
+}
+
+TEST(TitleFromFileName, Table) {
+    const std::pair<const char*, const char*> cases[] = {
+        {"Kapaklı klip.mp4", "Kapaklı klip"},
+        {"Kapaklı klip.f137.mp4", "Kapaklı klip"},
+        {"clip.f251-drc.webm", "clip"},
+        {"clip.fhls-720.mp4", "clip"},
+        {"my.file.mp4", "my.file"},      // ".file" is no format
+        {"v1.final cut.mkv", "v1.final cut"},
+        {"no extension", "no extension"},
+        {".mp4", ".mp4"},
+    };
+    for (auto [name, title] : cases) EXPECT_EQ(download::detail::titleFromFileName(name), title) << name;
 }
 
 TEST(RetryDelay, Table) {

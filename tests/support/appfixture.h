@@ -4,6 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <chrono>
+#include <condition_variable>
 #include <mutex>
 #include <string>
 #include <utility>
@@ -25,10 +28,31 @@ struct RecordingPlatform final : appcore::Platform {
     core::Result<std::string> folderAnswer = std::string();
     std::vector<std::pair<std::string, std::string>> pickerCalls;  // title, start
     int quits = 0;
+    std::vector<std::string> opened, shown;  // OpenFile's and ShowInFolder's paths
+    std::condition_variable changed;         // with mu: an event came
 
     void EmitEvent(std::string_view name, std::string payloadJSON) override {
         std::lock_guard l(mu);
         events.emplace_back(std::string(name), std::move(payloadJSON));
+        changed.notify_all();
+    }
+    core::Result<> OpenFile(const std::string& path) override {
+        std::lock_guard l(mu);
+        opened.push_back(path);
+        return {};
+    }
+    core::Result<> ShowInFolder(const std::string& path) override {
+        std::lock_guard l(mu);
+        shown.push_back(path);
+        return {};
+    }
+    // Waits until an event's name and payload contain what is asked.
+    bool WaitEvent(std::string_view name, std::string_view part) {
+        std::unique_lock l(mu);
+        return changed.wait_for(l, std::chrono::seconds(60), [&] {
+            return std::ranges::any_of(
+                events, [&](const auto& e) { return e.first == name && e.second.find(part) != std::string::npos; });
+        });
     }
     core::Result<std::string> ChooseFolder(const std::string& title, const std::string& start) override {
         std::lock_guard l(mu);
