@@ -1,0 +1,272 @@
+// What the download list costs, through the page's method table with the
+// fake tool as yt-dlp. Prints its figures and exits with 1 when one is over
+// its limit.
+//
+//   ParallelOverSlowestAlone  three downloads of 0.6, 0.8 and 1.0 MB from the
+//                             loopback server, paced at 2 MB/s each, with
+//                             "parallelDownloads" 3: all three at once against
+//                             the slowest of them alone, in turns, round by
+//                             round; the median of the rounds' ratios
+//                             (limit: 1.1).
+//   ListOverBareJob           a download printing 1,000,000 progress lines as
+//                             an item of the list (its file written at every
+//                             change of state and at most every 2 s for
+//                             progress) against the same job run by the
+//                             download service without a list, pair by pair;
+//                             the median of the pairs' ratios (limit: 1.02).
+//                             Everything the list does is inside the first, so
+//                             its file writes add at most that much.
+
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <mutex>
+#include <set>
+
+#include "app/app.h"
+#include "bench_app.h"
+#include "download/service.h"
+#include "engine/manager.h"
+#include "json/json.h"
+#include "platform/fs.h"
+#include "support/httpserver.h"
+#include "support/testsupport.h"
+
+namespace {
+
+using clock_type = std::chrono::steady_clock;
+
+std::vector<std::string> overLimit;
+
+double Median(std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    const std::size_t n = v.size();
+    return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
+}
+
+double Ms(clock_type::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
+
+void Check(benchmark::State& state, const char* name, double ratio, double limit) {
+    state.counters["ratio"] = ratio;
+    state.counters["limit"] = limit;
+    if (ratio > limit) {
+        char text[128];
+        std::snprintf(text, sizeof text, "%s: ratio %.3f over its limit %.2f", name, ratio, limit);
+        overLimit.emplace_back(text);
+    }
+}
+
+// The page: which items have ended, and a wait for them.
+struct Page final : appcore::Platform {
+    std::mutex mu;
+    std::condition_variable cv;
+    std::set<std::string> ended;
+    std::set<std::string> failed;
+
+    void EmitEvent(std::string_view name, std::string payload) override {
+        if (name != "download:item") return;
+        auto item = json::Value::parse(payload, nullptr, false);
+        if (!item.is_object()) return;
+        const std::string state = item.value("state", "");
+        if (state != "finished" && state != "failed" && state != "cancelled") return;
+        std::lock_guard l(mu);
+        ended.insert(item.value("id", ""));
+        if (state != "finished") failed.insert(item.value("id", ""));
+        cv.notify_all();
+    }
+    core::Result<std::string> ChooseFolder(const std::string&, const std::string&) override { return std::string(); }
+    void Quit() override {}
+    // False when one of them did not finish.
+    bool Wait(const std::vector<std::string>& ids) {
+        std::unique_lock l(mu);
+        cv.wait(l, [&] {
+            return std::all_of(ids.begin(), ids.end(), [&](const std::string& id) { return ended.contains(id); });
+        });
+        return std::none_of(ids.begin(), ids.end(), [&](const std::string& id) { return failed.contains(id); });
+    }
+};
+
+// An application on temporary folders whose yt-dlp is the fake tool.
+struct ListApp {
+    testsupport::TempDir root;
+    platform::Paths paths = bench::AppPaths(root);
+    Page page;
+    std::unique_ptr<appcore::App> app;
+
+    void Open(int parallel) {
+        testsupport::InstallFakeTool(paths.BinDir, testsupport::ToolFile("ffmpeg"),
+                                     "when-arg -version\nstdout ffmpeg version 5.1\nend\nexit 0\n");
+        app = std::make_unique<appcore::App>(appcore::Services{
+            .paths = paths,
+            .engines = [](const platform::Paths& q) { return engine::Manager(q, engine::Sources{}); },
+        });
+        app->startup({}, page);
+        auto state = app->Call("GetInitialState", "[]");
+        json::Value settings = json::Value::parse(state.value_or("{}"))["settings"];
+        settings["parallelDownloads"] = parallel;
+        (void)app->Call("SaveSettings", "[" + settings.dump() + "]");  // a failed save shows in the checks below
+    }
+    ~ListApp() {
+        if (app) app->shutdown();
+    }
+    core::Result<std::string> Add(const std::string& url) {
+        json::Value req = {{"url", url}, {"downloadDirectory", paths.DownloadsDir}, {"mode", "video"}};
+        auto id = app->Call("StartDownload", "[" + req.dump() + "]");
+        if (!id) return id;
+        return json::Value::parse(*id).get<std::string>();
+    }
+    // The list and the delivered files go between rounds.
+    void Clear() {
+        (void)app->Call("ClearFinished", "[]");
+        for (const auto& name : platform::ListDir(paths.DownloadsDir).value_or(std::vector<std::string>{}))
+            (void)platform::RemoveFile(platform::JoinPath({paths.DownloadsDir, name}));
+    }
+};
+
+void ParallelOverSlowestAlone(benchmark::State& state) {
+    constexpr int kRounds = 7;
+    testsupport::HttpServer server;
+    const std::size_t sizes[] = {600000, 800000, 1000000};
+    std::vector<std::string> urls;
+    std::string script = "when-arg --version\nstdout 2023.03.04\nexit 0\nend\n";
+    for (int i = 0; i < 3; ++i) {
+        const std::string path = "/clip" + std::to_string(i);
+        auto f = server.ServeRanged(path, std::string(sizes[i], static_cast<char>('a' + i)));
+        f->BytesPerSecond = 2000000;
+        urls.push_back(server.URL(path));
+        script += "when-arg " + urls.back() + "\nfetch " + urls.back() + " clip" + std::to_string(i) +
+                  ".mp4 65536\nexit 0\nend\n";
+    }
+    server.Start();
+    ListApp la;
+    testsupport::InstallFakeTool(la.paths.BinDir, testsupport::ToolFile("yt-dlp"), script + "exit 1\n");
+    la.Open(3);
+    std::vector<double> slowest, together, ratio;
+    for (auto _ : state) {
+        for (int round = 0; round < kRounds; ++round) {
+            double worst = 0;
+            for (const auto& url : urls) {
+                const auto t0 = clock_type::now();
+                auto id = la.Add(url);
+                if (!id || !la.page.Wait({*id})) {
+                    state.SkipWithError(id ? "a download failed" : id.error().Text().c_str());
+                    return;
+                }
+                worst = std::max(worst, Ms(clock_type::now() - t0));
+            }
+            la.Clear();
+            const auto t0 = clock_type::now();
+            std::vector<std::string> ids;
+            for (const auto& url : urls) {
+                auto id = la.Add(url);
+                if (!id) {
+                    state.SkipWithError(id.error().Text().c_str());
+                    return;
+                }
+                ids.push_back(*id);
+            }
+            if (!la.page.Wait(ids)) {
+                state.SkipWithError("a download failed");
+                return;
+            }
+            const double all = Ms(clock_type::now() - t0);
+            la.Clear();
+            slowest.push_back(worst);
+            together.push_back(all);
+            ratio.push_back(all / worst);
+        }
+    }
+    state.counters["slowest_alone_ms"] = Median(slowest);
+    state.counters["three_at_once_ms"] = Median(together);
+    Check(state, "ParallelOverSlowestAlone", Median(ratio), 1.1);
+}
+BENCHMARK(ParallelOverSlowestAlone)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
+
+// Counts a bare job's end.
+class JobEnd : public download::EventSink {
+public:
+    void Emit(std::string_view name, std::string) override {
+        if (name != download::kEventFinished && name != download::kEventFailed) return;
+        std::lock_guard lock(mu);
+        done = true;
+        ok = name == download::kEventFinished;
+        cv.notify_all();
+    }
+    bool Wait() {
+        std::unique_lock lock(mu);
+        cv.wait(lock, [&] { return done; });
+        done = false;
+        return ok;
+    }
+    std::mutex mu;
+    std::condition_variable cv;
+    bool done = false, ok = false;
+};
+
+void ListOverBareJob(benchmark::State& state) {
+    constexpr int kPairs = 11;
+    constexpr int kLines = 1'000'000;
+    ListApp la;
+    // 1,000,000 progress lines as yt-dlp prints them, then a file.
+    const std::string recorded = la.root / "recorded.txt";
+    {
+        std::string s;
+        s.reserve(static_cast<std::size_t>(kLines) * 48);
+        char line[96];
+        for (int i = 0; i < kLines; ++i) {
+            const int n = std::snprintf(line, sizeof line, "[progress]%5.1f%%;;;%7.2fKiB/s;;;00:%02d\n",
+                                        (i % 1000) / 10.0, 100.0 + (i % 977), i % 60);
+            s.append(line, static_cast<std::size_t>(n));
+        }
+        (void)platform::WriteFile(recorded, s);
+    }
+    testsupport::InstallFakeTool(la.paths.BinDir, testsupport::ToolFile("yt-dlp"),
+                                 "when-arg --version\nstdout 2023.03.04\nexit 0\nend\nstdout-file " + recorded +
+                                     "\nexit 0\n");
+    la.Open(1);
+    engine::Manager engines(la.paths, engine::Sources{});
+    auto sink = std::make_shared<JobEnd>();
+    download::Service bare{engines, sink};
+    testsupport::TempDir bareOut;
+    std::vector<double> listed, alone, ratio;
+    for (auto _ : state) {
+        for (int i = 0; i < kPairs; ++i) {
+            const auto t0 = clock_type::now();
+            auto job = bare.Start({}, {"https://media.example/v", bareOut.Path(), "video", "", ""});
+            if (!job || !sink->Wait()) {
+                state.SkipWithError("the bare job failed");
+                return;
+            }
+            bare.Wait();
+            const auto t1 = clock_type::now();
+            auto id = la.Add("https://media.example/v");
+            if (!id || !la.page.Wait({*id})) {
+                state.SkipWithError(id ? "the item did not finish" : id.error().Text().c_str());
+                return;
+            }
+            const auto t2 = clock_type::now();
+            la.Clear();
+            alone.push_back(Ms(t1 - t0));
+            listed.push_back(Ms(t2 - t1));
+            ratio.push_back(listed.back() / alone.back());
+        }
+    }
+    state.counters["bare_job_ms"] = Median(alone);
+    state.counters["list_item_ms"] = Median(listed);
+    Check(state, "ListOverBareJob", Median(ratio), 1.02);
+}
+BENCHMARK(ListOverBareJob)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    for (const auto& text : overLimit) std::fprintf(stderr, "over the limit: %s\n", text.c_str());
+    return overLimit.empty() ? 0 : 1;
+}
