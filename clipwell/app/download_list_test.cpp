@@ -55,7 +55,7 @@ struct Page final : appcore::Platform {
     }
 };
 
-class DownloadListApp : public apptest::AppFixture {
+class DownloadListApp : public apptest::AppFixture, public ::testing::Test {
 protected:
     testsupport::HttpServer files;
     std::map<std::string, std::shared_ptr<testsupport::RangedFile>> served;
