@@ -223,9 +223,9 @@ void ListOverBareJob(benchmark::State& state) {
         }
         (void)platform::WriteFile(recorded, s);
     }
-    testsupport::InstallFakeTool(la.paths.BinDir, testsupport::ToolFile("yt-dlp"),
-                                 "when-arg --version\nstdout 2023.03.04\nexit 0\nend\nstdout-file " + recorded +
-                                     "\nexit 0\n");
+    testsupport::InstallFakeTool(
+        la.paths.BinDir, testsupport::ToolFile("yt-dlp"),
+        "when-arg --version\nstdout 2023.03.04\nexit 0\nend\nstdout-file " + recorded + "\nexit 0\n");
     la.Open(1);
     engine::Manager engines(la.paths, engine::Sources{});
     auto sink = std::make_shared<JobEnd>();
