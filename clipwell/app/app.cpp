@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "json/json.h"
+#include "platform/fs.h"
 
 namespace appcore {
 
@@ -106,14 +107,31 @@ constexpr Method bind(std::string_view name) {
 }
 
 constexpr Method kMethods[] = {
-    bind<&App::GetInitialState>("GetInitialState"), bind<&App::ChooseDownloadDirectory>("ChooseDownloadDirectory"),
-    bind<&App::SaveSettings>("SaveSettings"),       bind<&App::GetEngineStatus>("GetEngineStatus"),
-    bind<&App::UpdateYTDLP>("UpdateYTDLP"),         bind<&App::UpdateFFmpeg>("UpdateFFmpeg"),
-    bind<&App::StartDownload>("StartDownload"),     bind<&App::AnalyzePlaylist>("AnalyzePlaylist"),
-    bind<&App::CancelDownload>("CancelDownload"),   bind<&App::CheckForUpdates>("CheckForUpdates"),
-    bind<&App::InstallUpdate>("InstallUpdate"),     bind<&App::UpdateJSRuntime>("UpdateJSRuntime"),
-    bind<&App::UpgradeYTDLP>("UpgradeYTDLP"),       bind<&App::UpgradeJSRuntime>("UpgradeJSRuntime"),
+    bind<&App::GetInitialState>("GetInitialState"),
+    bind<&App::ChooseDownloadDirectory>("ChooseDownloadDirectory"),
+    bind<&App::SaveSettings>("SaveSettings"),
+    bind<&App::GetEngineStatus>("GetEngineStatus"),
+    bind<&App::UpdateYTDLP>("UpdateYTDLP"),
+    bind<&App::UpdateFFmpeg>("UpdateFFmpeg"),
+    bind<&App::StartDownload>("StartDownload"),
+    bind<&App::AnalyzePlaylist>("AnalyzePlaylist"),
+    bind<&App::CancelDownload>("CancelDownload"),
+    bind<&App::CheckForUpdates>("CheckForUpdates"),
+    bind<&App::InstallUpdate>("InstallUpdate"),
+    bind<&App::UpdateJSRuntime>("UpdateJSRuntime"),
+    bind<&App::UpgradeYTDLP>("UpgradeYTDLP"),
+    bind<&App::UpgradeJSRuntime>("UpgradeJSRuntime"),
+    bind<&App::ListDownloads>("ListDownloads"),
+    bind<&App::PauseDownload>("PauseDownload"),
+    bind<&App::ResumeDownload>("ResumeDownload"),
+    bind<&App::RetryDownload>("RetryDownload"),
+    bind<&App::RemoveDownload>("RemoveDownload"),
+    bind<&App::ClearFinished>("ClearFinished"),
+    bind<&App::OpenDownloadedFile>("OpenDownloadedFile"),
+    bind<&App::ShowDownloadInFolder>("ShowDownloadInFolder"),
 };
+
+constexpr const char* kMsgNoWindow = "the window is not ready";
 
 }  // namespace
 
@@ -146,6 +164,22 @@ App::App(Services s)
     // Events go nowhere until startup connects the page.
     engines_.SetEventSink(sink_);
     updates_.SetEventSink(sink_);
+    list_ = std::make_unique<download::List>(
+        *downloader_,
+        download::ListOptions{
+            // Without a data folder the list lives in memory only.
+            .file = paths_.DataDir.empty() ? "" : platform::JoinPath({paths_.DataDir, "downloads.json"}),
+            .jobsDir = paths_.DataDir.empty() ? "" : platform::JoinPath({paths_.DataDir, "jobs"}),
+            // Read as each slot frees, so a change applies to what starts next.
+            .parallel = [this] { return settings_.Load().value_or(config::DefaultSettings()).ParallelDownloads; },
+        });
+    list_->Load();
+}
+
+core::Result<> Platform::OpenFile(const std::string&) { return core::Fail("Bu pencere dosya açamıyor"); }
+
+core::Result<> Platform::ShowInFolder(const std::string&) {
+    return core::Fail("Bu pencere dosyayı klasöründe gösteremiyor");
 }
 
 App::~App() = default;
@@ -166,6 +200,7 @@ void App::startup(std::stop_token stop, Platform& platform) {
 }
 
 void App::shutdown() {
+    list_->Shutdown();
     downloader_->Stop();
     sink_->Connect(nullptr);
     platform_ = nullptr;
@@ -223,7 +258,7 @@ core::Result<InitialState> App::GetInitialState() {
 
 core::Result<std::string> App::ChooseDownloadDirectory(const std::string& current) {
     Platform* platform = platform_;
-    if (!platform) return core::Fail("the window is not ready");
+    if (!platform) return core::Fail(kMsgNoWindow);
     auto chosen = platform->ChooseFolder(kFolderPickerTitle, current);
     if (!chosen) return core::Fail(chosen.error());
     if (chosen->empty()) return current;
@@ -267,10 +302,52 @@ download::Request resolveChoices(download::Request request, const config::Settin
 core::Result<std::string> App::StartDownload(const download::Request& request) {
     // A settings file that cannot be read stops no download: the defaults stand in.
     auto settings = settings_.Load();
-    return downloader_->Start(stop_, resolveChoices(request, settings.value_or(config::DefaultSettings())));
+    return list_->Add(stop_, resolveChoices(request, settings.value_or(config::DefaultSettings())));
 }
 
-core::Result<> App::CancelDownload(const std::string& jobID) { return downloader_->Cancel(jobID); }
+core::Result<std::string> App::AddLink(const std::string& url) {
+    const config::Settings settings = settings_.Load().value_or(config::DefaultSettings());
+    download::Request request;
+    request.URL = url;
+    request.DownloadDirectory = settings.DownloadDirectory;
+    request.Mode = settings.DownloadMode;
+    return list_->Add(stop_, resolveChoices(std::move(request), settings));
+}
+
+bool App::DownloadsRunning() { return list_->Running(); }
+
+core::Result<> App::CancelDownload(const std::string& jobID) { return list_->Cancel(jobID); }
+
+core::Result<download::ListSnapshot> App::ListDownloads() { return list_->Snapshot(); }
+
+core::Result<> App::PauseDownload(const std::string& jobID) { return list_->Pause(jobID); }
+
+core::Result<> App::ResumeDownload(const std::string& jobID) { return list_->Resume(jobID); }
+
+core::Result<> App::RetryDownload(const std::string& jobID) { return list_->Retry(jobID); }
+
+core::Result<> App::RemoveDownload(const std::string& jobID) { return list_->Remove(jobID); }
+
+core::Result<> App::ClearFinished() {
+    list_->ClearFinished();
+    return {};
+}
+
+core::Result<> App::OpenDownloadedFile(const std::string& jobID) {
+    auto file = list_->DeliveredFile(jobID);
+    if (!file) return core::Fail(file.error());
+    Platform* platform = platform_;
+    if (!platform) return core::Fail(kMsgNoWindow);
+    return platform->OpenFile(*file);
+}
+
+core::Result<> App::ShowDownloadInFolder(const std::string& jobID) {
+    auto file = list_->DeliveredFile(jobID);
+    if (!file) return core::Fail(file.error());
+    Platform* platform = platform_;
+    if (!platform) return core::Fail(kMsgNoWindow);
+    return platform->ShowInFolder(*file);
+}
 
 core::Result<download::PlaylistResult> App::AnalyzePlaylist(const std::string& url) {
     return downloader_->AnalyzePlaylist(stop_, url);

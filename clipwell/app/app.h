@@ -20,6 +20,7 @@
 #include "config/paths.h"
 #include "config/settings.h"
 #include "core/error.h"
+#include "download/download_list.h"
 #include "download/service.h"
 #include "engine/manager.h"
 #include "json/json.h"
@@ -53,6 +54,10 @@ public:
     virtual core::Result<std::string> ChooseFolder(const std::string& title, const std::string& start) = 0;
     // Ends the application (the window closes, the host's run returns).
     virtual void Quit() = 0;
+    // Opens a file with the system's program for it.
+    virtual core::Result<> OpenFile(const std::string& path);
+    // Shows a file selected in the file manager.
+    virtual core::Result<> ShowInFolder(const std::string& path);
 };
 
 inline constexpr const char* kFolderPickerTitle = "İndirme klasörü seç";
@@ -93,11 +98,18 @@ public:
     // Stores the application context and connects the services' one sink to
     // the platform. Calls that come through Call before it has run wait for it.
     void startup(std::stop_token stop, Platform& platform);
-    // The host's end, before its Platform goes: cancels the running downloads,
-    // waits until each has sent its last event, and then disconnects the page,
-    // so nothing reaches a Platform that has gone. Calls must have ended
-    // before. startup connects a platform again.
+    // The host's end, before its Platform goes: the running downloads become
+    // paused (their partial files stay for the next start), the list is
+    // written once each has ended, and then the page is disconnected, so
+    // nothing reaches a Platform that has gone. Calls must have ended before.
+    // startup connects a platform again.
     void shutdown();
+
+    // Adds a link to the list with the settings' folder, mode and choices, as
+    // a link on the command line or from a second launch does; gives its ID.
+    core::Result<std::string> AddLink(const std::string& url);
+    // True while an item is downloading or processing.
+    bool DownloadsRunning();
 
     // The bound methods, in the order of their table.
     static std::span<const Method> MethodTable();
@@ -129,6 +141,14 @@ public:
     core::Result<> UpdateFFmpeg();
     core::Result<std::string> StartDownload(const download::Request& request);
     core::Result<> CancelDownload(const std::string& jobID);
+    core::Result<download::ListSnapshot> ListDownloads();
+    core::Result<> PauseDownload(const std::string& jobID);
+    core::Result<> ResumeDownload(const std::string& jobID);
+    core::Result<> RetryDownload(const std::string& jobID);
+    core::Result<> RemoveDownload(const std::string& jobID);
+    core::Result<> ClearFinished();
+    core::Result<> OpenDownloadedFile(const std::string& jobID);
+    core::Result<> ShowDownloadInFolder(const std::string& jobID);
     core::Result<download::PlaylistResult> AnalyzePlaylist(const std::string& url);
     core::Result<update::Status> CheckForUpdates();
     core::Result<> InstallUpdate();
@@ -159,6 +179,7 @@ private:
     engine::Manager engines_;
     update::Service updates_;
     std::unique_ptr<download::Service> downloader_;  // holds a reference to engines_
+    std::unique_ptr<download::List> list_;           // holds a reference to downloader_
 
     std::atomic<Platform*> platform_ = nullptr;
     std::mutex startMu_;

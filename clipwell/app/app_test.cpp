@@ -24,11 +24,13 @@ using ::testing::Not;
 
 std::string Read(const std::string& path) { return platform::ReadFile(path).value_or("<missing>"); }
 
-TEST(AppMethods, TheTableIsExactlyTheFourteen) {
+TEST(AppMethods, TheTableIsExactlyTheTwentyTwo) {
     EXPECT_THAT(appcore::App::Methods(),
                 ElementsAre("GetInitialState", "ChooseDownloadDirectory", "SaveSettings", "GetEngineStatus",
                             "UpdateYTDLP", "UpdateFFmpeg", "StartDownload", "AnalyzePlaylist", "CancelDownload",
-                            "CheckForUpdates", "InstallUpdate", "UpdateJSRuntime", "UpgradeYTDLP", "UpgradeJSRuntime"));
+                            "CheckForUpdates", "InstallUpdate", "UpdateJSRuntime", "UpgradeYTDLP", "UpgradeJSRuntime",
+                            "ListDownloads", "PauseDownload", "ResumeDownload", "RetryDownload", "RemoveDownload",
+                            "ClearFinished", "OpenDownloadedFile", "ShowDownloadInFolder"));
 }
 
 // The page's Backend (host.ts) calls exactly the table's methods, each with
@@ -100,7 +102,7 @@ TEST_F(Calls, ResultsAreTheRecordsJSONAndRejectionsTheErrorsTextUnchanged) {
 
     auto none = app->Call("CancelDownload", "[\"nope\"]");
     ASSERT_FALSE(none);
-    EXPECT_EQ(none.error().Text(), "download job not found: nope");
+    EXPECT_EQ(none.error().Text(), "İndirme bulunamadı: nope");
 
     auto saved = app->Call("SaveSettings", R"([{"theme": "blue", "downloadMode": "audio"}])");
     ASSERT_TRUE(saved) << saved.error().Text();

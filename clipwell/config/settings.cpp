@@ -23,6 +23,7 @@ Settings DefaultSettings() {
     s.SubtitleLanguages = std::string(kDefaultSubtitleLanguages);
     s.AutoSubtitles = false;
     s.EmbedMetadata = false;
+    s.ParallelDownloads = 1;
     return s;
 }
 
@@ -81,7 +82,15 @@ core::Result<Settings> Service::Load() {
         }
         return core::Fail(data.error());
     }
-    if (auto r = json::Read(*data, s); !r) return core::Fail(r.error());
+    if (auto r = json::Read(*data, s); !r) {
+        // A count of downloads that is not a number reads as the default, as
+        // any other value outside its range does; any other wrong type fails.
+        auto doc = json::Parse(*data);
+        if (!doc || !doc->is_object() || !doc->contains("parallelDownloads")) return core::Fail(r.error());
+        doc->erase("parallelDownloads");
+        s = DefaultSettings();
+        if (auto again = json::ReadValue(*doc, s); !again) return core::Fail(r.error());
+    }
 
     if (s.DownloadDirectory.empty()) s.DownloadDirectory = platform::defaultDownloadsDir();
     if (s.DownloadMode.empty()) s.DownloadMode = "video";
@@ -93,6 +102,8 @@ core::Result<Settings> Service::Load() {
     if (!qualityValid(s.Quality)) s.Quality = d.Quality;
     if (!audioFormatValid(s.AudioFormat)) s.AudioFormat = d.AudioFormat;
     if (!subtitleLanguagesValid(s.SubtitleLanguages)) s.SubtitleLanguages = d.SubtitleLanguages;
+    if (s.ParallelDownloads < 1 || s.ParallelDownloads > kMaxParallelDownloads)
+        s.ParallelDownloads = d.ParallelDownloads;
     return s;
 }
 

@@ -36,6 +36,7 @@ struct Settings {
     std::string SubtitleLanguages;        // comma-separated codes (subtitleLanguagesValid)
     bool AutoSubtitles = false;           // the site's automatic captions too
     bool EmbedMetadata = false;           // cover, metadata and chapters in the file
+    int ParallelDownloads = 1;            // how many downloads run at once, 1..kMaxParallelDownloads
 
     template <class S, class V>
     static void Fields(S& s, V&& v) {
@@ -46,6 +47,7 @@ struct Settings {
         v("theme", s.Theme);
         v("autoPasteClipboard", s.AutoPasteClipboard);
         ChoiceFields(s, v);
+        v("parallelDownloads", s.ParallelDownloads);
     }
 
     bool operator==(const Settings&) const = default;
@@ -57,6 +59,7 @@ Settings DefaultSettings();
 inline constexpr std::array<std::string_view, 7> kQualities = {"best", "2160", "1440", "1080", "720", "480", "360"};
 inline constexpr std::array<std::string_view, 3> kAudioFormats = {"mp3", "m4a", "opus"};
 inline constexpr std::string_view kDefaultSubtitleLanguages = "tr,en";
+inline constexpr int kMaxParallelDownloads = 3;
 
 bool qualityValid(std::string_view quality);
 bool audioFormatValid(std::string_view format);

@@ -30,6 +30,7 @@ TEST(Settings, FileFormatByteForByte) {
     s.SubtitleLanguages = "de";
     s.AutoSubtitles = true;
     s.EmbedMetadata = true;
+    s.ParallelDownloads = 3;
     // The same bytes on every platform.
     EXPECT_EQ(config::EncodeSettings(s),
               "{\n"
@@ -44,7 +45,8 @@ TEST(Settings, FileFormatByteForByte) {
               "  \"subtitles\": true,\n"
               "  \"subtitleLanguages\": \"de\",\n"
               "  \"autoSubtitles\": true,\n"
-              "  \"embedMetadata\": true\n"
+              "  \"embedMetadata\": true,\n"
+              "  \"parallelDownloads\": 3\n"
               "}");
     TempDir dir;
     config::Service svc(SettingsFile(dir));
@@ -107,6 +109,24 @@ TEST(Settings, LoadingIsTolerant) {
              EXPECT_EQ(s.AudioFormat, "m4a");
              EXPECT_EQ(s.SubtitleLanguages, " de , all ");
          }},
+        {"downloads at once: 1 to 3 stay", R"({"parallelDownloads":2})",
+         [](const config::Settings& s) { EXPECT_EQ(s.ParallelDownloads, 2); }},
+        {"downloads at once: any other number reads as 1", R"({"parallelDownloads":4,"theme":"ember"})",
+         [](const config::Settings& s) {
+             EXPECT_EQ(s.ParallelDownloads, 1);
+             EXPECT_EQ(s.Theme, "ember");
+         }},
+        {"downloads at once: zero reads as 1", R"({"parallelDownloads":0})",
+         [](const config::Settings& s) { EXPECT_EQ(s.ParallelDownloads, 1); }},
+        {"downloads at once: not a whole number reads as 1, the rest stays",
+         R"({"parallelDownloads":"3","theme":"ember","quality":"720"})",
+         [](const config::Settings& s) {
+             EXPECT_EQ(s.ParallelDownloads, 1);
+             EXPECT_EQ(s.Theme, "ember");
+             EXPECT_EQ(s.Quality, "720");
+         }},
+        {"downloads at once: a fraction reads as 1", R"({"parallelDownloads":2.5})",
+         [](const config::Settings& s) { EXPECT_EQ(s.ParallelDownloads, 1); }},
         {"false stays false", R"({"autoPasteClipboard":false})",
          [](const config::Settings& s) { EXPECT_FALSE(s.AutoPasteClipboard); }},
         {"null keeps the default", R"({"autoPasteClipboard":null,"theme":null})",

@@ -4,6 +4,7 @@
 #include <system_error>
 #include <thread>
 
+#include "core/text.h"
 #include "download/ytdlp_args.h"
 #include "platform/fs.h"
 #include "platform/process.h"
@@ -65,20 +66,26 @@ void Runner::SetEventSink(std::shared_ptr<EventSink> sink) {
     sink_ = std::move(sink);
 }
 
-void Runner::emit(std::string_view name, const Payload& payload) {
+void Runner::emit(std::string_view name, const Payload& payload) { EmitJSON(name, PayloadJSON(payload)); }
+
+void Runner::EmitJSON(std::string_view name, std::string payloadJSON) {
     std::shared_ptr<EventSink> sink;
     {
         std::lock_guard lock(sinkMu_);
         sink = sink_;
     }
-    if (sink) sink->Emit(name, PayloadJSON(payload));
+    if (sink) sink->Emit(name, std::move(payloadJSON));
 }
 
-bool Runner::Register(const std::string& jobID, const std::string& mode, std::stop_source cancel) {
+bool Runner::Register(const std::string& jobID, const std::string& mode, std::stop_source cancel, bool exclusive,
+                      JobObserver* observer) {
     std::lock_guard lock(mu_);
-    if (!jobs_.empty()) return false;
+    if (exclusive && !jobs_.empty()) return false;
+    // A job of this ID ends first: its task's end would take the new one's state.
+    if (states_.contains(jobID)) return false;
     jobs_.emplace(jobID, std::move(cancel));
     states_.insert_or_assign(jobID, JobProgress(mode, pace_.interval));
+    if (observer) observers_.insert_or_assign(jobID, observer);
     return true;
 }
 
@@ -86,27 +93,62 @@ void Runner::Remove(const std::string& jobID) {
     std::lock_guard lock(mu_);
     jobs_.erase(jobID);
     states_.erase(jobID);
+    paused_.erase(jobID);
+    observers_.erase(jobID);
 }
 
 core::Result<> Runner::Start(std::stop_token stop, const std::string& jobID, Request req, Choices choices,
-                             engine::Status status) {
+                             engine::Status status, JobOptions options, bool exclusive) {
     std::stop_source scope;
-    if (!Register(jobID, req.Mode, scope)) {
+    if (!Register(jobID, req.Mode, scope, exclusive, options.observer)) {
         scope.request_stop();
-        return core::Fail("zaten aktif bir indirme var");
+        if (exclusive) return core::Fail("zaten aktif bir indirme var");
+        return core::Fail(core::Errorf("bu indirme zaten çalışıyor: %s", jobID));
     }
     try {
         tasks_.Start([this, stop, scope, jobID, req = std::move(req), choices = std::move(choices),
-                      status = std::move(status)]() mutable {
-            // The job's scope ends with the caller's too.
-            std::stop_callback link(stop, [&scope] { scope.request_stop(); });
-            run(scope.get_token(), jobID, req, choices, status);
+                      status = std::move(status), options = std::move(options)]() mutable {
+            JobEnd end;
+            {
+                // The job's scope ends with the caller's too.
+                std::stop_callback link(stop, [&scope] { scope.request_stop(); });
+                end = run(scope.get_token(), jobID, req, choices, status, options.workDir);
+            }
+            // The job leaves the tables on every way out, after its final
+            // event and before its observer hears of the end.
+            Remove(jobID);
+            if (options.observer) options.observer->OnEnd(jobID, end);
         });
     } catch (const std::system_error& e) {
         Remove(jobID);
         return core::Fail(core::Error(e.what(), e.code()));
     }
     return {};
+}
+
+core::Result<> Runner::Pause(const std::string& jobID) {
+    std::optional<std::stop_source> cancel;
+    {
+        std::lock_guard lock(mu_);
+        if (auto it = jobs_.find(jobID); it != jobs_.end()) {
+            cancel = std::move(it->second);
+            jobs_.erase(it);
+            paused_[jobID] = true;
+        }
+    }
+    if (!cancel) return core::Fail(core::Errorf("download job not found: %s", jobID));
+    cancel->request_stop();
+    return {};
+}
+
+bool Runner::pauseAsked(const std::string& jobID) {
+    std::lock_guard lock(mu_);
+    return paused_.contains(jobID);
+}
+
+JobObserver* Runner::observerLocked(const std::string& jobID) {
+    auto it = observers_.find(jobID);
+    return it == observers_.end() ? nullptr : it->second;
 }
 
 core::Result<> Runner::Cancel(const std::string& jobID) {
@@ -123,64 +165,127 @@ core::Result<> Runner::Cancel(const std::string& jobID) {
     return {};
 }
 
-core::Result<> deliverFiles(const std::string& workDir, const std::string& downloadDir) {
+core::Result<std::vector<std::string>> deliverFiles(const std::string& workDir, const std::string& downloadDir) {
     auto names = platform::ListDir(workDir);
     if (!names) return core::Fail(names.error());
     std::ranges::sort(*names);
+    std::vector<std::string> delivered;
     for (const auto& name : *names) {
         const std::string from = platform::JoinPath({workDir, name});
         if (auto st = platform::Stat(from); !st || st->isDir) continue;
-        auto moved = platform::MoveToNewName(from, platform::JoinPath({downloadDir, name}));
-        if (!moved && !moved.error().Is(std::errc::file_exists)) return moved;
+        std::string to = platform::JoinPath({downloadDir, name});
+        auto moved = platform::MoveToNewName(from, to);
+        if (!moved && !moved.error().Is(std::errc::file_exists)) return core::Fail(moved.error());
+        delivered.push_back(std::move(to));
     }
-    return {};
+    return delivered;
 }
 
-void Runner::run(std::stop_token stop, const std::string& jobID, const Request& req, const Choices& choices,
-                 const engine::Status& status) {
-    // The job leaves the tables on every way out, after its final event.
-    struct remover {
-        Runner& r;
-        const std::string& id;
-        ~remover() { r.Remove(id); }
-    } cleanup{*this, jobID};
+namespace {
+
+// What yt-dlp writes beside the media file when asked to.
+bool sideFile(std::string_view name) {
+    constexpr std::string_view kSide[] = {".vtt", ".srt",  ".ass", ".lrc",  ".ttml", ".srv3",       ".json3",
+                                          ".jpg", ".jpeg", ".png", ".webp", ".json", ".description"};
+    const auto dot = name.rfind('.');
+    if (dot == std::string_view::npos) return false;
+    std::string ext;
+    for (char c : name.substr(dot)) ext.push_back(core::LowerASCII(c));
+    return std::ranges::find(kSide, ext) != std::end(kSide);
+}
+
+}  // namespace
+
+std::string mediaFileOf(const std::vector<std::string>& delivered) {
+    std::string best;
+    std::int64_t bestSize = -1;
+    for (const auto& path : delivered) {
+        if (sideFile(platform::BaseName(path))) continue;
+        auto st = platform::Stat(path);
+        const std::int64_t size = st ? static_cast<std::int64_t>(st->size) : 0;
+        if (size > bestSize) {
+            best = path;
+            bestSize = size;
+        }
+    }
+    return best;
+}
+
+std::string titleFromFileName(std::string_view name) {
+    if (auto dot = name.rfind('.'); dot != std::string_view::npos && dot > 0) name = name.substr(0, dot);
+    // "clip.f137": a format ID starts with a digit, or names the protocol ("hls-720").
+    if (auto dot = name.rfind(".f"); dot != std::string_view::npos && dot > 0 && dot + 2 < name.size()) {
+        const std::string_view id = name.substr(dot + 2);
+        const bool idChars = std::ranges::all_of(id, [](char c) {
+            return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '_';
+        });
+        const bool looksLikeID = (id[0] >= '0' && id[0] <= '9') || id.starts_with("hls-") || id.starts_with("dash-") ||
+                                 id.starts_with("http-");
+        if (idChars && looksLikeID) name = name.substr(0, dot);
+    }
+    return std::string(name);
+}
+
+JobEnd Runner::run(std::stop_token stop, const std::string& jobID, const Request& req, const Choices& choices,
+                   const engine::Status& status, const std::string& workDir) {
+    using Kind = JobEnd::Kind;
+    // The end of a failed job: its final event, and the same for the observer.
+    auto failed = [&](FinishedEvent ev) {
+        JobEnd end{.kind = Kind::Failed, .message = ev.Message, .action = ev.Action};
+        emit(kEventFailed, ev);
+        return end;
+    };
+    // A stop: a pause ends without a final event.
+    auto stopped = [&] {
+        if (pauseAsked(jobID)) return JobEnd{.kind = Kind::Paused};
+        emit(kEventFailed, FinishedEvent{jobID, false, kMsgCancelled});
+        return JobEnd{.kind = Kind::Cancelled, .message = kMsgCancelled};
+    };
 
     emit(kEventStarted, JobEvent{jobID, kMsgStarted});
     emit(kEventProgress, ProgressEvent{.JobID = jobID, .Stage = kStagePreparing});
 
     // One folder for all the job's attempts, so that a retry continues what
-    // the last attempt left; it goes with the job, whatever its end.
-    auto work = platform::MakeTempDir(kWorkFolderPrefix);
-    if (!work) {
-        emit(kEventFailed, FinishedEvent{jobID, false, std::string(kMsgNoWorkFolder) + ": " + work.error().Text()});
-        return;
+    // the last attempt left. The caller's stays (a resume continues in it);
+    // a temporary one goes with the job, whatever its end.
+    std::string work = workDir;
+    bool temporary = false;
+    if (work.empty()) {
+        auto made = platform::MakeTempDir(kWorkFolderPrefix);
+        if (!made) return failed({jobID, false, std::string(kMsgNoWorkFolder) + ": " + made.error().Text()});
+        work = std::move(*made);
+        temporary = true;
+    } else if (auto made = platform::MkdirAll(work, 0755); !made) {
+        return failed({jobID, false, std::string(kMsgNoWorkFolder) + ": " + made.error().Text()});
     }
     struct workRemover {
         const std::string& dir;
-        ~workRemover() { (void)platform::RemoveAll(dir); }  // a leftover in the temporary folder harms nothing
-    } workCleanup{*work};
+        bool remove;
+        ~workRemover() {
+            if (remove) (void)platform::RemoveAll(dir);  // a leftover in the temporary folder harms nothing
+        }
+    } workCleanup{work, temporary};
 
     int counter = 0;
     for (;;) {
-        attemptResult attempt = RunAttempt(stop, jobID, req, choices, status, *work);
+        attemptResult attempt = RunAttempt(stop, jobID, req, choices, status, work);
         if (!attempt.err) {
             // The height yt-dlp chose, written only when a video's height is limited.
-            auto written = platform::ReadFile(chosenHeightFile(*work));
+            auto written = platform::ReadFile(chosenHeightFile(work));
             if (auto note = nearestQualityNote(choices.Quality, written.value_or(""))) {
                 emit(kEventLog, JobEvent{jobID, *note});
             }
-            if (auto delivered = deliverFiles(*work, req.DownloadDirectory); !delivered) {
-                emit(kEventFailed,
-                     FinishedEvent{jobID, false, std::string(kMsgNotDelivered) + ": " + delivered.error().Text()});
-                return;
+            auto delivered = deliverFiles(work, req.DownloadDirectory);
+            if (!delivered) {
+                return failed({jobID, false, std::string(kMsgNotDelivered) + ": " + delivered.error().Text()});
             }
+            JobEnd end{.kind = Kind::Finished, .message = kMsgFinished, .file = mediaFileOf(*delivered)};
+            if (auto st = platform::Stat(end.file); st && !end.file.empty())
+                end.size = static_cast<std::int64_t>(st->size);
             emit(kEventFinished, FinishedEvent{jobID, true, kMsgFinished});
-            return;
+            return end;
         }
-        if (stop.stop_requested()) {
-            emit(kEventFailed, FinishedEvent{jobID, false, kMsgCancelled});
-            return;
-        }
+        if (stop.stop_requested()) return stopped();
         // A silent tool that was ended counts as a network failure, unless
         // what it printed before says no retry can help.
         const bool retryable = attempt.stalled ? !attempt.evidence.permanent() : attempt.evidence.retryable();
@@ -192,16 +297,12 @@ void Runner::run(std::stop_token stop, const std::string& jobID, const Request& 
             } else {
                 f = describeFailure(attempt.err->Text(), attempt.evidence, attempt.lastError);
             }
-            emit(kEventFailed, FinishedEvent{jobID, false, std::move(f.message), std::move(f.action)});
-            return;
+            return failed({jobID, false, std::move(f.message), std::move(f.action)});
         }
         const auto wait = retryDelay(counter);
         ++counter;
         RetryNotice(jobID, counter, kMaxRetries, wait);
-        if (!sleeper_(stop, wait) || stop.stop_requested()) {
-            emit(kEventFailed, FinishedEvent{jobID, false, kMsgCancelled});
-            return;
-        }
+        if (!sleeper_(stop, wait) || stop.stop_requested()) return stopped();
     }
 }
 
@@ -281,8 +382,10 @@ attemptResult Runner::RunAttempt(std::stop_token stop, const std::string& jobID,
 void Runner::send(std::unique_lock<std::mutex>& lock, const std::string& jobID, JobProgress& p, Payload& out,
                   int waitingSeconds) {
     p.Take(pace_.clock(), jobID, progressIn(out), waitingSeconds);
+    JobObserver* observer = observerLocked(jobID);
     lock.unlock();
     emit(kEventProgress, out);
+    if (observer) observer->OnProgress(std::get<ProgressEvent>(out));
 }
 
 void Runner::RetryNotice(const std::string& jobID, int attempt, int retries, std::chrono::milliseconds wait) {
@@ -331,12 +434,17 @@ void Runner::Stream::OnStatus(const statusLine& line) {
     auto it = runner_.states_.find(jobID_);
     if (it == runner_.states_.end()) return;
     JobProgress& p = it->second;
+    // The file's name is the title as soon as yt-dlp names it.
+    JobObserver* observer =
+        line.stage == kStageDestination || line.stage == kStageAlready ? runner_.observerLocked(jobID_) : nullptr;
     const bool held = p.Unsent();
     if (p.Status(runner_.pace_.clock(), line)) {
         runner_.send(lock, jobID_, p, scratch_);
     } else if (!held) {
         runner_.progressWake_.notify_all();
     }
+    if (lock.owns_lock()) lock.unlock();
+    if (observer && !line.file.empty()) observer->OnTitle(jobID_, titleFromFileName(line.file));
 }
 
 void Runner::Stream::OnErrorLine(std::string_view line) {

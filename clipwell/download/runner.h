@@ -12,6 +12,7 @@
 #include <stop_token>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "core/error.h"
 #include "core/tasks.h"
@@ -29,10 +30,17 @@ inline constexpr int kMaxRetries = 5;
 // works there, so that it never takes a file the user already has (an MP4
 // of the same title, say) for an intermediate file of its own and deletes it.
 inline constexpr const char* kWorkFolderPrefix = "clipwell-job-";
-// Moves the finished files of workDir into the download folder. A name the
-// download folder has already keeps its file, as yt-dlp's "has already been
-// downloaded" did: nothing there is ever replaced.
-core::Result<> deliverFiles(const std::string& workDir, const std::string& downloadDir);
+// Moves the finished files of workDir into the download folder and gives
+// their paths there. A name the download folder has already keeps its file,
+// as yt-dlp's "has already been downloaded" did: nothing there is ever
+// replaced (its path is given all the same).
+core::Result<std::vector<std::string>> deliverFiles(const std::string& workDir, const std::string& downloadDir);
+// Of the delivered files, the one the user asked for: not a subtitle, cover or
+// description beside it, the largest of the rest ("" for none).
+std::string mediaFileOf(const std::vector<std::string>& delivered);
+// The title a file name of yt-dlp's gives: without its extension and the
+// ".fNNN" format part of a download that is merged later.
+std::string titleFromFileName(std::string_view name);
 // The wait before retry counter+1.
 std::chrono::milliseconds retryDelay(int counter);
 // Whether output of a failed attempt is worth another one.
@@ -78,12 +86,18 @@ public:
 
     // Where the jobs' events go from now on; nullptr drops them.
     void SetEventSink(std::shared_ptr<EventSink> sink);
-    // Registers the job and starts its task; fails while another job is active.
+    // Hands an event already in JSON to the sink.
+    void EmitJSON(std::string_view name, std::string payloadJSON);
+    // Registers the job and starts its task; an exclusive start fails while
+    // another job is active, any start while a job of the same ID is.
     // choices: the request's, checked (requestChoices).
     core::Result<> Start(std::stop_token stop, const std::string& jobID, Request req, Choices choices,
-                         engine::Status status);
+                         engine::Status status, JobOptions options = {}, bool exclusive = true);
     // Ends the job's task (its final event says so); fails for an unknown job.
     core::Result<> Cancel(const std::string& jobID);
+    // Ends the job's task as Cancel does, without a final event, keeping its
+    // work folder; fails for an unknown job.
+    core::Result<> Pause(const std::string& jobID);
     // Waits until every job task has ended (its final event sent, its job removed).
     void Wait();
     // Cancels every running job and waits for its task.
@@ -91,8 +105,10 @@ public:
 
     // The parts of a job's task, each usable on its own.
 
-    // Registers a job unless one is active, in one hold of the lock.
-    bool Register(const std::string& jobID, const std::string& mode, std::stop_source cancel);
+    // Registers a job unless one is active (exclusive) or one of its ID is,
+    // in one hold of the lock.
+    bool Register(const std::string& jobID, const std::string& mode, std::stop_source cancel, bool exclusive = true,
+                  JobObserver* observer = nullptr);
     // Forgets the job: later output and notices of it change nothing.
     void Remove(const std::string& jobID);
     // One run of the tool for the job: its output goes to the job's state,
@@ -130,8 +146,12 @@ public:
     };
 
 private:
-    void run(std::stop_token stop, const std::string& jobID, const Request& req, const Choices& choices,
-             const engine::Status& status);
+    JobEnd run(std::stop_token stop, const std::string& jobID, const Request& req, const Choices& choices,
+               const engine::Status& status, const std::string& workDir);
+    // Whether the job's stop was a pause; its table entry goes with Remove.
+    bool pauseAsked(const std::string& jobID);
+    // The job's observer, read under mu_.
+    JobObserver* observerLocked(const std::string& jobID);
     // The one place that hands events to the sink.
     void emit(std::string_view name, const Payload& payload);
     // Sends the job's state as a progress event; releases lock before the sink runs.
@@ -150,9 +170,11 @@ private:
     std::mutex sinkMu_;  // guards sink_ only
     std::shared_ptr<EventSink> sink_;
 
-    std::mutex mu_;  // guards jobs_, states_ and the attempts' watches
-    std::map<std::string, std::stop_source> jobs_;  // the active job, until cancelled or ended
+    std::mutex mu_;  // guards jobs_, states_, paused_, observers_ and the attempts' watches
+    std::map<std::string, std::stop_source> jobs_;  // the active jobs, until cancelled, paused or ended
     std::map<std::string, JobProgress> states_;     // until the job's task ends
+    std::map<std::string, bool> paused_;            // jobs whose stop is a pause, until their task ends
+    std::map<std::string, JobObserver*> observers_;  // until the job's task ends
     std::condition_variable progressWake_;          // with mu_: wakes an attempt's watch
 
     core::TaskGroup tasks_;  // never held with mu_

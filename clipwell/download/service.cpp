@@ -142,20 +142,51 @@ Service::~Service() = default;  // the runner cancels and joins its jobs
 
 void Service::SetEventSink(std::shared_ptr<EventSink> sink) { runner_->SetEventSink(std::move(sink)); }
 
-core::Result<std::string> Service::Start(std::stop_token stop, const Request& req) {
+void Service::Emit(std::string_view name, std::string payloadJSON) { runner_->EmitJSON(name, std::move(payloadJSON)); }
+
+namespace {
+
+struct checked {
+    detail::Choices choices;
+    engine::Status status;
+};
+
+core::Result<checked> checkRequest(engine::Manager& engines, const Request& req) {
     if (auto r = validateRequest(req); !r) return core::Fail(r.error());
     auto choices = requestChoices(req);
     if (!choices) return core::Fail(choices.error());
-    engine::Status status = engines_.Status();
+    engine::Status status = engines.Status();
     if (!status.Ready) return core::Fail(status.Message);
+    return checked{std::move(*choices), std::move(status)};
+}
+
+}  // namespace
+
+core::Result<std::string> Service::Start(std::stop_token stop, const Request& req) {
+    auto c = checkRequest(engines_, req);
+    if (!c) return core::Fail(c.error());
     std::string jobID = detail::newJobID();
-    if (auto r = runner_->Start(stop, jobID, req, std::move(*choices), std::move(status)); !r) {
+    if (auto r = runner_->Start(stop, jobID, req, std::move(c->choices), std::move(c->status), {}, true); !r) {
         return core::Fail(r.error());
     }
     return jobID;
 }
 
+core::Result<> Service::StartJob(std::stop_token stop, const std::string& jobID, const Request& req,
+                                 JobOptions options) {
+    auto c = checkRequest(engines_, req);
+    if (!c) return core::Fail(c.error());
+    return runner_->Start(stop, jobID, req, std::move(c->choices), std::move(c->status), std::move(options), false);
+}
+
+core::Result<> Service::Check(const Request& req) {
+    if (auto c = checkRequest(engines_, req); !c) return core::Fail(c.error());
+    return {};
+}
+
 core::Result<> Service::Cancel(const std::string& jobID) { return runner_->Cancel(jobID); }
+
+core::Result<> Service::Pause(const std::string& jobID) { return runner_->Pause(jobID); }
 
 void Service::Wait() { runner_->Wait(); }
 

@@ -1,8 +1,10 @@
 #pragma once
-// The download service: runs yt-dlp for one download at a time, retries
+// The download service: runs yt-dlp for each download (Start: one at a
+// time; StartJob: as many as its caller lets run), retries
 // network failures, reports progress as events and lists playlists.
 
 #include <chrono>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -71,6 +73,37 @@ struct ProgressPace {
     std::function<std::chrono::steady_clock::time_point()> clock = [] { return std::chrono::steady_clock::now(); };
 };
 
+// How a job's task ended, for the one who started it (JobObserver).
+struct JobEnd {
+    enum class Kind { Finished, Failed, Cancelled, Paused };
+    Kind kind = Kind::Failed;
+    std::string message;  // a failure's text (as in "download:failed")
+    std::string action;   // a failure's action (kAction*)
+    std::string file;     // the delivered media file's full path
+    std::int64_t size = 0;  // its bytes
+};
+
+// Told of one job's progress, title and end. Called on the job's threads,
+// never while the service holds a lock of its own; OnEnd comes last, once the
+// job has left the service's tables (its ID may start again at once).
+class JobObserver {
+public:
+    virtual ~JobObserver() = default;
+    virtual void OnProgress(const ProgressEvent& ev) = 0;
+    // The name of yt-dlp's file, without extension and format part.
+    virtual void OnTitle(const std::string& jobID, const std::string& title) = 0;
+    virtual void OnEnd(const std::string& jobID, const JobEnd& end) = 0;
+};
+
+// A job started for someone who keeps track of it (download::List).
+struct JobOptions {
+    // The job's work folder, kept across its attempts, pauses and restarts:
+    // yt-dlp continues from the partial files in it. Created when missing;
+    // the caller removes it. "" makes a temporary one that goes with the job.
+    std::string workDir;
+    JobObserver* observer = nullptr;  // must outlive the job's task
+};
+
 class Service {
 public:
     // engines: where the tools are; sink: where the jobs' events go; sleeper
@@ -85,10 +118,20 @@ public:
 
     // Where the jobs' events go from now on; nullptr drops them.
     void SetEventSink(std::shared_ptr<EventSink> sink);
+    // Sends an event of the downloads (the list's own) on the jobs' road to the sink.
+    void Emit(std::string_view name, std::string payloadJSON);
     // Accepts a download and starts its task; gives the job ID.
     core::Result<std::string> Start(std::stop_token stop, const Request& req);
+    // Starts the job jobID of an already accepted download beside any others
+    // running (the caller decides how many run); the request is checked again.
+    core::Result<> StartJob(std::stop_token stop, const std::string& jobID, const Request& req, JobOptions options);
+    // Checks a request as Start does (link, folder, choices, the tools) without starting it.
+    core::Result<> Check(const Request& req);
     // Ends a running job; its final event says it was cancelled.
     core::Result<> Cancel(const std::string& jobID);
+    // Ends a running job's tool (its whole process tree) and keeps its work
+    // folder; no final event: the observer hears JobEnd::Kind::Paused.
+    core::Result<> Pause(const std::string& jobID);
     // Lists the entries of a playlist link without downloading them.
     core::Result<PlaylistResult> AnalyzePlaylist(std::stop_token stop, const std::string& url);
     // Waits until every job task has ended (its final event sent, its job removed).

@@ -92,7 +92,10 @@ struct FinalEventHolder final : report::Sink {
     std::vector<std::pair<std::string, std::string>> held;
 
     void Emit(std::string_view name, std::string payloadJSON) override {
-        if (name == download::kEventFinished || name == download::kEventFailed) {
+        // A job's last event: its end, or the list's word that it paused.
+        const bool paused =
+            name == download::kEventItem && payloadJSON.find(R"("state":"paused")") != std::string::npos;
+        if (name == download::kEventFinished || name == download::kEventFailed || paused) {
             std::lock_guard l(mu);
             held.emplace_back(std::string(name), std::move(payloadJSON));
             cv.notify_all();
@@ -190,7 +193,7 @@ TEST_F(BridgeTest, CallsResolveOrRejectByTheirIds) {
 
     EXPECT_EQ(Await(1).error, "unknown method: NoSuchMethod");
     EXPECT_FALSE(Await(1).ok);
-    EXPECT_EQ(Await(2).error, "download job not found: x");
+    EXPECT_EQ(Await(2).error, "İndirme bulunamadı: x");
     Msg status = Await(3);
     ASSERT_TRUE(status.ok);
     engine::Status s;
@@ -404,7 +407,7 @@ TEST_F(BridgeTest, TheBridgeGoesBeforeTheApplicationAndHearsNothingAfterwards) {
 
     bridge.reset();
     const bool endedFirst = holder->Holding();
-    ASSERT_TRUE(holder->WaitHolding()) << "the cancelled download sent no final event";
+    ASSERT_TRUE(holder->WaitHolding()) << "the paused download sent no last event";
     // Past the bridge's end: under AddressSanitizer a bridge still attached
     // is a use after free here.
     holder->Release();

@@ -30,7 +30,8 @@
  *                                                              digest ("… zaten güncel"); the old one
  *                                                              stays if anything fails
  *       UpgradeJSRuntime         []                            ToolUpgrade: the same for the runtime
- *       StartDownload            [{url, downloadDirectory,     "<job id>"
+ *       StartDownload            [{url, downloadDirectory,     "<job id>": the new item's id; it
+ *                                                              is "waiting" until a slot is free
  *                                  mode, quality, title,       (a bad choice or range: a Turkish
  *                                  preferCompatible?,          error before anything starts)
  *                                  audioFormat?, subtitles?,
@@ -41,8 +42,49 @@
  *         A choice that is absent or null, and an empty quality, take the settings' value. The
  *         range ("ss", "mm:ss" or "hh:mm:ss"; start empty: from the beginning, end empty: to the
  *         end; both empty: the whole video) is for this download only and never stored; a link
- *         with "list=" in it takes no range.
- *       CancelDownload           ["<job id>"]                  null
+ *         with "list=" in it takes no range. Bad requests add nothing to the list.
+ *       CancelDownload           ["<job id>"]                  null: waiting, downloading, processing
+ *                                                              or paused -> "cancelled"; the partial
+ *                                                              files are removed
+ *       ListDownloads            []                            {items: DownloadItem[], notice}: every
+ *                                                              item in the order it was added; notice
+ *                                                              is "" or, after a damaged list file,
+ *                                                              "İndirme listesi okunamadı, boş bir
+ *                                                              listeyle başlandı. Bozuk dosya saklandı:
+ *                                                              <full path>"
+ *       PauseDownload            ["<job id>"]                  null: waiting, downloading or processing
+ *                                                              -> "paused"; yt-dlp and everything it
+ *                                                              started end, the partial files stay
+ *       ResumeDownload           ["<job id>"]                  null: paused -> "waiting"; yt-dlp goes
+ *                                                              on from the bytes it has
+ *       RetryDownload            ["<job id>"]                  null: failed or cancelled -> "waiting",
+ *                                                              the same item and request
+ *       RemoveDownload           ["<job id>"]                  null: any state; a running item ends
+ *                                                              first and its partial files go; a
+ *                                                              delivered file is never deleted
+ *       ClearFinished            []                            null: every "finished" item leaves
+ *       OpenDownloadedFile       ["<job id>"]                  null: opens a finished item's file with
+ *                                                              the system's program ("Dosya bulunamadı:
+ *                                                              <path>" when it is gone)
+ *       ShowDownloadInFolder     ["<job id>"]                  null: shows that file selected in the
+ *                                                              file manager (the same refusals)
+ *         An unknown id ("İndirme bulunamadı: <id>") or an action that does not fit the item's
+ *         state ("Duraklatılamaz: indirmenin durumu \"Tamamlandı\"") is refused in Turkish.
+ *
+ *         DownloadItem {id, url, title, request, state, percent, stage, speed, eta, currentFile,
+ *         waitingSeconds, file, size, message, action, addedAt, finishedAt}: title is "" until
+ *         known (a playlist entry's request title, else yt-dlp's file name without extension);
+ *         request is the DownloadRequest with every choice resolved; state is one of "waiting",
+ *         "downloading", "paused", "processing" (merging or converting), "finished", "failed",
+ *         "cancelled"; speed and eta are "" and waitingSeconds 0 whenever the item is not
+ *         downloading; file is the delivered file's full path and size its bytes (""/0 until
+ *         finished); message and action as in "download:failed"; addedAt and finishedAt are
+ *         milliseconds since 1970 (finishedAt 0 until the item ends).
+ *
+ *         The list is kept in <data folder>/downloads.json. At the next start items that were
+ *         downloading, processing or waiting are "paused" with their partial files; the newest
+ *         500 ended items are kept as history. "Aynı anda indirme" (Settings.parallelDownloads,
+ *         1 to 3) says how many items run at once.
  *       AnalyzePlaylist          ["<playlist link>"]           {title, items: [{id, title, url, selected}] | null}
  *       CheckForUpdates          []                            UpdateStatus
  *       InstallUpdate            []                            null (the host quits right after)
@@ -63,6 +105,11 @@
  *     totalBytes, downloadedText, totalText}. "download:log" {jobId, message} (yt-dlp's error
  *     lines, and, before "download:finished", a note when a height limit found nothing that low:
  *     "240p ya da altı yok; en yakın kalite 360p indirildi") exists but the page does not listen.
+ *     Every "download:*" event's jobId is its item's id. "download:item" DownloadItem: the whole
+ *     item after every change other than progress alone (added, state, title, file); an end
+ *     state's comes right after its "download:finished" or "download:failed". A pause sends no
+ *     "download:failed": its "download:item" says "paused". "download:removed" {jobId, message: ""}:
+ *     the item left the list (RemoveDownload, ClearFinished, or the oldest history beyond 500).
  *
  *   off(event: string): void
  *     Removes every listener of that event name.
@@ -171,6 +218,14 @@ export class Backend {
   upgradeJSRuntime = () => call<ToolUpgrade>(this.host, 'UpgradeJSRuntime', []);
   startDownload = (r: DownloadRequest) => call<string>(this.host, 'StartDownload', [r]);
   cancelDownload = (jobId: string) => call<null>(this.host, 'CancelDownload', [jobId]);
+  listDownloads = () => call<{ items: unknown[]; notice: string }>(this.host, 'ListDownloads', []);
+  pauseDownload = (jobId: string) => call<null>(this.host, 'PauseDownload', [jobId]);
+  resumeDownload = (jobId: string) => call<null>(this.host, 'ResumeDownload', [jobId]);
+  retryDownload = (jobId: string) => call<null>(this.host, 'RetryDownload', [jobId]);
+  removeDownload = (jobId: string) => call<null>(this.host, 'RemoveDownload', [jobId]);
+  clearFinished = () => call<null>(this.host, 'ClearFinished', []);
+  openDownloadedFile = (jobId: string) => call<null>(this.host, 'OpenDownloadedFile', [jobId]);
+  showDownloadInFolder = (jobId: string) => call<null>(this.host, 'ShowDownloadInFolder', [jobId]);
   analyzePlaylist = (link: string) => call<PlaylistResult>(this.host, 'AnalyzePlaylist', [link]);
   checkForUpdates = () => call<UpdateStatus>(this.host, 'CheckForUpdates', []);
   installUpdate = () => call<null>(this.host, 'InstallUpdate', []);
