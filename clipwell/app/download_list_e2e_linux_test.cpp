@@ -122,7 +122,8 @@ protected:
         return list ? json::Value::parse(*list) : json::Value::object();
     }
     json::Value Item(const std::string& id) {
-        for (const auto& item : List()["items"]) {
+        const json::Value list = List();
+        for (const auto& item : list["items"]) {
             if (item["id"] == id) return item;
         }
         return json::Value::object();

@@ -178,21 +178,23 @@ int Fetch(const std::string& rest, const std::vector<std::string>& args) {
     const std::int64_t total = resp->ContentLength < 0 ? -1 : resp->ContentLength + static_cast<std::int64_t>(have);
     auto out = platform::File::Open(part, have > 0 ? platform::File::Mode::Append : platform::File::Mode::Create);
     if (!out) return Fail(out.error().Text());
+    // Bytes go to the file as they arrive (a paused download keeps all it got);
+    // a progress line follows every whole chunk and the end.
     std::string buf(chunk, '\0');
+    std::size_t inChunk = 0;
     for (;;) {
-        std::size_t got = 0;
-        while (got < chunk) {
-            auto n = resp->Body->Read(buf.data() + got, chunk - got);
-            if (!n) return Fail(n.error().Text());
-            if (*n == 0) break;
-            got += *n;
+        auto n = resp->Body->Read(buf.data(), chunk - inChunk);
+        if (!n) return Fail(n.error().Text());
+        if (*n == 0) break;
+        if (auto w = out->Write(buf.data(), *n); !w) return Fail(w.error().Text());
+        have += *n;
+        inChunk += *n;
+        if (inChunk == chunk) {
+            Write(stdout, ProgressLine(have, total));
+            inChunk = 0;
         }
-        if (got == 0) break;
-        if (auto w = out->Write(buf.data(), got); !w) return Fail(w.error().Text());
-        have += got;
-        Write(stdout, ProgressLine(have, total));
-        if (got < chunk) break;
     }
+    if (inChunk > 0) Write(stdout, ProgressLine(have, total));
     if (auto c = out->Close(); !c) return Fail(c.error().Text());
     if (auto r = platform::Rename(part, file); !r) return Fail(r.error().Text());
     return 0;
