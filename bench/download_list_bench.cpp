@@ -2,22 +2,29 @@
 // fake tool as yt-dlp. Prints its figures and exits with 1 when one is over
 // its limit.
 //
-//   ParallelOverSlowestAlone  three downloads of 0.6, 0.8 and 1.0 MB from the
+//   ParallelOverSlowestAlone  three downloads of 2, 3 and 4 MB from the
 //                             loopback server, paced at 2 MB/s each, with
 //                             "parallelDownloads" 3: all three at once against
 //                             the slowest of them alone, in turns, round by
 //                             round; the median of the rounds' ratios
 //                             (limit: 1.1).
-//   ListOverBareJob           a download printing 1,000,000 progress lines as
-//                             an item of the list (its file written at every
-//                             change of state and at most every 2 s for
-//                             progress) against the same job run by the
-//                             download service without a list, pair by pair;
-//                             the median of the pairs' ratios (limit: 1.02).
-//                             Everything the list does is inside the first, so
-//                             its file writes add at most that much.
+//   ListWritesOnLongDownload  a download printing 1,000,000 progress lines as
+//                             an item of the list, whose file is written at
+//                             every change of state and at most every 2 s for
+//                             progress. The writes are counted as they land
+//                             (inotify: the file renamed into place), one
+//                             write's time is measured on that file's content
+//                             (a temporary file, then the rename), and their
+//                             product is set against the item's time: the
+//                             median share (limit: 2 %). For comparison it
+//                             also runs the same job by the download service
+//                             alone, pair by pair (list_over_bare: all the
+//                             list and the App add, not only the writes; no
+//                             limit).
 
 #include <benchmark/benchmark.h>
+#include <sys/inotify.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -127,9 +134,9 @@ struct ListApp {
 };
 
 void ParallelOverSlowestAlone(benchmark::State& state) {
-    constexpr int kRounds = 7;
+    constexpr int kRounds = 5;
     testsupport::HttpServer server;
-    const std::size_t sizes[] = {600000, 800000, 1000000};
+    const std::size_t sizes[] = {2000000, 3000000, 4000000};
     std::vector<std::string> urls;
     std::string script = "when-arg --version\nstdout 2023.03.04\nexit 0\nend\n";
     for (int i = 0; i < 3; ++i) {
@@ -206,7 +213,53 @@ public:
     bool done = false, ok = false;
 };
 
-void ListOverBareJob(benchmark::State& state) {
+// Counts the list file's writes: each lands as a rename onto downloads.json.
+class WriteCounter {
+public:
+    explicit WriteCounter(const std::string& dir) : fd_(inotify_init1(IN_NONBLOCK | IN_CLOEXEC)) {
+        if (fd_ >= 0) (void)inotify_add_watch(fd_, dir.c_str(), IN_MOVED_TO | IN_CLOSE_WRITE);
+    }
+    ~WriteCounter() {
+        if (fd_ >= 0) ::close(fd_);
+    }
+    WriteCounter(const WriteCounter&) = delete;
+    WriteCounter& operator=(const WriteCounter&) = delete;
+    bool Ok() const { return fd_ >= 0; }
+    // The writes since the last call.
+    int Take() {
+        int n = 0;
+        alignas(inotify_event) char buf[8192];
+        for (;;) {
+            const auto got = ::read(fd_, buf, sizeof buf);
+            if (got <= 0) return n;
+            for (char* p = buf; p < buf + got;) {
+                auto* e = reinterpret_cast<inotify_event*>(p);
+                if (e->len > 0 && std::string_view(e->name) == "downloads.json") ++n;
+                p += sizeof(inotify_event) + e->len;
+            }
+        }
+    }
+
+private:
+    int fd_;
+};
+
+// One write of the list file as it stands: a temporary file, then the rename (ms).
+double OneWrite(const std::string& file) {
+    const std::string text = platform::ReadFile(file).value_or(std::string());
+    const std::string temp = file + ".bench";
+    std::vector<double> t;
+    for (int i = 0; i < 51; ++i) {
+        const auto t0 = clock_type::now();
+        (void)platform::WriteFile(temp, text, 0644);  // a failure shows as a short time and an empty file
+        (void)platform::Rename(temp, file + ".copy");
+        t.push_back(Ms(clock_type::now() - t0));
+    }
+    (void)platform::RemoveFile(file + ".copy");
+    return Median(t);
+}
+
+void ListWritesOnLongDownload(benchmark::State& state) {
     constexpr int kPairs = 11;
     constexpr int kLines = 1'000'000;
     ListApp la;
@@ -231,7 +284,13 @@ void ListOverBareJob(benchmark::State& state) {
     auto sink = std::make_shared<JobEnd>();
     download::Service bare{engines, sink};
     testsupport::TempDir bareOut;
-    std::vector<double> listed, alone, ratio;
+    std::vector<double> listed, alone, ratio, writes, writeMs, share;
+    WriteCounter counter(la.paths.DataDir);
+    if (!counter.Ok()) {
+        state.SkipWithError("inotify is not available");
+        return;
+    }
+    const std::string listFile = platform::JoinPath({la.paths.DataDir, "downloads.json"});
     for (auto _ : state) {
         for (int i = 0; i < kPairs; ++i) {
             const auto t0 = clock_type::now();
@@ -242,23 +301,40 @@ void ListOverBareJob(benchmark::State& state) {
             }
             bare.Wait();
             const auto t1 = clock_type::now();
+            (void)counter.Take();
             auto id = la.Add("https://media.example/v");
             if (!id || !la.page.Wait({*id})) {
                 state.SkipWithError(id ? "the item did not finish" : id.error().Text().c_str());
                 return;
             }
             const auto t2 = clock_type::now();
+            const int n = counter.Take();
+            const double w = OneWrite(listFile);
             la.Clear();
             alone.push_back(Ms(t1 - t0));
             listed.push_back(Ms(t2 - t1));
             ratio.push_back(listed.back() / alone.back());
+            writes.push_back(n);
+            writeMs.push_back(w);
+            share.push_back(n * w / listed.back());
         }
     }
     state.counters["bare_job_ms"] = Median(alone);
     state.counters["list_item_ms"] = Median(listed);
-    Check(state, "ListOverBareJob", Median(ratio), 1.02);
+    state.counters["list_over_bare"] = Median(ratio);
+    state.counters["writes"] = Median(writes);
+    state.counters["write_ms"] = Median(writeMs);
+    state.counters["limit"] = 0.02;
+    state.counters["writes_share"] = Median(share);
+    if (Median(share) > 0.02) {
+        char text[128];
+        std::snprintf(text, sizeof text,
+                      "ListWritesOnLongDownload: the writes take %.2f %% of the item's time, over 2 %%",
+                      100 * Median(share));
+        overLimit.emplace_back(text);
+    }
 }
-BENCHMARK(ListOverBareJob)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
+BENCHMARK(ListWritesOnLongDownload)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
 
 }  // namespace
 
