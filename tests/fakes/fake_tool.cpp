@@ -25,7 +25,11 @@
 //   wait-for PATH          wait until PATH exists (a test says when to go on)
 //   args PATH              append this run's arguments to PATH, one per line
 //   touch PATH             create an empty file
+//   out-append NAME TEXT   append TEXT to the file NAME in the folder of the "-o"
+//                          argument's template (where yt-dlp writes), creating it
+//   out-move FROM TO       rename a file in that folder
 //   pid PATH               write this process's id into PATH
+//   pid-append PATH        append it as a line to PATH
 //   cwd PATH               write the working folder into PATH
 //   spawn-holder MS PATH   start a copy of itself that shares the standard output and
 //                          error, writes its process id into PATH, sleeps MS and prints
@@ -298,6 +302,19 @@ int main(int argc, char** argv) {
             std::string all = old ? *old : std::string();
             for (const auto& a : args) all += a + "\n";
             (void)platform::WriteFile(rest, all);
+        } else if (cmd == "out-append" || cmd == "out-move") {
+            std::string dir = ".";
+            for (std::size_t i = 0; i + 1 < args.size(); ++i) {
+                if (args[i] == "-o") dir = platform::DirName(args[i + 1]);
+            }
+            auto [name, text] = Split(rest);
+            const std::string path = platform::JoinPath({dir, name});
+            if (cmd == "out-move") {
+                (void)platform::Rename(path, platform::JoinPath({dir, text}));
+            } else {
+                auto old = platform::ReadFile(path);
+                (void)platform::WriteFile(path, (old ? *old : std::string()) + Unescape(text));
+            }
         } else if (cmd == "touch") {
             (void)platform::WriteFile(rest, "");
         } else if (cmd == "cwd") {
@@ -307,6 +324,11 @@ int main(int argc, char** argv) {
                                       ec ? std::string("?") : reinterpret_cast<const char*>(here.u8string().c_str()));
         } else if (cmd == "pid") {
             (void)platform::WriteFile(rest, std::to_string(platform::CurrentProcessId()));
+        } else if (cmd == "pid-append") {
+            // Runs at once may append together: one write of a whole line each.
+            auto file = platform::File::Open(rest, platform::File::Mode::Append);
+            const std::string line = std::to_string(platform::CurrentProcessId()) + "\n";
+            if (file) (void)file->Write(line.data(), line.size());
         } else if (cmd == "spawn-holder" || cmd == "spawn-holder-apart") {
             auto [ms, pidFile] = Split(rest);
             auto self = platform::ExecutablePath();

@@ -24,6 +24,8 @@ private:
 
 // ".exe" on Windows, "" elsewhere.
 std::string ExeSuffix();
+// Whether a process of this ID still runs (one that ended and was waited for does not).
+bool ProcessRunning(long pid);
 // The file a tool is in a tool folder: "yt-dlp.exe" on Windows, "yt-dlp" elsewhere.
 std::string ToolFile(std::string_view tool);
 // The folder of the running test program (every program of the build is there).

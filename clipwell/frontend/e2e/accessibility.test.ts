@@ -5,6 +5,7 @@ import type { Page } from 'playwright-core';
 import { ARTIFACTS, fake, openPage, startHarness, type Harness } from './harness';
 import { axeViolations } from './axe';
 import type { FakeOptions } from '../src/fake/fakeBackend';
+import { everyStateList } from '../src/testing/records';
 
 let h: Harness;
 
@@ -82,6 +83,32 @@ describe.each(THEMES)('axe-core in the %s theme', (theme) => {
     await expect.poll(() => setup.locator('.setup-dialog').count()).toBe(1);
     expect(await axeViolations(setup)).toEqual([]);
     await setup.context().close();
+  });
+});
+
+/** A kept list with an item in each state the list shows. */
+const EVERY_STATE = everyStateList();
+
+describe.each(THEMES)('the download list in the %s theme', (theme) => {
+  it('finds nothing with an item in every state (in the dark theme in browser mode too)', async () => {
+    for (const windowless of theme === 'dark' ? [false, true] : [false]) {
+      const page = await openReady(theme, { list: EVERY_STATE, windowless }, { width: 680, height: 1000 });
+      const list = page.getByRole('list', { name: 'İndirme listesi' });
+      await expect.poll(() => list.getByRole('listitem').count()).toBe(EVERY_STATE.length);
+      expect(await list.locator('.item-state').allInnerTexts()).toEqual(['Tamamlandı', 'Başarısız', 'İndiriliyor', 'İşleniyor', 'Duraklatıldı', 'Bekliyor', 'İptal edildi']);
+      // Each progress bar and each button has a name of its own.
+      const bar = list.getByRole('progressbar', { name: 'İlerleme: Ders kaydı' });
+      expect(await bar.count()).toBe(1);
+      expect(await bar.getAttribute('aria-valuenow')).toBe('62');
+      expect(await list.getByRole('button', { name: 'Sürdür: Ders kaydı' }).count()).toBe(1);
+      expect(await list.getByRole('button', { name: 'Duraklat: https://www.youtube.com/watch?v=wai' }).count()).toBe(1);
+      expect(await list.getByRole('button', { name: 'Dosyayı aç: Kapaklı klip' }).count()).toBe(windowless ? 0 : 1);
+      expect(await axeViolations(page)).toEqual([]);
+      await page.locator('#url-input').blur();
+      await page.locator('.download-list').scrollIntoViewIfNeeded();
+      await shot(page, `download-list-${theme}${windowless ? '-browser' : ''}`);
+      await page.context().close();
+    }
   });
 });
 
@@ -197,14 +224,16 @@ describe('widths from a phone to a wide screen (browser mode)', () => {
   }
 
   it.each([360, 680, 1280])('%i px: no horizontal scroll, every control whole; no window buttons', async (width) => {
-    const page = await openReady('dark', { clipboard: LINK, windowless: true, playlists: {} }, { width, height: 640 });
+    // With a kept list, so its rows are measured too (none waiting: this test's link runs at once).
+    const list = EVERY_STATE.filter((i) => i.state !== 'waiting');
+    const page = await openReady('dark', { clipboard: LINK, windowless: true, playlists: {}, list }, { width, height: 640 });
     await expect.poll(() => page.locator('#url-input').inputValue()).toBe(LINK);
     expect(await page.getByRole('button', { name: 'Kapat' }).count()).toBe(0);
     expect(await page.getByRole('button', { name: 'Küçült' }).count()).toBe(0);
     await page.locator('.start-button').click();
     await fake(page, "fake.progress({ percent: 42, speed: '1.2MiB/s', eta: '00:05', stage: 'Video indiriliyor' })");
     expect(await overflow(page)).toEqual([]);
-    expect(await page.getByRole('button', { name: 'İptal' }).isEnabled()).toBe(true);
+    expect(await page.getByRole('button', { name: 'İptal', exact: true }).isEnabled()).toBe(true);
     await shot(page, `width-${width}`);
     await page.getByRole('button', { name: 'Seçenekler' }).click();
     expect(await overflow(page)).toEqual([]);

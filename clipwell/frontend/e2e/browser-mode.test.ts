@@ -185,7 +185,8 @@ describe.skipIf(!present)('browser mode against the real back end', () => {
     await expect.poll(() => existsSync(join(downloads(), 'clip.mp4')), { timeout: 120_000 }).toBe(true);
     expect(readFileSync(join(downloads(), 'clip.mp4')).subarray(4, 8).toString()).toBe('ftyp');
     const live = page.locator('.visually-hidden[role="status"]');
-    await expect.poll(() => live.textContent(), { timeout: 30_000 }).toBe('Tamamlandı');
+    // The item's end, with its name (the file's, without its extension).
+    await expect.poll(() => live.textContent(), { timeout: 30_000 }).toBe('clip: Tamamlandı');
     await page.screenshot({ path: `${ARTIFACTS}/browser-mode-keyboard.png` });
     await page.context().close();
   }, 180_000);
@@ -195,7 +196,8 @@ describe.skipIf(!present)('browser mode against the real back end', () => {
     await typeLink(page, `${mediaBase}/long.mp4`);
     await page.locator('.start-button').click();
     await expect.poll(() => pgrep('yt-dlp'), { timeout: 30_000 }).toBe(true);
-    await page.locator('button', { hasText: 'İptal' }).click();
+    // The command row's İptal (each item of the list has its own, named after the item).
+    await page.getByRole('button', { name: 'İptal', exact: true }).click();
     await expect.poll(() => pgrep('yt-dlp'), { timeout: 15_000 }).toBe(false);
     await expect.poll(() => page.locator('text=İndirme iptal edildi').count(), { timeout: 15_000 }).toBeGreaterThan(0);
     await page.context().close();

@@ -163,58 +163,121 @@ describe('download view and playlist', () => {
     await page.context().close();
   });
 
-  it('runs a queue of three with its notices and pauses, then a cancel in the pause ends it', async () => {
+  it('playlist entries join the list, each with its title and link; the back end runs them one at a time', async () => {
     const page = await openReady({ playlists: { [LIST]: three } }, { width: 960, height: 460 });
-    const starts = () => fake<number>(page, 'fake.callsOf("StartDownload").length');
     await page.fill('#url-input', LIST);
     await page.clock.runFor(500);
     await expect.poll(() => page.locator('.playlist-row').count()).toBe(3);
-
     await startButton(page).click();
     await expect.poll(() => text(page, '.notice')).toBe('3 video kuyruğa alındı');
-    expect(await text(page, '.progress-line')).toBe('1/3 - Birinci - Kuyruk 1/3');
-    expect(await startButton(page).innerText()).toBe('İndiriliyor');
+    expect(await fake(page, 'fake.callsOf("StartDownload").map((a) => a[0].title)')).toEqual(['Birinci', 'İkinci', 'Üçüncü']);
     await page.clock.runFor(1);
-    await expect.poll(() => text(page, '.notice')).toBe('İndirme başladı');
-
-    await fake(page, 'fake.progress({ percent: 130, speed: "", stage: "Video indiriliyor" })');
-    await expect.poll(() => text(page, '.percent')).toBe('100%');
-    await fake(page, 'fake.progress({ percent: 23.6, speed: "2.40MiB/s", eta: "00:12", stage: "Video indiriliyor" })');
-    await expect.poll(() => text(page, '.percent')).toBe('24%');
-    expect(await text(page, '.progress-line')).toBe('1/3 - Hazırlanıyor - Video indiriliyor');
-
-    await fake(page, 'fake.finishJob()');
-    await page.clock.runFor(399);
-    expect(await starts()).toBe(1);
-    await page.clock.runFor(1);
-    await expect.poll(starts).toBe(2);
-    expect(await text(page, '.progress-line')).toBe('2/3 - İkinci - Kuyruk 2/3');
-    await page.clock.runFor(1);
+    const list = page.getByRole('list', { name: 'İndirme listesi' });
+    await expect.poll(() => list.getByRole('listitem').allInnerTexts()).toHaveLength(3);
+    const states = () => list.locator('.item-state').allInnerTexts();
+    expect(await states()).toEqual(['İndiriliyor', 'Bekliyor', 'Bekliyor']);
+    expect(await list.locator('.item-link').allInnerTexts()).toEqual(three.items.map((i) => i.url));
+    expect(await text(page, '.progress-line')).toBe('Hazırlanıyor - Birinci');
 
     await fake(page, 'fake.failJob("exit status 1")');
-    await expect.poll(() => text(page, '.notice')).toBe('exit status 1');
-    await page.clock.runFor(699);
-    expect(await starts()).toBe(2);
     await page.clock.runFor(1);
-    await expect.poll(starts).toBe(3);
+    await expect.poll(states).toEqual(['Başarısız', 'İndiriliyor', 'Bekliyor']);
+    expect(await text(page, '.notice')).toBe('İndirme başladı');
+    expect(await text(page, '.progress-line')).toBe('Hazırlanıyor - İkinci');
+    await page.context().close();
+  });
+});
+
+describe('the download list', () => {
+  const links = ['https://www.youtube.com/watch?v=aaa', 'https://www.youtube.com/watch?v=bbb', 'https://www.youtube.com/watch?v=ccc'];
+  const list = (page: Page) => page.getByRole('list', { name: 'İndirme listesi' });
+  const states = (page: Page) => list(page).locator('.item-state').allInnerTexts();
+  /** The name of the focused control, as a screen reader says it. */
+  const focusedName = (page: Page) => page.evaluate(() => document.activeElement?.getAttribute('aria-label') ?? document.activeElement?.textContent?.trim() ?? '');
+  /** Tab until the control of that name has the focus: the keyboard alone, as a user would go. */
+  async function tabTo(page: Page, name: string) {
+    for (let i = 0; i < 40 && (await focusedName(page)) !== name; i++) await page.keyboard.press('Tab');
+    expect(await focusedName(page)).toBe(name);
+  }
+
+  it('three links pasted at once: three items, two running with two slots, each shown by its link', async () => {
+    const page = await openReady({ initialState: { settings: { parallelDownloads: 2 } } }, { width: 680, height: 800 });
+    await page.locator('#url-input').focus();
+    // A paste with line breaks, as from a text file: the one-line field keeps the links apart.
+    await page.evaluate((text) => {
+      const data = new DataTransfer();
+      data.setData('text/plain', text);
+      document.getElementById('url-input')!.dispatchEvent(new ClipboardEvent('paste', { clipboardData: data, bubbles: true, cancelable: true }));
+    }, links.join('\r\n') + '\n');
+    expect(await page.locator('#url-input').inputValue()).toBe(links.join(' '));
+    await page.keyboard.press('Enter');
     await page.clock.runFor(1);
+    await expect.poll(() => states(page)).toEqual(['İndiriliyor', 'İndiriliyor', 'Bekliyor']);
+    expect(await list(page).locator('.item-title').allInnerTexts()).toEqual(links);
+    expect(await fake(page, 'fake.callsOf("StartDownload").map((a) => a[0].url)')).toEqual(links);
+    await page.context().close();
+  });
+
+  it('pause, resume, remove and clear through the buttons, with the keyboard alone', async () => {
+    const page = await openReady({}, { width: 680, height: 800 });
+    await page.fill('#url-input', links[0]);
+    await page.keyboard.press('Enter');
+    await page.clock.runFor(1);
+    await expect.poll(() => states(page)).toEqual(['İndiriliyor']);
+
+    await tabTo(page, `Duraklat: ${links[0]}`);
+    await page.keyboard.press('Enter');
+    await expect.poll(() => states(page)).toEqual(['Duraklatıldı']);
+    // The same place keeps the focus, now the button that undoes it.
+    expect(await focusedName(page)).toBe(`Sürdür: ${links[0]}`);
+    expect(await fake(page, 'fake.callsOf("PauseDownload")')).toEqual([[expect.stringMatching(/^job-/)]]);
+    await page.keyboard.press('Enter');
+    await page.clock.runFor(1);
+    await expect.poll(() => states(page)).toEqual(['İndiriliyor']);
 
     await fake(page, 'fake.finishJob()');
-    await page.clock.runFor(1000);
-    await expect.poll(() => startButton(page).innerText()).toBe('Seçilen (3)');
-    expect(await text(page, '.notice')).toBe('İndirme tamamlandı');
-    expect(await fake(page, 'fake.callsOf("StartDownload").map((a) => a[0].title)')).toEqual(['Birinci', 'İkinci', 'Üçüncü']);
+    await expect.poll(() => states(page)).toEqual(['Tamamlandı']);
+    expect(await list(page).locator('.item-detail').innerText()).toBe('Tamamlandı - 12,3 MB');
+    expect(await text(page, '.progress-line')).toBe('Tamamlandı - 12,3 MB');
 
-    // Again, and cancel in the pause after the first entry.
-    await startButton(page).click();
+    await page.fill('#url-input', links[1]);
+    await page.keyboard.press('Enter');
     await page.clock.runFor(1);
-    await expect.poll(() => text(page, '.notice')).toBe('İndirme başladı');
+    await fake(page, 'fake.failJob("HTTP Error 403: Forbidden")');
+    await expect.poll(() => states(page)).toEqual(['Tamamlandı', 'Başarısız']);
+    await tabTo(page, `Listeden kaldır: ${links[1]}`);
+    await page.keyboard.press('Enter');
+    await expect.poll(() => states(page)).toEqual(['Tamamlandı']);
+    // The removed row's focus goes on to the row that took its place.
+    expect(await focusedName(page)).toBe(`Dosyayı aç: ${links[0]}`);
+
+    await tabTo(page, 'Tamamlananları temizle');
+    await page.keyboard.press('Enter');
+    await expect.poll(() => list(page).count()).toBe(0);
+    expect(await fake(page, 'fake.callsOf("ClearFinished").length')).toBe(1);
+    // The button went with the list: the focus is back in the link field, not lost.
+    expect(await page.evaluate(() => document.activeElement?.id)).toBe('url-input');
+    await page.context().close();
+  });
+
+  it('a link dropped onto the window joins the list; open and show are refused in browser mode', async () => {
+    const page = await openReady({ windowless: true }, { width: 680, height: 800 });
+    await page.evaluate((link) => {
+      const data = new DataTransfer();
+      data.setData('text/uri-list', `# from a browser\r\n${link}\r\n`);
+      const at = document.querySelector('.rail')!;
+      at.dispatchEvent(new DragEvent('dragover', { dataTransfer: data, bubbles: true, cancelable: true }));
+      at.dispatchEvent(new DragEvent('drop', { dataTransfer: data, bubbles: true, cancelable: true }));
+    }, links[2]);
+    await expect.poll(() => fake(page, 'fake.callsOf("StartDownload").map((a) => a[0].url)')).toEqual([links[2]]);
+    await page.clock.runFor(1);
     await fake(page, 'fake.finishJob()');
-    await page.getByRole('button', { name: 'İptal' }).click();
-    await page.clock.runFor(400);
-    await expect.poll(() => text(page, '.notice')).toBe('Kuyruk tamamlandı');
-    expect(await starts()).toBe(4);
-    expect(await startButton(page).isEnabled()).toBe(true);
+    await expect.poll(() => states(page)).toEqual(['Tamamlandı']);
+    const item = list(page).getByRole('listitem');
+    expect(await item.getByRole('button').allInnerTexts()).toEqual(['Listeden kaldır']);
+    expect(await item.locator('.item-note').innerText()).toBe(
+      'Tarayıcı modunda kullanılamaz: dosya sunucunun bilgisayarında, C:\\Users\\demo\\Documents\\Velantra Download klasöründe',
+    );
     await page.context().close();
   });
 });
@@ -380,7 +443,7 @@ describe('tools, advice and a silent site', () => {
     await fake(page, 'fake.progress({ percent: 13, waitingSeconds: 0 })');
     await expect.poll(() => waiting.count()).toBe(0);
     await fake(page, 'fake.progress({ percent: 13, waitingSeconds: 70 })');
-    await page.getByRole('button', { name: 'İptal' }).click();
+    await page.getByRole('button', { name: 'İptal', exact: true }).click();
     await page.clock.runFor(1);
     await expect.poll(() => text(page, '.notice')).toBe('İndirme iptal edildi');
     expect(await waiting.count()).toBe(0);
@@ -518,11 +581,12 @@ describe('updates and themes', () => {
     expect(
       await page.locator('.format-button.selected').evaluate((el) => getComputedStyle(el).backgroundColor),
     ).toBe(accent);
+    await expect.poll(() => page.locator('#url-input').inputValue()).toBe(LINK);
+    await startButton(page).click();
+    await page.clock.runFor(1);
     await page.locator('#url-input').blur();
-    await fake(page, 'fake.emit("download:progress", { jobId: "j", percent: 37.4, speed: "2.40MiB/s", eta: "00:12", currentFile: "Örnek video.f137.mp4", stage: "Video indiriliyor" })');
+    await fake(page, 'fake.progress({ percent: 37.4, speed: "2.40MiB/s", eta: "00:12", currentFile: "Örnek video.f137.mp4", stage: "Video indiriliyor" })');
     await expect.poll(() => text(page, '.percent')).toBe('37%');
-    await fake(page, 'fake.emit("download:started", { jobId: "j", message: "İndirme başladı" })');
-    await fake(page, 'fake.emit("download:progress", { jobId: "j", percent: 37.4, speed: "2.40MiB/s", eta: "00:12", currentFile: "Örnek video.f137.mp4", stage: "Video indiriliyor" })');
     await page.clock.runFor(500);
     await shot(page, `download-${theme}`);
     await page.getByRole('navigation', { name: 'Sayfalar' }).getByRole('button', { name: 'Hakkında' }).click();
@@ -580,7 +644,8 @@ describe('download options and Ayarlar', () => {
     await page.getByRole('textbox', { name: 'Bitiş' }).fill('0:01');
     await startButton(page).click();
     await expect.poll(() => text(page, '.notice')).toBe('bitiş zamanı (0:01) başlangıç zamanından (0:02) sonra olmalı');
-    expect(await text(page, '.progress-line')).toBe('Durdu - İşlem durdu');
+    // A refusal reads as one, not as a download that stopped.
+    expect(await text(page, '.progress-line')).toBe('Başlatılamadı - bitiş zamanı (0:01) başlangıç zamanından (0:02) sonra olmalı');
 
     await toggle(page).click();
     expect(await summary(page)).toBe('Ayarlar: En iyi · Altyazı yok');
@@ -606,9 +671,12 @@ describe('download options and Ayarlar', () => {
     expect(await languages.inputValue()).toBe('tr,de');
     await page.getByRole('checkbox', { name: 'Otomatik altyazılar', exact: true }).check();
     await page.getByRole('checkbox', { name: 'Kapak, bilgi ve bölümler', exact: true }).check();
+    const parallel = page.getByRole('combobox', { name: 'Aynı anda indirme' });
+    expect(await parallel.locator('option').allInnerTexts()).toEqual(['1', '2', '3']);
+    await parallel.selectOption('2');
     await expect
       .poll(() => fake(page, 'fake.settings'))
-      .toMatchObject({ quality: '1080', preferCompatible: true, audioFormat: 'opus', subtitles: true, subtitleLanguages: 'tr,de', autoSubtitles: true, embedMetadata: true });
+      .toMatchObject({ quality: '1080', preferCompatible: true, audioFormat: 'opus', subtitles: true, subtitleLanguages: 'tr,de', autoSubtitles: true, embedMetadata: true, parallelDownloads: 2 });
     await shot(page, 'settings-choices');
 
     await page.getByRole('navigation', { name: 'Sayfalar' }).getByRole('button', { name: 'İndir' }).click();

@@ -33,6 +33,7 @@ export class PageController extends DownloadsFeature(
     if (this.disposed) return;
     // Everything the first view shows is set in this one turn, so it appears whole.
     this.settings = { ...DEFAULT_SETTINGS, ...(state?.settings ?? {}) };
+    if (![1, 2, 3].includes(this.settings.parallelDownloads)) this.settings.parallelDownloads = 1;
     this.engine = state?.engine ?? null;
     this.update = state?.update ?? null;
 
@@ -43,6 +44,8 @@ export class PageController extends DownloadsFeature(
       return;
     }
     if (update.checkFailed) this.notice = update.errorMessage;
+    // The kept list comes on its own: the first view does not wait for it.
+    void this.loadList();
     // Tools in place: straight to the download view. The set-up overlay is for missing tools.
     if (this.engine?.ready === false) void this.toolCheck(this.engine);
     this.initialised = true;

@@ -1,19 +1,33 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { PageController } from './controller.svelte';
 import { DEFAULT_SETTINGS } from './features/settings.svelte';
-import { canStart, elapsedText, progressLine } from './features/downloads.svelte';
+import {
+  ACTION_VERB,
+  canStart,
+  droppedLinks,
+  elapsedText,
+  itemActions,
+  itemDetail,
+  progressLine,
+  sizeText,
+  splitLinks,
+  type ItemAction,
+} from './features/downloads.svelte';
+import { pasteInto } from './features/link.svelte';
 import { failureReason, staleText, toolFileName } from './features/tools.svelte';
 import { choicesSummary } from './features/options.svelte';
 import { RANGE_ON_PLAYLIST, WINDOW_OPTIONS_HEIGHT } from './constants';
 import { deferred, mockHost, type MockHost } from './testing/mockHost';
-import { initialState, readyEngine, runnableUpdate, savedSettings } from './testing/records';
-import type { InitialState, PlaylistItem } from './types';
+import { downloadItem, initialState, readyEngine, runnableUpdate, savedSettings } from './testing/records';
+import type { DownloadItem, DownloadRequest, DownloadState, InitialState, PlaylistItem } from './types';
 import type { ConnectivityEnv } from './connectivity';
 
 const tick = () => vi.advanceTimersByTimeAsync(0);
 
 /** The events the page hears. */
 const SUBSCRIBED_EVENTS = [
+  'download:item',
+  'download:removed',
   'download:started',
   'download:progress',
   'download:finished',
@@ -69,12 +83,12 @@ describe('derived values', () => {
     expect(canStart({ ...base, ...over })).toBe(expected);
   });
 
-  const idle = { queueTotal: 0, queuePosition: 0, fileText: 'Hazır', stageText: 'Bekliyor', speedText: 'Bekliyor', etaText: '-' };
+  const idle = { fileText: 'Hazır', stageText: 'Bekliyor', speedText: 'Bekliyor', etaText: '-' };
   it.each([
     ['initial', idle, 'Bekliyor - Hazır'],
     ['speed and eta', { ...idle, stageText: 'Video indiriliyor', fileText: 'a.mp4', speedText: '1.2MiB/s', etaText: '00:31' }, 'Video indiriliyor - a.mp4 - 1.2MiB/s - 00:31'],
     ['empty speed, eta kept', { ...idle, speedText: '', etaText: '00:05' }, 'Bekliyor - Hazır - 00:05'],
-    ['queue ignores speed and eta', { ...idle, queueTotal: 5, queuePosition: 2, fileText: 'İkinci', stageText: 'Video indiriliyor', speedText: '3MiB/s', etaText: '00:09' }, '2/5 - İkinci - Video indiriliyor'],
+    ['"-" and an empty speed are left out', { ...idle, stageText: 'Tamamlandı', fileText: '12,3 MB', speedText: '', etaText: '-' }, 'Tamamlandı - 12,3 MB'],
   ])('progress line: %s', (_name, state, expected) => {
     expect(progressLine(state)).toBe(expected);
   });
@@ -252,7 +266,24 @@ describe('playlist', () => {
   });
 });
 
-describe('downloads and the queue', () => {
+describe('the download list', () => {
+  const LINK = 'https://www.youtube.com/watch?v=abc';
+  const FOLDER = 'C:\\Users\\demo\\Documents\\Velantra Download';
+
+  /** A back end that, as the real one, announces each new item before StartDownload answers. */
+  function listHost(refusals: Record<string, string> = {}) {
+    let n = 0;
+    const host = mockHost();
+    host.handlers.StartDownload = ([req]) => {
+      const r = req as DownloadRequest;
+      if (refusals[r.url]) throw refusals[r.url];
+      const id = `job-${++n}`;
+      host.emit('download:item', downloadItem({ id, url: r.url, title: r.title, request: r }));
+      return id;
+    };
+    return host;
+  }
+
   async function withList(n: number, host: MockHost) {
     host.handlers.AnalyzePlaylist ??= () => ({ title: 'L', items: items(n) });
     const r = await started(initialState(), host);
@@ -261,135 +292,193 @@ describe('downloads and the queue', () => {
     return r;
   }
 
-  it('a single download sends the link as typed and keeps the job id; a refusal ends the run', async () => {
-    const host = mockHost({ StartDownload: () => 'job-7' });
+  it('one link: sent as typed; the zone follows its item to "Tamamlandı" once, with the size; a refusal reads as one', async () => {
+    const host = listHost({ 'https://bad.example/x': 'desteklenmeyen bağlantı' });
     const { c } = await started(initialState(), host);
-    c.setUrl('  https://www.youtube.com/watch?v=abc ');
-    await c.startClicked();
-    expect(host.callsOf('StartDownload')).toEqual([
-      [{ url: '  https://www.youtube.com/watch?v=abc ', downloadDirectory: 'C:\\Users\\demo\\Documents\\Velantra Download', mode: 'video', quality: 'best', title: '' }],
-    ]);
-    expect(c.jobId).toBe('job-7');
-    expect(c.startLabel).toBe('İndiriliyor');
-    expect(c.progressLine).toBe('Başlatılıyor - Komut hazırlanıyor - Başlıyor');
+    c.setUrl(`  ${LINK} `);
+    const starting = c.startClicked();
+    expect([c.startLabel, c.progressLine]).toEqual(['İndiriliyor', 'Başlatılıyor - Komut hazırlanıyor - Başlıyor']);
+    await starting;
+    expect(host.callsOf('StartDownload')).toEqual([[{ url: `  ${LINK} `, downloadDirectory: FOLDER, mode: 'video', quality: 'best', title: '' }]]);
+    expect([c.jobId, c.startLabel, c.canStart, c.progressLine]).toEqual(['job-1', 'İndiriliyor', false, `Bekliyor - ${LINK}`]);
 
-    host.emit('download:finished', { jobId: 'job-7', success: true, message: 'İndirme tamamlandı' });
-    host.handlers.StartDownload = () => {
-      throw 'zaten aktif bir indirme var';
-    };
+    host.emit('download:started', { jobId: 'job-1', message: 'İndirme başladı' });
+    expect(c.progressLine).toBe(`Hazırlanıyor - ${LINK}`);
+    host.emit('download:progress', { jobId: 'job-1', percent: 40, speed: '1.2MiB/s', eta: '00:10', currentFile: 'a.mp4', stage: 'Video indiriliyor' });
+    expect([c.percent, c.progressLine]).toEqual([40, 'Video indiriliyor - a.mp4 - 1.2MiB/s - 00:10']);
+    host.emit('download:finished', { jobId: 'job-1', success: true, message: 'İndirme tamamlandı' });
+    host.emit('download:item', downloadItem({ id: 'job-1', url: LINK, state: 'finished', percent: 100, file: `${FOLDER}\\a.mp4`, size: 12_897_485 }));
+    expect([c.percent, c.progressLine, c.downloading, c.startLabel, c.notice]).toEqual([100, 'Tamamlandı - 12,3 MB', false, 'Başlat', 'İndirme tamamlandı']);
+
+    c.setUrl('https://bad.example/x');
     await c.startClicked();
-    expect(c.notice).toBe('zaten aktif bir indirme var');
-    expect(c.downloading).toBe(false);
-    // A refused start does not go on claiming that it is starting.
-    expect(c.progressLine).toBe('Durdu - İşlem durdu');
+    expect([c.notice, c.downloading, c.progressLine]).toEqual(['desteklenmeyen bağlantı', false, 'Başlatılamadı - desteklenmeyen bağlantı']);
+    expect(c.items.map((i) => i.id)).toEqual(['job-1']);
   });
 
-  it('three entries: notices, stages and the 400 ms / 700 ms pauses', async () => {
-    let n = 0;
-    const host = mockHost({ StartDownload: () => `job-${++n}` });
+  it('another link may join while one runs; the zone follows the newest and İptal cancels that one', async () => {
+    const host = listHost();
+    const { c } = await started(initialState(), host);
+    c.setUrl(LINK);
+    await c.startClicked();
+    host.emit('download:started', { jobId: 'job-1', message: '' });
+    c.setUrl('https://www.youtube.com/watch?v=def');
+    expect([c.canStart, c.startLabel]).toEqual([true, 'Başlat']);
+    await c.startClicked();
+    // Waiting for a slot, the new one is told; once it runs it is followed, not the older.
+    host.emit('download:started', { jobId: 'job-2', message: '' });
+    host.emit('download:progress', { jobId: 'job-1', percent: 70, stage: 'Video indiriliyor' });
+    expect([c.jobId, c.percent]).toEqual(['job-2', 0]);
+    c.cancel();
+    expect(host.callsOf('CancelDownload')).toEqual([['job-2']]);
+    host.emit('download:failed', { jobId: 'job-2', success: false, message: 'İndirme iptal edildi', action: '' });
+    host.emit('download:item', downloadItem({ id: 'job-2', state: 'cancelled' }));
+    // The older one still runs: the zone goes back to it.
+    expect([c.jobId, c.percent, c.progressLine]).toEqual(['job-1', 70, `Video indiriliyor - ${LINK}`]);
+  });
+
+  it('several links typed or pasted: one StartDownload each with the same choices; a refused one is named, the rest go in', async () => {
+    const host = listHost({ 'https://b.example/2': 'desteklenmeyen bağlantı' });
+    const { c } = await started(initialState({ settings: savedSettings({ quality: '720' }) }), host);
+    host.clipboard = async () => `https://a.example/1\r\nhttps://b.example/2\n\n  https://c.example/3\n`;
+    await c.readClipboard(true);
+    expect(c.urlText).toBe('https://a.example/1 https://b.example/2 https://c.example/3');
+    c.toggleOptions();
+    c.setChoice({ subtitles: true });
+    await c.startClicked();
+    const sent = host.callsOf('StartDownload').map(([r]) => r as DownloadRequest);
+    expect(sent.map((r) => r.url)).toEqual(['https://a.example/1', 'https://b.example/2', 'https://c.example/3']);
+    for (const r of sent) expect(r).toMatchObject({ quality: '720', subtitles: true, title: '', downloadDirectory: FOLDER });
+    expect(c.notice).toBe('https://b.example/2: desteklenmeyen bağlantı');
+    expect(c.items.map((i) => i.url)).toEqual(['https://a.example/1', 'https://c.example/3']);
+    // Several links with "list=" among them are videos, not a playlist to read.
+    c.setUrl('https://a.example/?list=1 https://b.example/?list=2');
+    expect(c.playlistContext).toBe(false);
+  });
+
+  it("playlist entries: one StartDownload each with Ayarlar's choices; the back end queues them, the zone follows the one that runs", async () => {
+    const host = listHost();
     const { c } = await withList(3, host);
     await c.startClicked();
     expect(c.notice).toBe('3 video kuyruğa alındı');
-    expect(c.stageText).toBe('Kuyruk 1/3');
-    expect(c.progressLine).toBe('1/3 - Parça 1 - Kuyruk 1/3');
-    expect(host.callsOf('StartDownload')[0][0]).toMatchObject({ url: 'https://www.youtube.com/watch?v=v1', title: 'Parça 1' });
-
-    host.emit('download:started', { jobId: 'job-1', message: 'İndirme başladı' });
-    expect(c.stageText).toBe('Hazırlanıyor');
+    expect(host.callsOf('StartDownload').map(([r]) => r)).toEqual(
+      [1, 2, 3].map((i) => ({ url: `https://www.youtube.com/watch?v=v${i}`, downloadDirectory: FOLDER, mode: 'video', quality: 'best', title: `Parça ${i}` })),
+    );
+    expect([c.jobId, c.progressLine]).toEqual(['job-1', 'Bekliyor - Parça 1']);
+    host.emit('download:started', { jobId: 'job-1', message: '' });
     host.emit('download:finished', { jobId: 'job-1', success: true, message: 'İndirme tamamlandı' });
-    await vi.advanceTimersByTimeAsync(399);
-    expect(host.callsOf('StartDownload')).toHaveLength(1);
-    // A mode change while the queue runs applies to the entries still to come.
-    c.setMode('audio');
-    await vi.advanceTimersByTimeAsync(1);
-    expect(host.callsOf('StartDownload')[1][0]).toMatchObject({ title: 'Parça 2', mode: 'audio' });
-    expect(c.stageText).toBe('Kuyruk 2/3');
-
-    host.emit('download:failed', { jobId: 'job-2', success: false, message: 'exit status 1' });
-    await vi.advanceTimersByTimeAsync(699);
-    expect(host.callsOf('StartDownload')).toHaveLength(2);
-    await vi.advanceTimersByTimeAsync(1);
-    expect(host.callsOf('StartDownload')).toHaveLength(3);
-
-    host.emit('download:finished', { jobId: 'job-3', success: true, message: 'İndirme tamamlandı' });
-    await vi.advanceTimersByTimeAsync(1000);
-    expect(c.downloading).toBe(false);
-    expect(c.queueTotal).toBe(0);
-    expect(c.notice).toBe('İndirme tamamlandı');
+    expect([c.jobId, c.downloading]).toEqual(['job-2', true]);
+    host.emit('download:started', { jobId: 'job-2', message: '' });
+    expect(c.progressLine).toBe('Hazırlanıyor - Parça 2');
+    await vi.advanceTimersByTimeAsync(5000);
     expect(host.callsOf('StartDownload')).toHaveLength(3);
   });
 
-  it('"İptal" in the pause between entries ends with "Kuyruk tamamlandı"', async () => {
-    const host = mockHost({
-      StartDownload: () => 'job-1',
-      CancelDownload: ([id]) => {
-        throw `download job not found: ${id}`;
-      },
-    });
-    const { c } = await withList(3, host);
-    await c.startClicked();
-    await tick();
-    host.emit('download:finished', { jobId: 'job-1', success: true, message: 'İndirme tamamlandı' });
-    c.cancel();
-    expect(host.callsOf('CancelDownload')).toEqual([['job-1']]);
-    await vi.advanceTimersByTimeAsync(400);
-    expect(c.notice).toBe('Kuyruk tamamlandı');
-    expect(c.downloading).toBe(false);
-    expect(host.callsOf('StartDownload')).toHaveLength(1);
-  });
-
-  it('a refused queue entry is skipped after 700 ms; a refused last entry ends the run', async () => {
-    const host = mockHost({
-      StartDownload: ([req]) => {
-        if ((req as { title: string }).title !== 'Parça 2') throw 'indirme klasörü bulunamadı';
-        return 'job-2';
-      },
-    });
-    const { c } = await withList(2, host);
-    await c.startClicked();
-    await tick();
-    expect(c.notice).toBe('indirme klasörü bulunamadı');
-    await vi.advanceTimersByTimeAsync(699);
-    expect(host.callsOf('StartDownload')).toHaveLength(1);
-    await vi.advanceTimersByTimeAsync(1);
-    expect(c.jobId).toBe('job-2');
-    host.emit('download:finished', { jobId: 'job-2', success: true, message: 'İndirme tamamlandı' });
-
-    c.selectAll(false);
-    c.toggleEntry(1);
-    host.handlers.StartDownload = () => {
-      throw 'zaten aktif bir indirme var';
-    };
-    await c.startClicked();
-    await tick();
-    expect(c.notice).toBe('zaten aktif bir indirme var');
-    expect(c.downloading).toBe(false);
-    expect(c.queueTotal).toBe(0);
-  });
-
-  it('with entries but none selected the start button downloads the URL box as one job', async () => {
-    const host = mockHost({ StartDownload: () => 'job-1' });
-    const { c } = await withList(2, host);
-    c.selectAll(false);
-    expect(c.startLabel).toBe('Seçilen (0)');
-    await c.startClicked();
-    expect(host.callsOf('StartDownload')).toEqual([
-      [expect.objectContaining({ url: 'https://www.youtube.com/playlist?list=PL1', title: '' })],
-    ]);
-    expect(c.queueTotal).toBe(0);
-  });
-
-  it('progress events: percent held within 0..100, empty fields keep the previous texts', async () => {
+  it('events: an item event adds or replaces by id, progress updates its fields, a removal drops it', async () => {
     const { c, host } = await started();
-    host.emit('download:progress', { jobId: 'j', percent: 40, speed: '1.2MiB/s', eta: '00:10', currentFile: 'a.mp4', stage: 'Video indiriliyor' });
-    host.emit('download:progress', { jobId: 'j', percent: 130, eta: '', currentFile: '', stage: '' });
-    expect(c.percent).toBe(100);
-    expect([c.speedText, c.etaText, c.fileText, c.stageText]).toEqual(['1.2MiB/s', '00:10', 'a.mp4', 'Video indiriliyor']);
-    host.emit('download:progress', { jobId: 'j', percent: -3 });
-    expect(c.percent).toBe(0);
-    host.emit('download:progress', { jobId: 'j', speed: 'x' });
-    expect(c.percent).toBe(0);
-    expect(c.speedText).toBe('x');
+    const other = downloadItem({ id: 'job-9', title: 'Kapaklı klip', state: 'downloading' });
+    host.emit('download:item', other);
+    host.emit('download:progress', { jobId: 'job-9', percent: 130, speed: '2MiB/s', eta: '00:03', currentFile: 'k.mp4', stage: 'Video indiriliyor', waitingSeconds: 61 });
+    expect(c.items).toEqual([{ ...other, percent: 100, speed: '2MiB/s', eta: '00:03', currentFile: 'k.mp4', stage: 'Video indiriliyor', waitingSeconds: 61 }]);
+    // Empty fields keep what was there; an event without the silence means none.
+    host.emit('download:progress', { jobId: 'job-9', percent: -3, speed: '', stage: '' });
+    expect(c.items[0]).toMatchObject({ percent: 0, speed: '2MiB/s', stage: 'Video indiriliyor', waitingSeconds: 0 });
+    // An item not started from this page does not take the progress zone.
+    expect([c.jobId, c.progressLine]).toEqual(['', 'Bekliyor - Hazır']);
+    host.emit('download:item', { ...other, state: 'paused', percent: 50 });
+    expect(c.items).toEqual([{ ...other, state: 'paused', percent: 50 }]);
+    // Progress that comes late for a paused item does not bring it back.
+    host.emit('download:progress', { jobId: 'job-9', percent: 60 });
+    expect(c.items[0]).toMatchObject({ state: 'paused', percent: 50 });
+    host.emit('download:removed', { jobId: 'job-9', message: '' });
+    expect(c.items).toEqual([]);
+  });
+
+  it('the kept list comes at start with its notice, once; a refused list leaves its text', async () => {
+    const kept = [downloadItem({ id: 'job-1', state: 'paused' }), downloadItem({ id: 'job-2', state: 'finished', size: 5 })];
+    const notice = 'İndirme listesi okunamadı, boş bir listeyle başlandı. Bozuk dosya saklandı: /data/downloads.json.damaged-20261216-101500';
+    const host = mockHost({ ListDownloads: () => ({ items: kept, notice }) });
+    const { c } = await started(initialState(), host);
+    expect([c.items, c.notice, c.jobId]).toEqual([kept, notice, '']);
+    expect(host.callsOf('ListDownloads')).toHaveLength(1);
+
+    const refused = await started(initialState(), mockHost({ ListDownloads: () => Promise.reject('unknown method: ListDownloads') }));
+    expect([refused.c.items, refused.c.notice]).toEqual([[], 'unknown method: ListDownloads']);
+  });
+
+  it('item buttons call the back end by id; a refusal is the notice; removing and clearing drop items', async () => {
+    const kept = [
+      downloadItem({ id: 'job-1', state: 'finished' }),
+      downloadItem({ id: 'job-2', state: 'failed' }),
+      downloadItem({ id: 'job-3', state: 'finished' }),
+    ];
+    const host = mockHost({
+      ListDownloads: () => ({ items: kept, notice: '' }),
+      OpenDownloadedFile: () => Promise.reject('dosya bulunamadı'),
+    });
+    const { c } = await started(initialState(), host);
+    const cases: [ItemAction, string][] = [
+      ['pause', 'PauseDownload'],
+      ['resume', 'ResumeDownload'],
+      ['cancel', 'CancelDownload'],
+      ['retry', 'RetryDownload'],
+      ['show', 'ShowDownloadInFolder'],
+      ['open', 'OpenDownloadedFile'],
+    ];
+    for (const [action, method] of cases) {
+      await c.itemAction('job-2', action);
+      expect(host.callsOf(method), action).toEqual([['job-2']]);
+    }
+    expect(c.notice).toBe('dosya bulunamadı');
+    await c.itemAction('job-2', 'remove');
+    expect(c.items.map((i) => i.id)).toEqual(['job-1', 'job-3']);
+    await c.clearFinished();
+    expect([host.callsOf('ClearFinished'), c.items]).toEqual([[[]], []]);
+  });
+
+  it.each<[DownloadState, string[]]>([
+    ['waiting', ['Duraklat', 'İptal']],
+    ['downloading', ['Duraklat', 'İptal']],
+    ['processing', ['Duraklat', 'İptal']],
+    ['paused', ['Sürdür', 'İptal']],
+    ['failed', ['Yeniden dene', 'Listeden kaldır']],
+    ['cancelled', ['Yeniden dene', 'Listeden kaldır']],
+    ['finished', ['Dosyayı aç', 'Klasörde göster', 'Listeden kaldır']],
+  ])('a %s item offers %j', (state, verbs) => {
+    expect(itemActions(state).map((a) => ACTION_VERB[a])).toEqual(verbs);
+  });
+
+  const live = { speed: '1.2MiB/s', eta: '00:10', stage: 'Video indiriliyor' };
+  it.each<[string, Partial<DownloadItem>, string]>([
+    ['downloading', { state: 'downloading', ...live }, 'Video indiriliyor - 1.2MiB/s - 00:10'],
+    ['downloading, nothing known yet', { state: 'downloading' }, 'Hazırlanıyor'],
+    ['finished, once, with its size and no speed', { state: 'finished', ...live, stage: 'Tamamlandı', size: 12_897_485 }, 'Tamamlandı - 12,3 MB'],
+    ['finished, size unknown', { state: 'finished', size: 0 }, 'Tamamlandı'],
+    ['paused keeps no speed', { state: 'paused', ...live }, 'Duraklatıldı'],
+    ['processing', { state: 'processing', stage: 'Birleştiriliyor', speed: '1MiB/s' }, 'Birleştiriliyor'],
+    ['failed: the error line, not the advice', { state: 'failed', message: 'HTTP Error 403\nÖneri satırı' }, 'HTTP Error 403'],
+    ['cancelled', { state: 'cancelled' }, 'İptal edildi'],
+  ])('the line under an item, %s', (_name, over, expected) => {
+    expect(itemDetail(downloadItem({ id: 'x', ...over }))).toBe(expected);
+  });
+
+  it.each([
+    [0, ''],
+    [512, '512 B'],
+    [1536, '1,5 KB'],
+    [12_897_485, '12,3 MB'],
+    [3 * 1024 ** 3, '3,0 GB'],
+  ])('size %d reads "%s"', (bytes, text) => {
+    expect(sizeText(bytes)).toBe(text);
+  });
+
+  it('links apart: a field, a paste with line breaks, a dropped URI list or text', () => {
+    expect(splitLinks(' a \n b\tc  ')).toEqual(['a', 'b', 'c']);
+    expect(pasteInto('x', 1, 1, 'a\r\nb\n')).toBe('x a b');
+    expect(pasteInto('xy', 1, 1, 'a\nb')).toBe('x a b y');
+    expect(pasteInto('old', 0, 3, 'a\nb')).toBe('a b');
+    expect(droppedLinks('# comment\r\nhttps://a/1\r\nhttps://b/2\r\n', 'ignored')).toEqual(['https://a/1', 'https://b/2']);
+    expect(droppedLinks('', 'https://a/1 https://b/2')).toEqual(['https://a/1', 'https://b/2']);
   });
 });
 
@@ -399,8 +488,9 @@ describe('keyboard and screen reader', () => {
     const host = mockHost({ StartDownload: () => 'j' });
     const { c } = await started(initialState(), host);
     c.setUrl('https://www.youtube.com/watch?v=x');
-    await c.startClicked();
+    const starting = c.startClicked();
     const heard: string[] = [c.announcement];
+    await starting;
     const step = (event: string, payload: object) => {
       const before = c.announcement;
       host.emit(event, { jobId: 'j', ...payload });
@@ -418,7 +508,8 @@ describe('keyboard and screen reader', () => {
     step('download:finished', { success: true, message: 'İndirme tamamlandı' });
     expect(heard).toEqual([
       'Başlatılıyor',
-      'Hazırlanıyor',
+      // Each change of state is told with the item's name.
+      'https://www.youtube.com/watch?v=x: İndiriliyor',
       'Video indiriliyor',
       ...['', '', '%10', '', '', '%30', '', '%90', '%100'],
       'Ses indiriliyor',
@@ -426,35 +517,36 @@ describe('keyboard and screen reader', () => {
       'Site yanıt vermiyor, bekleniyor',
       '',
       '%20',
-      'Tamamlandı',
+      'https://www.youtube.com/watch?v=x: Tamamlandı',
     ]);
   });
 
-  it('a queue tells which entry runs; a bar that falls back is told again as it rises', async () => {
-    let n = 0;
-    const host = mockHost({ AnalyzePlaylist: () => ({ title: 'L', items: items(2) }), StartDownload: () => `job-${++n}` });
+  it('state changes of items from elsewhere are told too, but not their progress; a bar that falls back is told again as it rises', async () => {
+    const host = mockHost({ AnalyzePlaylist: () => ({ title: 'L', items: items(1) }), StartDownload: () => 'job-1' });
     const { c } = await started(initialState(), host);
+    host.emit('download:item', downloadItem({ id: 'job-5', title: 'Eski', state: 'paused' }));
+    expect(c.announcement).toBe('');
+    host.emit('download:item', downloadItem({ id: 'job-5', title: 'Eski', state: 'downloading' }));
+    expect(c.announcement).toBe('Eski: İndiriliyor');
+    host.emit('download:progress', { jobId: 'job-5', percent: 50, stage: 'Video indiriliyor' });
+    expect(c.announcement).toBe('Eski: İndiriliyor');
+
     c.setUrl(LIST);
     await vi.advanceTimersByTimeAsync(500);
     await c.startClicked();
-    await tick();
     host.emit('download:started', { jobId: 'job-1', message: '' });
-    expect(c.announcement).toBe('1/2 Hazırlanıyor');
+    expect(c.announcement).toBe('Parça 1: İndiriliyor');
     host.emit('download:progress', { jobId: 'job-1', percent: 55, stage: 'Video indiriliyor' });
-    expect(c.announcement).toBe('1/2 Video indiriliyor, %50');
+    expect(c.announcement).toBe('Video indiriliyor, %50');
     host.emit('download:progress', { jobId: 'job-1', percent: 5 });
-    expect(c.announcement).toBe('1/2 Video indiriliyor, %50');
+    expect(c.announcement).toBe('Video indiriliyor, %50');
     host.emit('download:progress', { jobId: 'job-1', percent: 21 });
     expect(c.announcement).toBe('%20');
-    host.emit('download:finished', { jobId: 'job-1', success: true, message: 'İndirme tamamlandı' });
-    expect(c.announcement).toBe('1/2 Tamamlandı');
-    await vi.advanceTimersByTimeAsync(400);
-    host.emit('download:started', { jobId: 'job-2', message: '' });
-    expect(c.announcement).toBe('2/2 Hazırlanıyor');
   });
 
   it('Enter in the link box starts as "Başlat" does; a playlist link waiting to be read is read at once', async () => {
-    const host = mockHost({ AnalyzePlaylist: () => ({ title: 'L', items: items(2) }), StartDownload: () => 'job-1' });
+    let n = 0;
+    const host = mockHost({ AnalyzePlaylist: () => ({ title: 'L', items: items(2) }), StartDownload: () => `job-${++n}` });
     const { c } = await started(initialState(), host);
     c.linkEntered();
     await tick();
@@ -471,8 +563,7 @@ describe('keyboard and screen reader', () => {
 
     c.linkEntered();
     await tick();
-    expect(host.callsOf('StartDownload')).toEqual([[expect.objectContaining({ title: 'Parça 1' })]]);
-    expect(c.queueTotal).toBe(2);
+    expect(host.callsOf('StartDownload')).toEqual([[expect.objectContaining({ title: 'Parça 1' })], [expect.objectContaining({ title: 'Parça 2' })]]);
   });
 });
 
@@ -540,9 +631,9 @@ describe('options for one download', () => {
 
     c.setChoice({ quality: '360', subtitles: true, rangeEnd: '' });
     await c.startClicked();
-    expect(host.callsOf('StartDownload')).toEqual([
-      [{ url: 'https://www.youtube.com/watch?v=v1', downloadDirectory: base.downloadDirectory, mode: 'video', quality: '720', title: 'Parça 1' }],
-    ]);
+    expect(host.callsOf('StartDownload')).toEqual(
+      [1, 2].map((i) => [{ url: `https://www.youtube.com/watch?v=v${i}`, downloadDirectory: base.downloadDirectory, mode: 'video', quality: '720', title: `Parça ${i}` }]),
+    );
   });
 
   const settings = savedSettings();
@@ -587,6 +678,11 @@ describe('options for one download', () => {
     const { c } = await started({ ...initialState(), settings: old as InitialState['settings'] });
     expect(c.settings).toEqual({ ...DEFAULT_SETTINGS, ...old });
     expect(c.optionsSummary).toBe('Ayarlar: MP3 · Altyazı yok');
+  });
+
+  it.each([0, 4, 1.5, '2', null])('"Aynı anda indirme" stored as %j reads as 1', async (stored) => {
+    const { c } = await started(initialState({ settings: { ...savedSettings(), parallelDownloads: stored as number } }));
+    expect(c.settings.parallelDownloads).toBe(1);
   });
 });
 
@@ -891,6 +987,13 @@ describe('failure advice', () => {
     expect(c.noticeActionLabel).toBe(label);
   });
 
+  it('the next item of the list starting leaves the failure and its button in sight', async () => {
+    const host = mockHost();
+    const c = await failed('ytDlp', host);
+    host.emit('download:started', { jobId: 'job-2', message: 'İndirme başladı' });
+    expect([c.notice, c.noticeAction]).toEqual(['yt-dlp hata verdi\nÖneri satırı', 'ytDlp']);
+  });
+
   it('the next notice takes the button away', async () => {
     const c = await failed('ytDlp');
     expect(c.noticeAction).toBe('ytDlp');
@@ -1052,12 +1155,10 @@ describe('updates and settings', () => {
     await vi.advanceTimersByTimeAsync(500);
     await c.startClicked();
     await tick();
-    // The queue's next entry waits 400 ms, the probe its 15 s.
-    host.emit('download:finished', { jobId: 'job-1', success: true, message: 'İndirme tamamlandı' });
+    // The probe waits its 15 s.
     const probed = probes.length;
     c.dispose();
     await vi.advanceTimersByTimeAsync(60_000);
-    expect(host.callsOf('StartDownload')).toHaveLength(1);
     expect(probes).toHaveLength(probed);
 
     // A list link waits 500 ms before it is read.

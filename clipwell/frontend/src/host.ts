@@ -152,6 +152,7 @@
  */
 
 import type {
+  DownloadList,
   DownloadRequest,
   EngineStatus,
   InitialState,
@@ -218,7 +219,7 @@ export class Backend {
   upgradeJSRuntime = () => call<ToolUpgrade>(this.host, 'UpgradeJSRuntime', []);
   startDownload = (r: DownloadRequest) => call<string>(this.host, 'StartDownload', [r]);
   cancelDownload = (jobId: string) => call<null>(this.host, 'CancelDownload', [jobId]);
-  listDownloads = () => call<{ items: unknown[]; notice: string }>(this.host, 'ListDownloads', []);
+  listDownloads = () => call<DownloadList>(this.host, 'ListDownloads', []);
   pauseDownload = (jobId: string) => call<null>(this.host, 'PauseDownload', [jobId]);
   resumeDownload = (jobId: string) => call<null>(this.host, 'ResumeDownload', [jobId]);
   retryDownload = (jobId: string) => call<null>(this.host, 'RetryDownload', [jobId]);

@@ -17,6 +17,8 @@ export interface Settings {
   subtitleLanguages: string; // comma-separated codes, e.g. "tr,en"
   autoSubtitles: boolean;
   embedMetadata: boolean;
+  /** How many items of the download list run at once: 1..3 (anything else reads as 1). */
+  parallelDownloads: number;
 }
 
 export interface EngineStatus {
@@ -105,6 +107,47 @@ export interface PlaylistItem {
 export interface PlaylistResult {
   title: string;
   items: PlaylistItem[] | null;
+}
+
+/** An item's state: "processing" is merging or converting. */
+export type DownloadState = 'waiting' | 'downloading' | 'paused' | 'processing' | 'finished' | 'failed' | 'cancelled';
+
+/** One item of the download list ("download:item", ListDownloads). */
+export interface DownloadItem {
+  id: string;
+  url: string;
+  /** "" until known: a playlist entry's title, else the file's name without its extension. */
+  title: string;
+  request: DownloadRequest;
+  state: DownloadState;
+  percent: number;
+  stage: string;
+  /** speed and eta are "" and waitingSeconds 0 whenever the item is not downloading. */
+  speed: string;
+  eta: string;
+  currentFile: string;
+  waitingSeconds: number;
+  /** The delivered file's full path and its bytes ("" and 0 until finished). */
+  file: string;
+  size: number;
+  /** A failure's text and what the page may offer to mend it (as in "download:failed"). */
+  message: string;
+  action: string;
+  /** Milliseconds since 1970; finishedAt is 0 until the item ends. */
+  addedAt: number;
+  finishedAt: number;
+}
+
+/** ListDownloads: the items in the order they were added, and "" or why the kept list was lost. */
+export interface DownloadList {
+  items: DownloadItem[];
+  notice: string;
+}
+
+/** "download:removed". */
+export interface RemovedEvent {
+  jobId: string;
+  message: string;
 }
 
 /** "download:started" and "download:log". */

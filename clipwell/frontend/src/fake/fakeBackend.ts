@@ -5,7 +5,9 @@
  */
 import type { ClipwellHost } from '../host';
 import type {
+  DownloadItem,
   DownloadRequest,
+  DownloadState,
   EngineStatus,
   InitialState,
   PlaylistResult,
@@ -15,6 +17,7 @@ import type {
 } from '../types';
 import { readyEngine, runnableUpdate, savedSettings } from '../testing/records';
 import { RANGE_ON_PLAYLIST } from '../constants';
+import { STATE_TEXT, waitingItem } from '../features/item';
 
 export interface FakeOptions {
   /** Answer of GetInitialState; `initialError` makes it reject instead. */
@@ -43,6 +46,9 @@ export interface FakeOptions {
   chosenDirectory?: string;
   /** Browser mode: the host has no window. */
   windowless?: boolean;
+  /** The list kept from an earlier run (ListDownloads), and its notice. */
+  list?: (Partial<DownloadItem> & { id: string; url: string; state: DownloadState })[];
+  listNotice?: string;
 }
 
 export interface RecordedCall {
@@ -104,6 +110,15 @@ function rangeError(req: DownloadRequest): string {
 
 const sleep = (ms: number) => new Promise<void>((r) => setTimeout(r, ms));
 
+/** Speed, time left and silence are told only while an item downloads. */
+const STILL = { speed: '', eta: '', waitingSeconds: 0 };
+
+/** The back end's refusal of an action the item's state does not allow. */
+const refused = (what: string, item: DownloadItem) => `${what}: indirmenin durumu "${STATE_TEXT[item.state]}"`;
+
+/** Not in an end state. */
+const live = (state: DownloadState) => state !== 'finished' && state !== 'failed' && state !== 'cancelled';
+
 export class FakeBackend implements ClipwellHost {
   readonly calls: RecordedCall[] = [];
   readonly windowOps: string[] = [];
@@ -112,11 +127,15 @@ export class FakeBackend implements ClipwellHost {
   settings: Settings;
   engine: EngineStatus;
   update: UpdateStatus;
-  activeJob: { id: string; mode: string } | null = null;
+  /** The download list, in the order the items were added. */
+  items: DownloadItem[] = [];
 
   private listeners = new Map<string, ((payloadJson: string) => void)[]>();
   private releaseInitial: (() => void) | null = null;
   private jobCounter = 0;
+  /** Each start of an item, so a paused and resumed item's older run stops. */
+  private runs = new Map<string, number>();
+  private runCounter = 0;
 
   constructor(readonly options: FakeOptions = {}) {
     const init = options.initialState ?? {};
@@ -127,6 +146,7 @@ export class FakeBackend implements ClipwellHost {
     engine.message = init.engine?.message ?? engineMessage(engine.ytDlpPath !== '', engine.ffmpegPath !== '');
     this.engine = engine;
     this.update = runnableUpdate(init.update);
+    this.items = (options.list ?? []).map((i) => ({ ...waitingItem(i.id, { url: i.url } as DownloadRequest), ...i }));
   }
 
   // ---- host contract -----------------------------------------------------------------------
@@ -189,39 +209,68 @@ export class FakeBackend implements ClipwellHost {
     this.releaseInitial?.();
   }
 
-  progress(fields: {
-    percent?: number;
-    speed?: string;
-    eta?: string;
-    currentFile?: string;
-    stage?: string;
-    waitingSeconds?: number;
-  }): void {
-    this.emit('download:progress', {
-      jobId: this.activeJob?.id ?? '',
-      percent: 0,
-      speed: '',
-      eta: '',
-      currentFile: '',
-      stage: '',
-      waitingSeconds: 0,
-      ...fields,
-    });
+  /** The newest item given a slot, started or about to be (what the manual tests drive). */
+  get activeJob(): DownloadItem | null {
+    const live = this.items.filter((i) => this.runs.has(i.id) && (i.state === 'waiting' || i.state === 'downloading' || i.state === 'processing'));
+    return live.sort((a, b) => (this.runs.get(b.id) ?? 0) - (this.runs.get(a.id) ?? 0))[0] ?? null;
   }
 
-  finishJob(message = 'İndirme tamamlandı'): void {
-    const job = this.activeJob;
-    if (!job) return;
-    this.emit('download:finished', { jobId: job.id, success: true, message, action: '' });
-    this.activeJob = null;
+  item(id: string): DownloadItem | undefined {
+    return this.items.find((i) => i.id === id);
+  }
+
+  progress(
+    fields: {
+      percent?: number;
+      speed?: string;
+      eta?: string;
+      currentFile?: string;
+      stage?: string;
+      waitingSeconds?: number;
+    },
+    id = this.activeJob?.id ?? '',
+  ): void {
+    const payload = { jobId: id, percent: 0, speed: '', eta: '', currentFile: '', stage: '', waitingSeconds: 0, ...fields };
+    const item = this.item(id);
+    if (item) {
+      item.percent = payload.percent;
+      if (payload.speed) item.speed = payload.speed;
+      if (payload.eta) item.eta = payload.eta;
+      if (payload.currentFile) item.currentFile = payload.currentFile;
+      if (payload.stage) item.stage = payload.stage;
+      item.waitingSeconds = payload.waitingSeconds;
+    }
+    this.emit('download:progress', payload);
+  }
+
+  /** The item's merging or converting step. */
+  process(stage: string, id = this.activeJob?.id ?? ''): void {
+    const item = this.item(id);
+    if (!item) return;
+    Object.assign(item, { state: 'processing', stage, speed: '', eta: '', waitingSeconds: 0 });
+    this.emit('download:progress', { jobId: id, percent: item.percent, speed: '', eta: '', currentFile: item.currentFile, stage, waitingSeconds: 0 });
+    this.emitItem(item);
+  }
+
+  finishJob(message = 'İndirme tamamlandı', id = this.activeJob?.id ?? '', size = 12_897_485): void {
+    const item = this.item(id);
+    if (!item || !live(item.state)) return;
+    const name = `${item.title || 'Video'}.${item.request.mode === 'audio' ? 'mp3' : 'mp4'}`;
+    const sep = item.request.downloadDirectory.includes('\\') ? '\\' : '/';
+    Object.assign(item, { state: 'finished', percent: 100, ...STILL, file: `${item.request.downloadDirectory}${sep}${name}`, size, finishedAt: Date.now() });
+    this.emit('download:finished', { jobId: id, success: true, message, action: '' });
+    this.emitItem(item);
+    this.schedule();
   }
 
   /** A failure; `message` may hold the error and a line of advice, `action` the offered mend. */
-  failJob(message: string, action = ''): void {
-    const job = this.activeJob;
-    if (!job) return;
-    this.emit('download:failed', { jobId: job.id, success: false, message, action });
-    this.activeJob = null;
+  failJob(message: string, action = '', id = this.activeJob?.id ?? ''): void {
+    const item = this.item(id);
+    if (!item || !live(item.state)) return;
+    Object.assign(item, { state: 'failed', ...STILL, message, action, finishedAt: Date.now() });
+    this.emit('download:failed', { jobId: id, success: false, message, action });
+    this.emitItem(item);
+    this.schedule();
   }
 
   callsOf(method: string): unknown[][] {
@@ -255,6 +304,22 @@ export class FakeBackend implements ClipwellHost {
         return this.startDownload(args[0] as DownloadRequest);
       case 'CancelDownload':
         return this.cancelDownload(String(args[0]));
+      case 'ListDownloads':
+        return { items: this.items.map((i) => ({ ...i })), notice: this.options.listNotice ?? '' };
+      case 'PauseDownload':
+        return this.change(String(args[0]), ['waiting', 'downloading', 'processing'], 'paused', 'Duraklatılamaz');
+      case 'ResumeDownload':
+        return this.change(String(args[0]), ['paused'], 'waiting', 'Sürdürülemez');
+      case 'RetryDownload':
+        return this.change(String(args[0]), ['failed', 'cancelled'], 'waiting', 'Yeniden denenemez');
+      case 'RemoveDownload':
+        return this.removeDownload(String(args[0]));
+      case 'ClearFinished':
+        for (const item of this.items.filter((i) => i.state === 'finished')) this.removeDownload(item.id);
+        return null;
+      case 'OpenDownloadedFile':
+      case 'ShowDownloadInFolder':
+        return this.fileAction(String(args[0]));
       case 'AnalyzePlaylist':
         return this.analyzePlaylist(String(args[0] ?? ''));
       case 'CheckForUpdates':
@@ -280,43 +345,104 @@ export class FakeBackend implements ClipwellHost {
     if (!this.engine.ready) throw this.engine.message;
     const refused = this.options.startErrors?.[req.url] || rangeError(req);
     if (refused) throw refused;
-    if (this.activeJob) throw 'zaten aktif bir indirme var';
     const id = `job-${Date.now()}${String(++this.jobCounter).padStart(3, '0')}`;
-    this.activeJob = { id, mode: req.mode };
-    setTimeout(() => this.runJob(id, req), 0);
+    const item = waitingItem(id, req);
+    this.items.push(item);
+    this.emitItem(item);
+    this.schedule();
     return id;
   }
 
-  private async runJob(id: string, req: DownloadRequest): Promise<void> {
-    if (this.activeJob?.id !== id) return;
-    this.emit('download:started', { jobId: id, message: 'İndirme başladı' });
-    this.emit('download:progress', { jobId: id, percent: 0, speed: '', eta: '', currentFile: '', stage: 'Hazırlanıyor' });
+  private emitItem(item: DownloadItem): void {
+    this.emit('download:item', { ...item });
+  }
+
+  /** Starts waiting items in order while fewer than "Aynı anda indirme" run. */
+  private schedule(): void {
+    const slots = [1, 2, 3].includes(this.settings.parallelDownloads) ? this.settings.parallelDownloads : 1;
+    // An item given a slot holds it from then on, before its start is heard too.
+    let busy = this.items.filter((i) => this.runs.has(i.id) && live(i.state) && i.state !== 'paused').length;
+    for (const item of this.items) {
+      if (busy >= slots) return;
+      if (item.state !== 'waiting' || this.runs.has(item.id)) continue;
+      busy++;
+      // Like the real runner, the tool starts in a turn of its own.
+      const run = ++this.runCounter;
+      this.runs.set(item.id, run);
+      setTimeout(() => void this.runJob(item, run), 0);
+    }
+  }
+
+  private async runJob(item: DownloadItem, run: number): Promise<void> {
+    const stillRunning = () => this.runs.get(item.id) === run && live(item.state) && item.state !== 'paused';
+    if (!stillRunning()) return;
+    Object.assign(item, { state: 'downloading', stage: '', message: '', action: '' });
+    this.emit('download:started', { jobId: item.id, message: 'İndirme başladı' });
+    this.emitItem(item);
+    this.progress({ percent: item.percent, stage: 'Hazırlanıyor' }, item.id);
     if (this.options.jobs !== 'auto') return;
     const step = this.options.jobStepMs ?? 250;
-    const audio = req.mode === 'audio';
-    const name = `${req.title || 'Video'}.${audio ? 'webm' : 'f137.mp4'}`;
-    const stillRunning = () => this.activeJob?.id === id;
-    this.emit('download:progress', { jobId: id, percent: 0, speed: '', eta: '', currentFile: name, stage: 'İndirme hazırlanıyor' });
-    for (const raw of [12, 34, 57, 81, 100]) {
+    const audio = item.request.mode === 'audio';
+    const name = `${item.request.title || 'Video'}.${audio ? 'webm' : 'mp4'}`;
+    for (const percent of [12, 34, 57, 81, 100]) {
       await sleep(step);
       if (!stillRunning()) return;
-      const percent = audio ? 0.88 * raw : 0.46 * raw;
-      this.emit('download:progress', { jobId: id, percent, speed: '2.40MiB/s', eta: '00:0' + Math.round((100 - raw) / 12), currentFile: name, stage: 'İndirme hazırlanıyor' });
+      if (percent <= item.percent) continue;
+      this.progress({ percent, speed: '2.40MiB/s', eta: '00:0' + Math.round((100 - percent) / 12), currentFile: name, stage: 'Video indiriliyor' }, item.id);
     }
     await sleep(step);
     if (!stillRunning()) return;
-    const final = `${req.title || 'Video'}.${audio ? 'mp3' : 'mp4'}`;
-    this.emit('download:progress', { jobId: id, percent: audio ? 92 : 95, speed: '', eta: '', currentFile: final, stage: audio ? 'MP3 dönüştürülüyor' : 'Birleştiriliyor' });
+    this.process(audio ? 'MP3 dönüştürülüyor' : 'Birleştiriliyor', item.id);
     await sleep(step);
     if (!stillRunning()) return;
-    this.finishJob();
+    this.finishJob('İndirme tamamlandı', item.id);
+  }
+
+  private known(id: string): DownloadItem {
+    const item = this.item(id);
+    if (!item) throw `İndirme bulunamadı: ${id}`;
+    return item;
+  }
+
+  /** Pause, resume and retry: a state change the item's state must allow. */
+  private change(id: string, from: DownloadState[], to: DownloadState, refusal: string): null {
+    const item = this.known(id);
+    if (!from.includes(item.state)) throw refused(refusal, item);
+    const retried = !live(item.state);
+    this.runs.delete(id);
+    Object.assign(item, { state: to, ...STILL });
+    if (retried) Object.assign(item, { percent: 0, message: '', action: '', finishedAt: 0 });
+    this.emitItem(item);
+    this.schedule();
+    return null;
   }
 
   private async cancelDownload(id: string): Promise<null> {
-    if (this.activeJob?.id !== id) throw `download job not found: ${id}`;
-    this.activeJob = null;
-    setTimeout(() => this.emit('download:failed', { jobId: id, success: false, message: 'İndirme iptal edildi', action: '' }), 0);
+    const item = this.known(id);
+    if (!live(item.state)) throw refused('İptal edilemez', item);
+    this.runs.delete(id);
+    Object.assign(item, { state: 'cancelled', ...STILL, finishedAt: Date.now() });
+    this.emit('download:failed', { jobId: id, success: false, message: 'İndirme iptal edildi', action: '' });
+    this.emitItem(item);
+    this.schedule();
     return null;
+  }
+
+  private removeDownload(id: string): null {
+    this.known(id);
+    this.runs.delete(id);
+    this.items = this.items.filter((i) => i.id !== id);
+    this.emit('download:removed', { jobId: id, message: '' });
+    this.schedule();
+    return null;
+  }
+
+  /** Open and show refuse here as the browser host does: the file is not on this computer. */
+  private fileAction(id: string): null {
+    const item = this.known(id);
+    if (item.state !== 'finished') throw refused('Dosya yok', item);
+    const cut = Math.max(item.file.lastIndexOf('/'), item.file.lastIndexOf('\\'));
+    throw `Tarayıcı modunda kullanılamaz: dosya sunucunun bilgisayarında, ${item.file.slice(0, cut)} klasöründe`;
   }
 
   private async analyzePlaylist(link: string): Promise<PlaylistResult> {

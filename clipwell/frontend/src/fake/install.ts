@@ -4,6 +4,7 @@
  * it) or from `?scenario=` for trying the page by hand with `npm run dev`.
  */
 import { FakeBackend, type FakeOptions } from './fakeBackend';
+import { everyStateList } from '../testing/records';
 
 declare global {
   interface Window {
@@ -14,6 +15,8 @@ declare global {
 
 const SCENARIOS: Record<string, FakeOptions> = {
   ready: { jobs: 'auto', clipboard: 'https://www.youtube.com/watch?v=dQw4w9WgXcQ' },
+  // A kept list with an item in every state.
+  list: { jobs: 'auto', list: everyStateList() },
   'missing-ffmpeg': { jobs: 'auto', initialState: { engine: { ffmpegPath: '', ffmpegVersion: '' } } },
   'missing-both': {
     jobs: 'auto',

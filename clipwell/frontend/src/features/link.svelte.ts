@@ -3,8 +3,21 @@ import { VIDEO_SHORT_DOMAIN, VIDEO_SITE_DOMAIN } from '../constants';
 import type { PlaylistItem, View } from '../types';
 import type { PageClass, PageState } from './state.svelte';
 
+/** One link with "list=" in it (several links in the field are each a video of their own). */
+const playlistLink = (text: string) => text.includes('list=') && !/\s/.test(text);
+
 export function hasPlaylistContext(s: { analysing: boolean; entryCount: number; urlText: string }): boolean {
-  return s.analysing || s.entryCount > 0 || s.urlText.trim().includes('list=');
+  return s.analysing || s.entryCount > 0 || playlistLink(s.urlText.trim());
+}
+
+/** The field's text after a paste at the selection: line breaks become spaces, so links stay apart. */
+export function pasteInto(value: string, start: number, end: number, pasted: string): string {
+  const before = value.slice(0, start);
+  const after = value.slice(end);
+  let text = pasted.trim().split(/\s+/).join(' ');
+  if (before !== '' && !/\s$/.test(before)) text = ` ${text}`;
+  if (after !== '' && !/^\s/.test(after)) text = `${text} `;
+  return before + text + after;
 }
 
 /** What the link module needs of the window module. */
@@ -41,7 +54,7 @@ export function LinkFeature<B extends PageClass<WindowPart>>(Base: B) {
       if (this.detectTimer !== undefined) clearTimeout(this.detectTimer);
       this.detectTimer = undefined;
       const trimmed = text.trim();
-      if (!trimmed.includes('list=')) {
+      if (!playlistLink(trimmed)) {
         this.entries = [];
         this.playlistTitle = '';
         this.panelDismissed = false;
@@ -67,7 +80,8 @@ export function LinkFeature<B extends PageClass<WindowPart>>(Base: B) {
     async readClipboard(manual: boolean): Promise<void> {
       let text: string;
       try {
-        text = ((await this.host.readClipboard()) ?? '').trim();
+        // Several links, one per line, stay apart in the one-line field.
+        text = ((await this.host.readClipboard()) ?? '').trim().split(/\s+/).join(' ');
       } catch (reason) {
         if (manual) this.notice = errorText(reason);
         return;
@@ -79,7 +93,7 @@ export function LinkFeature<B extends PageClass<WindowPart>>(Base: B) {
     }
 
     async analyse(link: string): Promise<void> {
-      if (!link.includes('list=') || this.analysing || this.downloading) return;
+      if (!playlistLink(link) || this.analysing || this.downloading) return;
       this.analysing = true;
       this.notice = '';
       this.playlistTitle = 'Playlist okunuyor';

@@ -14,6 +14,7 @@ export const DEFAULT_SETTINGS: Settings = {
   subtitleLanguages: 'tr,en',
   autoSubtitles: false,
   embedMetadata: false,
+  parallelDownloads: 1,
 };
 
 /** The settings record: the page changes it and the back end keeps it. */

@@ -1,6 +1,7 @@
 // The back end's records as a working installation answers them, for the unit tests' scripted
 // host and the fake back end alike. Each takes the fields a case changes.
-import type { EngineStatus, InitialState, Settings, UpdateStatus } from '../types';
+import { waitingItem } from '../features/item';
+import type { DownloadItem, EngineStatus, InitialState, Settings, UpdateStatus } from '../types';
 
 const TOOL_DIR = 'C:\\Users\\demo\\AppData\\Local\\Velantra\\Clipwell\\bin';
 
@@ -57,6 +58,7 @@ export const savedSettings = (over: Partial<Settings> = {}): Settings => ({
   subtitleLanguages: 'tr,en',
   autoSubtitles: false,
   embedMetadata: false,
+  parallelDownloads: 1,
   ...over,
 });
 
@@ -66,3 +68,28 @@ export const initialState = (over: Partial<InitialState> = {}): InitialState => 
   update: runnableUpdate(),
   ...over,
 });
+
+/** An item of the download list, waiting, for the link given. */
+export const downloadItem = (over: Partial<DownloadItem> & { id: string }): DownloadItem => {
+  const url = over.url ?? `https://www.youtube.com/watch?v=${over.id}`;
+  const request = { url, downloadDirectory: savedSettings().downloadDirectory, mode: 'video', quality: 'best', title: '' };
+  return { ...waitingItem(over.id, request, 1_767_261_600_000), ...over };
+};
+
+/** A kept list with an item in each state, as the list shows them (screenshots, npm run dev). */
+export function everyStateList(): DownloadItem[] {
+  const folder = savedSettings().downloadDirectory;
+  const item = (id: string, v: string, over: Partial<DownloadItem>) => {
+    const url = `https://www.youtube.com/watch?v=${v}`;
+    return downloadItem({ id, url, request: { url, downloadDirectory: folder, mode: 'video', quality: 'best', title: '' }, ...over });
+  };
+  return [
+    item('job-1', 'fin', { title: 'Kapaklı klip', state: 'finished', percent: 100, file: `${folder}\\Kapaklı klip.mp4`, size: 12_897_485 }),
+    item('job-2', 'err', { title: 'Bölge kısıtlı video', state: 'failed', percent: 31, message: 'HTTP Error 403: Forbidden\nBağlantı bu ülkede açılmıyor olabilir.' }),
+    item('job-3', 'run', { title: 'Canlı konser kaydı', state: 'downloading', percent: 47, stage: 'Video indiriliyor', speed: '2.40MiB/s', eta: '00:21' }),
+    item('job-4', 'mrg', { title: 'Belgesel bölüm 2', state: 'processing', percent: 100, stage: 'Birleştiriliyor' }),
+    item('job-5', 'pau', { title: 'Ders kaydı', state: 'paused', percent: 62 }),
+    item('job-6', 'wai', { state: 'waiting' }),
+    item('job-7', 'can', { title: 'Eski yayın', state: 'cancelled', percent: 12 }),
+  ];
+}
