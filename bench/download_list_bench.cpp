@@ -1,6 +1,6 @@
-// What the download list costs, through the page's method table with the
-// fake tool as yt-dlp. Prints its figures and exits with 1 when one is over
-// its limit.
+// What the download list costs, with the fake tool as yt-dlp (the first
+// through the page's method table). Prints its figures and exits with 1 when
+// one is over its limit.
 //
 //   ParallelOverSlowestAlone  three downloads of 2, 3 and 4 MB from the
 //                             loopback server, paced at 2 MB/s each, with
@@ -9,18 +9,13 @@
 //                             round; the median of the rounds' ratios
 //                             (limit: 1.1).
 //   ListWritesOnLongDownload  a download printing 1,000,000 progress lines as
-//                             an item of the list, whose file is written at
-//                             every change of state and at most every 2 s for
-//                             progress. The writes are counted as they land
-//                             (inotify: the file renamed into place), one
-//                             write's time is measured on that file's content
-//                             (a temporary file, then the rename), and their
-//                             product is set against the item's time: the
-//                             median share (limit: 2 %). For comparison it
-//                             also runs the same job by the download service
-//                             alone, pair by pair (list_over_bare: all the
-//                             list and the App add, not only the writes; no
-//                             limit).
+//                             an item of two lists on the same tools: one
+//                             writes its file (at every change of state and
+//                             at most every 2 s for progress), the other lives
+//                             in memory only; pair by pair, taking turns at
+//                             going first; the median of the pairs' ratios
+//                             (limit: 1.02). The writes are counted as they
+//                             land (inotify: the file renamed into place).
 
 #include <benchmark/benchmark.h>
 #include <sys/inotify.h>
@@ -35,6 +30,7 @@
 
 #include "app/app.h"
 #include "bench_app.h"
+#include "download/download_list.h"
 #include "download/service.h"
 #include "engine/manager.h"
 #include "json/json.h"
@@ -192,27 +188,6 @@ void ParallelOverSlowestAlone(benchmark::State& state) {
 }
 BENCHMARK(ParallelOverSlowestAlone)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
 
-// Counts a bare job's end.
-class JobEnd : public download::EventSink {
-public:
-    void Emit(std::string_view name, std::string) override {
-        if (name != download::kEventFinished && name != download::kEventFailed) return;
-        std::lock_guard lock(mu);
-        done = true;
-        ok = name == download::kEventFinished;
-        cv.notify_all();
-    }
-    bool Wait() {
-        std::unique_lock lock(mu);
-        cv.wait(lock, [&] { return done; });
-        done = false;
-        return ok;
-    }
-    std::mutex mu;
-    std::condition_variable cv;
-    bool done = false, ok = false;
-};
-
 // Counts the list file's writes: each lands as a rename onto downloads.json.
 class WriteCounter {
 public:
@@ -244,27 +219,57 @@ private:
     int fd_;
 };
 
-// One write of the list file as it stands: a temporary file, then the rename (ms).
-double OneWrite(const std::string& file) {
-    const std::string text = platform::ReadFile(file).value_or(std::string());
-    const std::string temp = file + ".bench";
-    std::vector<double> t;
-    for (int i = 0; i < 51; ++i) {
-        const auto t0 = clock_type::now();
-        (void)platform::WriteFile(temp, text, 0644);  // a failure shows as a short time and an empty file
-        (void)platform::Rename(temp, file + ".copy");
-        t.push_back(Ms(clock_type::now() - t0));
+// Tells when a list's item has ended.
+class ItemEnd : public download::EventSink {
+public:
+    void Emit(std::string_view name, std::string payload) override {
+        if (name != download::kEventItem) return;
+        auto item = json::Value::parse(payload, nullptr, false);
+        if (!item.is_object()) return;
+        const std::string state = item.value("state", "");
+        if (state != "finished" && state != "failed" && state != "cancelled") return;
+        std::lock_guard lock(mu);
+        done = true;
+        ok = state == "finished";
+        cv.notify_all();
     }
-    (void)platform::RemoveFile(file + ".copy");
-    return Median(t);
-}
+    bool Wait() {
+        std::unique_lock lock(mu);
+        cv.wait(lock, [&] { return done; });
+        done = false;
+        return ok;
+    }
+    std::mutex mu;
+    std::condition_variable cv;
+    bool done = false, ok = false;
+};
+
+// One list on its own download service: with its file, or in memory only.
+struct BenchList {
+    BenchList(engine::Manager& engines, std::string file, std::string jobsDir)
+        : service(engines, sink),
+          list(service, download::ListOptions{.file = std::move(file), .jobsDir = std::move(jobsDir)}) {}
+    // The item's time (ms), or a negative number when it did not finish.
+    double Run(const download::Request& req) {
+        const auto t0 = clock_type::now();
+        auto id = list.Add({}, req);
+        if (!id || !sink->Wait()) return -1;
+        const double ms = Ms(clock_type::now() - t0);
+        list.ClearFinished();
+        return ms;
+    }
+    std::shared_ptr<ItemEnd> sink = std::make_shared<ItemEnd>();
+    download::Service service;
+    download::List list;
+};
 
 void ListWritesOnLongDownload(benchmark::State& state) {
     constexpr int kPairs = 11;
     constexpr int kLines = 1'000'000;
-    ListApp la;
-    // 1,000,000 progress lines as yt-dlp prints them, then a file.
-    const std::string recorded = la.root / "recorded.txt";
+    testsupport::TempDir root;
+    const platform::Paths paths = bench::AppPaths(root);
+    // 1,000,000 progress lines as yt-dlp prints them.
+    const std::string recorded = root / "recorded.txt";
     {
         std::string s;
         s.reserve(static_cast<std::size_t>(kLines) * 48);
@@ -277,62 +282,49 @@ void ListWritesOnLongDownload(benchmark::State& state) {
         (void)platform::WriteFile(recorded, s);
     }
     testsupport::InstallFakeTool(
-        la.paths.BinDir, testsupport::ToolFile("yt-dlp"),
+        paths.BinDir, testsupport::ToolFile("yt-dlp"),
         "when-arg --version\nstdout 2023.03.04\nexit 0\nend\nstdout-file " + recorded + "\nexit 0\n");
-    la.Open(1);
-    engine::Manager engines(la.paths, engine::Sources{});
-    auto sink = std::make_shared<JobEnd>();
-    download::Service bare{engines, sink};
-    testsupport::TempDir bareOut;
-    std::vector<double> listed, alone, ratio, writes, writeMs, share;
-    WriteCounter counter(la.paths.DataDir);
+    testsupport::InstallFakeTool(paths.BinDir, testsupport::ToolFile("ffmpeg"),
+                                 "when-arg -version\nstdout ffmpeg version 5.1\nend\nexit 0\n");
+    engine::Manager engines(paths, engine::Sources{});
+    const std::string file = platform::JoinPath({paths.DataDir, "downloads.json"});
+    BenchList written(engines, file, platform::JoinPath({paths.DataDir, "jobs"}));
+    BenchList inMemory(engines, "", platform::JoinPath({paths.DataDir, "jobs-in-memory"}));
+    WriteCounter counter(paths.DataDir);
     if (!counter.Ok()) {
         state.SkipWithError("inotify is not available");
         return;
     }
-    const std::string listFile = platform::JoinPath({la.paths.DataDir, "downloads.json"});
+    const download::Request req{"https://media.example/v", paths.DownloadsDir, "video", "", ""};
+    std::vector<double> withWrites, without, ratio, writes;
     for (auto _ : state) {
         for (int i = 0; i < kPairs; ++i) {
-            const auto t0 = clock_type::now();
-            auto job = bare.Start({}, {"https://media.example/v", bareOut.Path(), "video", "", ""});
-            if (!job || !sink->Wait()) {
-                state.SkipWithError("the bare job failed");
-                return;
-            }
-            bare.Wait();
-            const auto t1 = clock_type::now();
+            // Turn by turn which goes first, so that neither always follows the other.
             (void)counter.Take();
-            auto id = la.Add("https://media.example/v");
-            if (!id || !la.page.Wait({*id})) {
-                state.SkipWithError(id ? "the item did not finish" : id.error().Text().c_str());
+            double a, b;
+            if (i % 2 == 0) {
+                a = written.Run(req);
+                writes.push_back(counter.Take());
+                b = inMemory.Run(req);
+            } else {
+                b = inMemory.Run(req);
+                (void)counter.Take();
+                a = written.Run(req);
+                writes.push_back(counter.Take());
+            }
+            if (a < 0 || b < 0) {
+                state.SkipWithError("an item did not finish");
                 return;
             }
-            const auto t2 = clock_type::now();
-            const int n = counter.Take();
-            const double w = OneWrite(listFile);
-            la.Clear();
-            alone.push_back(Ms(t1 - t0));
-            listed.push_back(Ms(t2 - t1));
-            ratio.push_back(listed.back() / alone.back());
-            writes.push_back(n);
-            writeMs.push_back(w);
-            share.push_back(n * w / listed.back());
+            withWrites.push_back(a);
+            without.push_back(b);
+            ratio.push_back(a / b);
         }
     }
-    state.counters["bare_job_ms"] = Median(alone);
-    state.counters["list_item_ms"] = Median(listed);
-    state.counters["list_over_bare"] = Median(ratio);
+    state.counters["with_file_ms"] = Median(withWrites);
+    state.counters["in_memory_ms"] = Median(without);
     state.counters["writes"] = Median(writes);
-    state.counters["write_ms"] = Median(writeMs);
-    state.counters["limit"] = 0.02;
-    state.counters["writes_share"] = Median(share);
-    if (Median(share) > 0.02) {
-        char text[128];
-        std::snprintf(text, sizeof text,
-                      "ListWritesOnLongDownload: the writes take %.2f %% of the item's time, over 2 %%",
-                      100 * Median(share));
-        overLimit.emplace_back(text);
-    }
+    Check(state, "ListWritesOnLongDownload", Median(ratio), 1.02);
 }
 BENCHMARK(ListWritesOnLongDownload)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
 

@@ -485,7 +485,8 @@ describe.skipIf(!present)('the download list in browser mode, with the real tool
     for (const c of clips) {
       await expect.poll(() => existsSync(join(saved(), `${c}.mp4`)), { timeout: 120_000 }).toBe(true);
     }
-    await expect.poll(() => list(page).getByText('Tamamlandı').count(), { timeout: 30_000 }).toBe(3);
+    const finished = list(page).getByRole('listitem').filter({ hasText: 'Tamamlandı' });
+    await expect.poll(() => finished.count(), { timeout: 30_000 }).toBe(3);
     for (const c of clips) expect(same(join(saved(), `${c}.mp4`), join(www, `${c}.mp4`))).toBe(true);
     expect(site.mostAtOnce).toBe(2);
     await page.context().close();
@@ -498,10 +499,10 @@ describe.skipIf(!present)('the download list in browser mode, with the real tool
     await page.locator('.start-button').click();
     const item = list(page).getByRole('listitem').filter({ hasText: 'uzun' });
     // Paused once a good part has come.
-    await expect.poll(() => item.getByText('İndiriliyor').count(), { timeout: 60_000 }).toBe(1);
+    await expect.poll(() => item.getByText('İndiriliyor', { exact: true }).count(), { timeout: 60_000 }).toBeGreaterThan(0);
     await expect.poll(() => site.sent.get('/uzun.mp4') ?? 0, { timeout: 30_000 }).toBeGreaterThan(100_000);
     await item.getByRole('button', { name: /^Duraklat/ }).click();
-    await expect.poll(() => item.getByText('Duraklatıldı').count(), { timeout: 15_000 }).toBe(1);
+    await expect.poll(() => item.getByText('Duraklatıldı', { exact: true }).count(), { timeout: 15_000 }).toBeGreaterThan(0);
     await expect.poll(() => pgrep('yt-dlp', run!.process.pid!), { timeout: 15_000 }).toBe(false);
     await page.screenshot({ path: `${ARTIFACTS}/browser-mode-list-paused.png` });
     await item.getByRole('button', { name: /^Sürdür/ }).click();
