@@ -54,10 +54,10 @@ public:
     virtual core::Result<std::string> ChooseFolder(const std::string& title, const std::string& start) = 0;
     // Ends the application (the window closes, the host's run returns).
     virtual void Quit() = 0;
-    // Opens a file with the system's program for it.
-    virtual core::Result<> OpenFile(const std::string& path);
-    // Shows a file selected in the file manager.
-    virtual core::Result<> ShowInFolder(const std::string& path);
+    // Opens a file with the system's program for it / shows it selected in
+    // the file manager. A host that cannot refuses with the reason the user sees.
+    virtual core::Result<> OpenFile(const std::string& path);     // default: fails
+    virtual core::Result<> ShowInFolder(const std::string& path); // default: fails
 };
 
 inline constexpr const char* kFolderPickerTitle = "İndirme klasörü seç";

@@ -55,7 +55,11 @@ private:
 
     std::chrono::milliseconds interval_;
     std::string mode_;
+    int downloads_ = 0;              // the downloads the tool announced; 0 before it does
     std::int64_t downloadPart_ = 0;  // the tool's current download within the job, from 1
+    bool partAnnounced_ = false;     // the current download began with a status line
+    std::string subtitleFile_;       // the subtitle the tool said it writes next
+    bool inSubtitle_ = false;        // the current download is that subtitle, not a format
     double lastRawPercent_ = 0;      // as the tool printed it for the current download
     double displayPercent_ = 0;      // the job's percentage; never decreases
     std::string stage_ = kStagePreparing;

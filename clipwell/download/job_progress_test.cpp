@@ -83,7 +83,7 @@ TEST_F(EveryChange, VideoJobFillsTheBarAcrossBothDownloadsAndTheMerge) {
     EXPECT_DOUBLE_EQ(LastProgress().Percent, 46);
     Feed("[progress] 50.0%;;;2MiB/s;;;00:02\n");
     EXPECT_DOUBLE_EQ(LastProgress().Percent, 68);
-    EXPECT_EQ(LastProgress().Stage, "İndirme hazırlanıyor");  // a status stage stays while progress follows
+    EXPECT_EQ(LastProgress().Stage, "Ses indiriliyor");  // data flows: no longer "İndirme hazırlanıyor"
     Feed("[Merger] Merging formats into \"/tmp/out/My Clip.mp4\"\n");
     EXPECT_DOUBLE_EQ(LastProgress().Percent, 95);
     EXPECT_EQ(LastProgress().Stage, "Birleştiriliyor");
@@ -150,6 +150,111 @@ TEST_F(EveryChange, RetryNoticeKeepsThePercentAndStaysUntilAStatusLine) {
     EXPECT_EQ(LastProgress().CurrentFile, "a.m4a");
 }
 
+// What yt-dlp prints, as captured from it (a plain MP4, a DASH manifest of
+// two formats in fragments, a resumed download), through the scanner to the
+// events: where the bar stands, what the stage says, and that while data
+// flows it never says "İndirme hazırlanıyor" or shows yt-dlp's English.
+TEST(CapturedOutput, TheBarAndTheStageTellWhatHappens) {
+    const std::string oneFormatStart =
+        "[generic] Extracting URL: http://127.0.0.1:8080/small.mp4\n"
+        "[generic] small: Downloading webpage\n"
+        "[info] small: Downloading 1 format(s): 18\n"
+        "[download] Destination: /tmp/out/small.mp4\n"
+        "[progress]  0.3%;;; Unknown B/s;;;Unknown\n";
+    const std::string twoFormatsStart =
+        "[info] clip: Downloading 1 format(s): 137+140\n"
+        "[dashsegments] Total fragments: 3\n"
+        "[download] Destination: /tmp/out/clip.f137.mp4\n"
+        "[progress] 33.3%;;; 236.42KiB/s;;;00:00\n"
+        "[progress]  0.7%;;; 155.86KiB/s;;;00:01\n"
+        "[progress] 48.1%;;;  12.07MiB/s;;;00:00\n"
+        "[progress] 66.7%;;;  15.91MiB/s;;;00:00\n"
+        "[progress] 48.0%;;; 196.40KiB/s;;;00:00\n";
+    // Subtitles come first, a download of their own beside the formats.
+    const std::string subtitleStart =
+        "[info] page-1: Downloading subtitles: tr\n"
+        "[info] page-1: Downloading 1 format(s): 0\n"
+        "[info] Writing video subtitles to: out/Sample clip (1).tr.vtt\n"
+        "[download] Destination: out/Sample clip (1).tr.vtt\n"
+        "[progress]100.0%;;; Unknown B/s;;;Unknown\n"
+        "[progress]100.0%;;;2.90KiB/s;;;NA\n";
+    // A resumed job whose video part an earlier attempt finished.
+    const std::string resumedStart =
+        "[info] clip: Downloading 1 format(s): 137+140\n"
+        "[download] /tmp/out/clip.f137.mp4 has already been downloaded\n";
+    struct Case {
+        const char* name;
+        const char* mode;
+        std::string text;
+        double percent;
+        const char* stage;
+        const char* speed;
+        const char* eta;
+    } cases[] = {
+        {"one format: the whole width", "video", oneFormatStart + "[progress] 91.0%;;;  96.49MiB/s;;;00:00\n", 91,
+         "Video indiriliyor", "96.49MiB/s", "00:00"},
+        {"one format, nothing known yet", "video", oneFormatStart, 0.3, "Video indiriliyor", "Hesaplanıyor",
+         "Hesaplanıyor"},
+        {"one format's end", "video", oneFormatStart + "[progress]100.0%;;;48.22MiB/s;;;NA\n", 100, "Video indiriliyor",
+         "48.22MiB/s", "Hesaplanıyor"},
+        {"an older yt-dlp's words", "video", oneFormatStart + "[progress] 5.0%;;;Unknown speed;;;Unknown ETA\n", 5,
+         "Video indiriliyor", "Hesaplanıyor", "Hesaplanıyor"},
+        // Fragments are counted first, bytes after: the fall is not a new download.
+        {"two formats: the video's part", "video", twoFormatsStart + "[progress] 91.0%;;; 1MiB/s;;;00:01\n", 0.46 * 91,
+         "Video indiriliyor", "1MiB/s", "00:01"},
+        {"two formats: the sound's part", "video",
+         twoFormatsStart + "[progress]100.0%;;;13.01MiB/s;;;NA\n"
+                           "[download] Destination: /tmp/out/clip.f140.m4a\n"
+                           "[progress] 50.0%;;; 2MiB/s;;;00:01\n",
+         68, "Ses indiriliyor", "2MiB/s", "00:01"},
+        {"two formats merged", "video",
+         twoFormatsStart + "[download] Destination: /tmp/out/clip.f140.m4a\n[progress]100.0%;;;1MiB/s;;;NA\n"
+                           "[Merger] Merging formats into \"/tmp/out/clip.mp4\"\n",
+         95, "Birleştiriliyor", "", ""},
+        {"resumed: the finished part counts", "video", resumedStart, 46, "Zaten indirilmiş", "", ""},
+        {"resumed: the rest follows", "video",
+         resumedStart + "[download] Destination: /tmp/out/clip.f140.m4a\n[progress] 50.0%;;; 2MiB/s;;;00:01\n", 68,
+         "Ses indiriliyor", "2MiB/s", "00:01"},
+        {"the merged file is there already", "video",
+         "[info] clip: Downloading 1 format(s): 137+140\n"
+         "[download] /tmp/out/clip.mp4 has already been downloaded\n",
+         100, "Zaten indirilmiş", "", ""},
+        {"a subtitle moves no bar", "video", subtitleStart, 0, "Altyazı indiriliyor", "2.90KiB/s", "Hesaplanıyor"},
+        {"the video after its subtitle", "video",
+         subtitleStart + "[info] There's no video thumbnails to download\n"
+                         "[download] Destination: out/Sample clip (1).mp4\n"
+                         "[progress] 44.2%;;;   7.43MiB/s;;;00:00\n",
+         44.2, "Video indiriliyor", "7.43MiB/s", "00:00"},
+        // Sound: the download runs to 88, the conversion shows at 92.
+        {"sound downloading", "audio", oneFormatStart + "[progress] 50.0%;;; 6.72MiB/s;;;00:00\n", 44,
+         "Ses indiriliyor", "6.72MiB/s", "00:00"},
+        {"sound converting", "audio",
+         oneFormatStart + "[progress]100.0%;;;44.38MiB/s;;;NA\n[ExtractAudio] Destination: /tmp/out/small.mp3\n", 92,
+         "MP3 dönüştürülüyor", "", ""},
+    };
+    for (const auto& c : cases) {
+        Job job(c.mode, 0ms);
+        job.Feed(c.text);
+        job.End();
+        ASSERT_FALSE(job.events.empty()) << c.name;
+        double last = 0;
+        for (const auto& e : job.events) {
+            EXPECT_GE(e.Percent, last) << c.name;
+            last = e.Percent;
+            if (!e.Speed.empty()) {
+                EXPECT_NE(e.Stage, "İndirme hazırlanıyor") << c.name;
+            }
+            EXPECT_EQ(e.Speed.find("Unknown"), std::string::npos) << c.name;
+            EXPECT_EQ(e.ETA.find("Unknown"), std::string::npos) << c.name;
+        }
+        const auto& got = job.events.back();
+        EXPECT_NEAR(got.Percent, c.percent, 1e-9) << c.name;
+        EXPECT_EQ(got.Stage, c.stage) << c.name;
+        EXPECT_EQ(got.Speed, c.speed) << c.name;
+        EXPECT_EQ(got.ETA, c.eta) << c.name;
+    }
+}
+
 // Progress events are paced by the job's clock: at most one an interval
 // from progress lines, stage changes at once, and the last state on request.
 TEST(PacedProgress, ABurstOfLinesGivesAFewEventsAndTheExactLastState) {
@@ -176,9 +281,10 @@ TEST(PacedProgress, ABurstOfLinesGivesAFewEventsAndTheExactLastState) {
     EXPECT_EQ(job.events.size(), flushed);
 
     const auto& ev = job.events;
-    // One at the start, at 40 and 80 ms, the status line's at 100 ms, then
-    // 40 ms after it (140 and 180 ms), and the last state: exactly seven.
-    EXPECT_EQ(ev.size(), 7u);
+    // One at the start, at 40 and 80 ms, the status line's at 100 ms, the
+    // stage its first progress line gives at once, then 40 ms after that
+    // (140 and 180 ms), and the last state: exactly eight.
+    EXPECT_EQ(ev.size(), 8u);
     int stageEvents = 0;
     double last = 0;
     for (const auto& e : ev) {
@@ -202,7 +308,7 @@ TEST(PacedProgress, ABurstOfLinesGivesAFewEventsAndTheExactLastState) {
     EXPECT_DOUBLE_EQ(final.Percent, 46 + 0.44 * 99.99);
     EXPECT_EQ(final.Speed, "19999KiB/s");
     EXPECT_EQ(final.ETA, "00:01");
-    EXPECT_EQ(final.Stage, "İndirme hazırlanıyor");
+    EXPECT_EQ(final.Stage, "Ses indiriliyor");
     EXPECT_EQ(final.CurrentFile, "second.m4a");
 }
 

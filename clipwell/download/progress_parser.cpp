@@ -1,6 +1,7 @@
 #include "download/progress_parser.h"
 
 #include <algorithm>
+#include <cctype>
 #include <charconv>
 #include <cmath>
 #include <cstdint>
@@ -86,7 +87,10 @@ std::string fileNameOf(std::string_view s) {
 
 std::string_view cleanMetricView(std::string_view text) {
     text = core::TrimSpace(text);
-    if (text.empty() || core::EqualFoldASCII(text, "NA") || core::EqualFoldASCII(text, "Unknown"))
+    // yt-dlp prints "Unknown B/s" for a speed it cannot tell yet, "Unknown"
+    // or "Unknown ETA" for the time left.
+    const std::string_view first = text.substr(0, text.find(' '));
+    if (text.empty() || core::EqualFoldASCII(text, "NA") || core::EqualFoldASCII(first, "Unknown"))
         return kMetricUnknown;
     return text;
 }
@@ -171,6 +175,21 @@ statusLine parseStatusLine(std::string_view line) {
     if (auto c = cutAfter(line, "[Merger] Merging formats into"); c.found) {
         return {kStageMerging, fileNameOf(c.rest), false, true, 95};
     }
+    if (auto c = cutAfter(line, "[info] Writing video subtitles to:"); c.found) {
+        r = {kStageSubtitles, fileNameOf(c.rest), false, true, 0};
+        r.subtitle = true;
+        return r;
+    }
+    // "[info] <id>: Downloading 1 format(s): 137+140": the formats joined by
+    // "+" are downloaded one after the other and merged; a list of several
+    // ("18, 22") downloads each.
+    if (line.starts_with("[info]")) {
+        if (auto c = cutAfter(line, " format(s):"); c.found && !c.rest.empty()) {
+            r.ok = true;
+            r.downloads = 1;
+            for (char ch : c.rest) r.downloads += ch == '+' || ch == ',' ? 1 : 0;
+        }
+    }
     return r;
 }
 
@@ -180,10 +199,12 @@ double clamp(double v, double lo, double hi) {
     return v;
 }
 
-double calculateDisplayPercent(std::string_view mode, std::int64_t part, double raw) {
+double calculateDisplayPercent(std::string_view mode, int downloads, std::int64_t part, double raw) {
     double v;
     if (mode == "audio") {
-        v = 0.88 * raw;
+        v = 0.88 * raw;  // the conversion follows at 92
+    } else if (downloads == 1) {
+        v = raw;  // one file, nothing to merge: the download is the whole job
     } else if (part <= 1) {
         v = 0.46 * raw;
     } else if (part == 2) {
@@ -194,8 +215,19 @@ double calculateDisplayPercent(std::string_view mode, std::int64_t part, double 
     return clamp(v, 0, 100);
 }
 
-std::string stageForPart(std::string_view mode, std::int64_t part) {
-    return mode == "audio" || part > 1 ? kStageAudio : kStageVideo;
+std::string stageForPart(std::string_view mode, int downloads, std::int64_t part) {
+    return mode == "audio" || (downloads != 1 && part > 1) ? kStageAudio : kStageVideo;
+}
+
+bool isPartFile(std::string_view name) {
+    const auto ext = name.rfind('.');
+    if (ext == std::string_view::npos || ext == 0) return false;
+    const auto mark = name.rfind('.', ext - 1);
+    if (mark == std::string_view::npos || mark + 2 >= ext || name[mark + 1] != 'f') return false;
+    // A format id: letters, digits, '-' and '_'.
+    return std::ranges::all_of(name.substr(mark + 2, ext - mark - 2), [](char c) {
+        return std::isalnum(static_cast<unsigned char>(c)) || c == '-' || c == '_';
+    });
 }
 
 } // namespace download::detail

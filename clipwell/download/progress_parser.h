@@ -16,6 +16,7 @@ inline constexpr const char* kStageAlready = "Zaten indirilmiş";
 inline constexpr const char* kStageDestination = "İndirme hazırlanıyor";
 inline constexpr const char* kStageExtractAudio = "MP3 dönüştürülüyor";
 inline constexpr const char* kStageMerging = "Birleştiriliyor";
+inline constexpr const char* kStageSubtitles = "Altyazı indiriliyor";
 inline constexpr const char* kStageRetry = "Bağlantı kontrol ediliyor";
 inline constexpr const char* kMetricUnknown = "Hesaplanıyor";
 
@@ -37,6 +38,12 @@ struct statusLine {
     bool newDownload = false;
     bool ok = false;  // the line was a status line
     double percent = 0;
+    // How many downloads the tool announced for the job ("Downloading 1
+    // format(s): 137+140" is two); 0 when the line announces none.
+    int downloads = 0;
+    // The file is a subtitle the tool downloads beside the formats: its
+    // download is not one of them.
+    bool subtitle = false;
 };
 
 struct cutResult {
@@ -55,7 +62,8 @@ struct progressView {
     double percent = 0;
 };
 progressView parseProgressView(std::string_view line);
-// Blank, "NA" or "Unknown" become "Hesaplanıyor"; anything else is trimmed.
+// Blank, "NA" or "Unknown" ("Unknown B/s", "Unknown ETA" too) become
+// "Hesaplanıyor"; anything else is trimmed.
 std::string cleanMetric(std::string_view text);
 std::string_view cleanMetricView(std::string_view text);
 statusLine parseStatusLine(std::string_view line);
@@ -63,8 +71,12 @@ statusLine parseStatusLine(std::string_view line);
 cutResult cutAfter(std::string_view line, std::string_view marker);
 
 double clamp(double v, double lo, double hi);
-double calculateDisplayPercent(std::string_view mode, std::int64_t part, double raw);
-std::string stageForPart(std::string_view mode, std::int64_t part);
+// The job's percentage while the tool's download number part (from 1) of
+// downloads is at raw percent. downloads 0 means the tool announced none.
+double calculateDisplayPercent(std::string_view mode, int downloads, std::int64_t part, double raw);
+std::string stageForPart(std::string_view mode, int downloads, std::int64_t part);
+// Whether a file name is one part of formats yt-dlp merges ("clip.f137.mp4").
+bool isPartFile(std::string_view name);
 
 }  // namespace detail
 }  // namespace download

@@ -74,8 +74,10 @@ TEST(ParseProgressLine, PercentagesAreReadExactly) {
 
 TEST(CleanMetric, Cases) {
     const std::pair<const char*, const char*> cases[] = {
-        {"", "Hesaplanıyor"},        {"  ", "Hesaplanıyor"},     {"NA", "Hesaplanıyor"}, {" na ", "Hesaplanıyor"},
-        {"UNKNOWN", "Hesaplanıyor"}, {" 1.2MiB/s ", "1.2MiB/s"}, {"N/A", "N/A"},
+        {"", "Hesaplanıyor"},     {"  ", "Hesaplanıyor"},           {"NA", "Hesaplanıyor"},
+        {" na ", "Hesaplanıyor"}, {"UNKNOWN", "Hesaplanıyor"},      {" 1.2MiB/s ", "1.2MiB/s"},
+        {"N/A", "N/A"},           {" Unknown B/s", "Hesaplanıyor"}, {"Unknown ETA", "Hesaplanıyor"},
+        {"Unknowns", "Unknowns"},
     };
     for (auto [in, out] : cases) EXPECT_EQ(detail::cleanMetric(in), out) << in;
 }
@@ -98,7 +100,8 @@ TEST(ParseStatusLine, Cases) {
         {"[Merger] Merging formats into \"C:\\Users\\a\\Velantra Download\\Film.mp4\"", true, "Birleştiriliyor",
          "Film.mp4", false, 95},
         {"[Merger] Merging formats into", true, "Birleştiriliyor", "", false, 95},
-        {"[info] clip: Downloading 1 format(s): 0+1", false, "", "", false, 0},
+        {"[info] Writing video subtitles to: out/Sample clip (1).tr.vtt", true, "Altyazı indiriliyor",
+         "Sample clip (1).tr.vtt", false, 0},
         {"[download] destination: lower case is not the marker", false, "", "", false, 0},
     };
     for (const auto& c : cases) {
@@ -109,6 +112,28 @@ TEST(ParseStatusLine, Cases) {
         EXPECT_EQ(r.file, c.file) << c.line;
         EXPECT_EQ(r.newDownload, c.newDownload) << c.line;
         EXPECT_EQ(r.percent, c.percent) << c.line;
+        EXPECT_EQ(r.downloads, 0) << c.line;
+    }
+}
+
+// The announcement of the formats tells how many downloads the job makes;
+// it shows nothing itself.
+TEST(ParseStatusLine, AnnouncedFormats) {
+    const std::pair<const char*, int> cases[] = {
+        {"[info] clip: Downloading 1 format(s): 18", 1},
+        {"[info] clip: Downloading 1 format(s): 0+1", 2},
+        {"[info] dQw-4_9: Downloading 1 format(s): 137+140", 2},
+        {"[info] clip: Downloading 2 format(s): 18, 22", 2},
+        {"[info] clip: Downloading 1 format(s):", 0},
+        {"[info] clip: Downloading 1 time ranges: 2.0-5.0", 0},
+        {"[generic] clip: Downloading 1 format(s): 18", 0},
+    };
+    for (auto [line, downloads] : cases) {
+        auto r = detail::parseStatusLine(line);
+        EXPECT_EQ(r.ok, downloads > 0) << line;
+        EXPECT_EQ(r.downloads, downloads) << line;
+        EXPECT_EQ(r.stage, "") << line;
+        EXPECT_EQ(r.file, "") << line;
     }
 }
 
@@ -122,23 +147,38 @@ TEST(CutAfter, FindsTheFirstMarker) {
 }
 
 TEST(CalculateDisplayPercent, Table) {
+    // downloads: what the tool announced (0: nothing yet).
     struct Case {
         const char* mode;
+        int downloads;
         std::int64_t part;
         double raw;
         double want;
     } cases[] = {
-        {"audio", 1, 50, 44}, {"audio", 3, 100, 88},  {"video", 0, 100, 46}, {"video", 1, 50, 23},
-        {"video", 2, 50, 68}, {"video", 2, 100, 90},  {"video", 3, 100, 95}, {"video", 7, 0, 90},
-        {"video", 1, -10, 0}, {"video", 3, 500, 100}, {"Audio", 1, 100, 46},
+        {"audio", 0, 1, 50, 44},   {"audio", 0, 3, 100, 88},  {"video", 0, 0, 100, 46},  {"video", 0, 1, 50, 23},
+        {"video", 0, 2, 50, 68},   {"video", 0, 2, 100, 90},  {"video", 0, 3, 100, 95},  {"video", 0, 7, 0, 90},
+        {"video", 0, 1, -10, 0},   {"video", 0, 3, 500, 100}, {"Audio", 0, 1, 100, 46},  {"video", 1, 1, 91, 91},
+        {"video", 1, 1, 100, 100}, {"video", 1, 2, 50, 50},   {"video", 1, 1, 500, 100}, {"video", 2, 1, 91, 41.86},
+        {"video", 2, 2, 50, 68},   {"audio", 1, 1, 50, 44},
     };
     for (const auto& c : cases) {
-        EXPECT_DOUBLE_EQ(detail::calculateDisplayPercent(c.mode, c.part, c.raw), c.want)
-            << c.mode << " " << c.part << " " << c.raw;
+        EXPECT_DOUBLE_EQ(detail::calculateDisplayPercent(c.mode, c.downloads, c.part, c.raw), c.want)
+            << c.mode << " " << c.downloads << " " << c.part << " " << c.raw;
     }
-    EXPECT_EQ(detail::stageForPart("audio", 1), "Ses indiriliyor");
-    EXPECT_EQ(detail::stageForPart("video", 1), "Video indiriliyor");
-    EXPECT_EQ(detail::stageForPart("video", 2), "Ses indiriliyor");
+    EXPECT_EQ(detail::stageForPart("audio", 1, 1), "Ses indiriliyor");
+    EXPECT_EQ(detail::stageForPart("video", 0, 1), "Video indiriliyor");
+    EXPECT_EQ(detail::stageForPart("video", 0, 2), "Ses indiriliyor");
+    EXPECT_EQ(detail::stageForPart("video", 2, 2), "Ses indiriliyor");
+    EXPECT_EQ(detail::stageForPart("video", 1, 2), "Video indiriliyor");  // one file: no sound part
+}
+
+TEST(IsPartFile, Names) {
+    const std::pair<const char*, bool> cases[] = {
+        {"clip.f137.mp4", true}, {"My clip.f251-drc.webm", true}, {"clip.f0.mp4", true}, {"clip.mp4", false},
+        {"clip.f.mp4", false},   {"Film.from a.mp4", false},      {".f137", false},      {"clip", false},
+        {"a.fx y.mp4", false},
+    };
+    for (auto [name, want] : cases) EXPECT_EQ(detail::isPartFile(name), want) << name;
 }
 
 TEST(Payloads, AreCompactJSONWithEveryField) {

@@ -442,7 +442,8 @@ TEST_F(Jobs, VideoJobRunsTheToolAndReportsItsLife) {
     EXPECT_EQ(ev.back().name, "download:finished");
     EXPECT_TRUE(ev.back().Finished()->Success);
     EXPECT_EQ(ev.back().Finished()->Message, "İndirme tamamlandı");
-    EXPECT_EQ(downloadtest::Percents(ev), (std::vector<double>{0, 0, 0, 23, 46, 46, 68, 90, 95}));
+    // The first data of each file says at once what comes in.
+    EXPECT_EQ(downloadtest::Percents(ev), (std::vector<double>{0, 0, 0, 0, 23, 46, 46, 68, 90, 95}));
     EXPECT_EQ(ev[ev.size() - 2].Progress()->CurrentFile, "clip.mp4");
     ExpectArgsWithJobFolder("video", "https://www.youtube.com/watch?v=dQw4w9WgXcQ");
     EXPECT_TRUE(platform::Stat(out / "cwd-check").has_value());  // ran in the download folder

@@ -214,6 +214,10 @@ core::Result<std::string> Bridge::ChooseFolder(const std::string& title, const s
     return future.get();
 }
 
+core::Result<> Bridge::OpenFile(const std::string& path) { return window_.OpenFile(path); }
+
+core::Result<> Bridge::ShowInFolder(const std::string& path) { return window_.ShowInFolder(path); }
+
 void Bridge::Quit() {
     if (callQuit.has_value()) {
         callQuit = true;  // after this call's result

@@ -55,6 +55,10 @@ public:
     // an error, once, on the window thread.
     virtual void PickFolder(const std::string& title, const std::string& start,
                             std::function<void(core::Result<std::string>)> done) = 0;
+    // Any thread: opens a file with the system's program / shows it selected
+    // in the file manager, or says why this host cannot.
+    virtual core::Result<> OpenFile(const std::string& path) = 0;
+    virtual core::Result<> ShowInFolder(const std::string& path) = 0;
 };
 
 // True for an address the system browser may open: http or https with a host.
@@ -106,6 +110,8 @@ public:
     void EmitEvent(std::string_view name, std::string payloadJSON) override;
     core::Result<std::string> ChooseFolder(const std::string& title, const std::string& start) override;
     void Quit() override;
+    core::Result<> OpenFile(const std::string& path) override;
+    core::Result<> ShowInFolder(const std::string& path) override;
 
 private:
     void post(std::function<void()> fn);

@@ -22,6 +22,7 @@ struct FakeWindow final : host::Window {
     std::deque<std::function<void()>> queue;
     std::vector<std::string> page;  // messages, in the order the page got them
     std::vector<std::string> opened;
+    std::vector<std::string> files;  // "open <path>", "show <path>"
     std::vector<std::pair<int, int>> sizes;
     int closes = 0;
     core::Result<std::string> folder = std::string("/chosen");
@@ -45,6 +46,14 @@ struct FakeWindow final : host::Window {
     void PickFolder(const std::string&, const std::string&,
                     std::function<void(core::Result<std::string>)> done) override {
         done(folder);
+    }
+    core::Result<> OpenFile(const std::string& path) override {
+        files.push_back("open " + path);
+        return {};
+    }
+    core::Result<> ShowInFolder(const std::string& path) override {
+        files.push_back("show " + path);
+        return core::Fail("gösterilemedi");
     }
 
     // Runs what was posted until `until` holds or the time is up.
@@ -368,6 +377,16 @@ TEST_F(BridgeTest, WindowOperationsAndTheirLimits) {
     }
     EXPECT_THAT(window.opened,
                 ElementsAre("https://velantra.example/clipwell", "http://example.com", "HTTPS://EXAMPLE.COM/a?b#c"));
+}
+
+// The application's file actions reach the host's window with their answer.
+TEST_F(BridgeTest, FileActionsGoToTheWindow) {
+    appcore::Platform& platform = *bridge;
+    EXPECT_TRUE(platform.OpenFile("/d/Kapaklı klip.mp4"));
+    auto shown = platform.ShowInFolder("/d/b.mp4");
+    ASSERT_FALSE(shown.has_value());
+    EXPECT_EQ(shown.error().Text(), "gösterilemedi");
+    EXPECT_THAT(window.files, ElementsAre("open /d/Kapaklı klip.mp4", "show /d/b.mp4"));
 }
 
 TEST_F(BridgeTest, ShutdownEndsAFolderPickerThatTheWindowNeverAnswered) {

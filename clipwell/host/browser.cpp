@@ -25,6 +25,7 @@
 #include "host/assets.h"
 #include "host/bridge.h"
 #include "json/json.h"
+#include "platform/fs.h"
 #include "platform/random.h"
 
 namespace host {
@@ -262,6 +263,10 @@ core::Result<std::pair<std::string, int>> ParseServeAddress(std::string_view tex
     return std::pair<std::string, int>{address, p};
 }
 
+std::string BrowserFileActionText(std::string_view path) {
+    return "Tarayıcı modunda kullanılamaz: dosya sunucunun bilgisayarında, " + platform::DirName(path) + " klasöründe";
+}
+
 struct BrowserServer::impl final : Window {
     impl(appcore::App& a, BrowserLimits l) : app(a), limits(std::move(l)) {}
 
@@ -366,6 +371,10 @@ struct BrowserServer::impl final : Window {
                     std::function<void(core::Result<std::string>)> done) override {
         done(std::string());
     }
+    // The file is on this machine, the browser perhaps on another: it is
+    // neither opened nor shown here.
+    core::Result<> OpenFile(const std::string& path) override { return core::Fail(BrowserFileActionText(path)); }
+    core::Result<> ShowInFolder(const std::string& path) override { return core::Fail(BrowserFileActionText(path)); }
 
     void stop() {
         {

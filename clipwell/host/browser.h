@@ -68,6 +68,9 @@ private:
     std::unique_ptr<impl> impl_;
 };
 
+// What opening a file or showing it in its folder answers in browser mode.
+std::string BrowserFileActionText(std::string_view path);
+
 // Splits "ADDRESS:PORT", "[v6]:PORT", "ADDRESS" or "" (127.0.0.1, a free port).
 core::Result<std::pair<std::string, int>> ParseServeAddress(std::string_view text);
 bool IsLoopbackAddress(std::string_view address);

@@ -279,6 +279,12 @@ TEST_F(Browser, ATabsQuitLeavesTheServerRunningForEveryTab) {
         << "the server stopped on a tab's quit";
 }
 
+// The file is on the server's machine: the answer says where.
+TEST(BrowserFileActions, SayWhereTheFileIs) {
+    EXPECT_EQ(host::BrowserFileActionText("/home/ayşe/İndirilenler/Kapaklı klip.mp4"),
+              "Tarayıcı modunda kullanılamaz: dosya sunucunun bilgisayarında, /home/ayşe/İndirilenler klasöründe");
+}
+
 TEST(BrowserAccess, HostOriginAndTokenOfARequest) {
     using host::detail::RequestAllowed;
     const std::string token = kToken;

@@ -26,6 +26,7 @@
 #include "host/assets.h"
 #include "host/bridge.h"
 #include "host/host.h"
+#include "platform/open.h"
 
 namespace host {
 
@@ -97,6 +98,8 @@ public:
     void ReadClipboard(std::function<void(core::Result<std::string>)> done) override;
     void PickFolder(const std::string& title, const std::string& start,
                     std::function<void(core::Result<std::string>)> done) override;
+    core::Result<> OpenFile(const std::string& path) override { return platform::OpenWithSystem(path); }
+    core::Result<> ShowInFolder(const std::string& path) override { return platform::ShowInFileManager(path); }
 
 private:
     static gboolean drain(gpointer p);

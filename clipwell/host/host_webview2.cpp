@@ -24,6 +24,7 @@
 #include "host/win32_dialogs.h"
 #include "host/win32_dpi.h"
 #include "platform/fs.h"
+#include "platform/open.h"
 
 namespace host {
 
@@ -73,6 +74,8 @@ public:
     void ReadClipboard(std::function<void(core::Result<std::string>)> done) override;
     void PickFolder(const std::string& title, const std::string& start,
                     std::function<void(core::Result<std::string>)> done) override;
+    core::Result<> OpenFile(const std::string& path) override { return platform::OpenWithSystem(path); }
+    core::Result<> ShowInFolder(const std::string& path) override { return platform::ShowInFileManager(path); }
 
 private:
     static LRESULT CALLBACK windowProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp);
