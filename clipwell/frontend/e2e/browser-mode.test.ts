@@ -513,19 +513,31 @@ describe.skipIf(!present)('the download list in browser mode, with the real tool
     await page.context().close();
   }, 240_000);
 
-  it('after a restart the history shows the finished items, and "Klasörde göster" says it is not available here', async () => {
+  it('after a restart the history shows the finished items; showing a file says it is not available in browser mode', async () => {
     await run!.stop();
     run = await startProgram(home(), await freePort());
     const page = await open();
     const finished = list(page).getByRole('listitem').filter({ hasText: 'Tamamlandı' });
     await expect.poll(() => finished.count(), { timeout: 15_000 }).toBe(4);
+    await finished.last().scrollIntoViewIfNeeded();
     await page.screenshot({ path: `${ARTIFACTS}/browser-mode-list-history.png` });
-    await finished.first().getByRole('button', { name: /^Klasörde göster/ }).click();
-    await expect
-      .poll(() => page.getByText(`Tarayıcı modunda kullanılamaz: dosya sunucunun bilgisayarında, ${saved()} klasöründe`).count(), {
-        timeout: 15_000,
-      })
-      .toBeGreaterThan(0);
+    // The file is on the server's computer: the page says where, in place of the buttons.
+    const note = `Tarayıcı modunda kullanılamaz: dosya sunucunun bilgisayarında, ${saved()} klasöründe`;
+    expect(await finished.filter({ hasText: note }).count()).toBe(4);
+    expect(await list(page).getByRole('button', { name: /^(Klasörde göster|Dosyayı aç)/ }).count()).toBe(0);
+    // And the back end refuses it with the same words.
+    const answers = await page.evaluate(async () => {
+      const host = window.clipwellHost!;
+      const { items } = JSON.parse(await host.invoke('ListDownloads', '[]')) as { items: { id: string; state: string }[] };
+      const id = items.find((i) => i.state === 'finished')!.id;
+      const ask = (method: string) =>
+        host.invoke(method, JSON.stringify([id])).then(
+          () => 'done',
+          (e: unknown) => String(e),
+        );
+      return [await ask('ShowDownloadInFolder'), await ask('OpenDownloadedFile')];
+    });
+    expect(answers).toEqual([note, note]);
     await page.context().close();
   }, 120_000);
 });
