@@ -75,7 +75,6 @@ core::Result<> ServedProgram::Start() {
         output_.clear();
         results_.clear();
         events_.clear();
-        streamOpen_ = false;
     }
     outputReader_ = std::thread([this, fd = pipeFds[0]] { readOutput(fd); });
 
@@ -91,13 +90,12 @@ core::Result<> ServedProgram::Start() {
     streamFd_ = Connect(port_);
     if (streamFd_ < 0) return core::Fail("cannot connect to the program");
     const std::string host = "127.0.0.1:" + std::to_string(port_);
-    if (!SendAll(streamFd_, "GET /api/events?token=" + token_ + " HTTP/1.1\r\nHost: " + host +
-                                "\r\nAccept: text/event-stream\r\n\r\n"))
+    // From the first message of the run on: nothing a call answers is missed,
+    // however late the server takes the stream in.
+    if (!SendAll(streamFd_, "GET /api/events?token=" + token_ + "&last=0 HTTP/1.1\r\nHost: " + host +
+                                "\r\nAccept: text/event-stream\r\nConnection: close\r\n\r\n"))
         return core::Fail("cannot open the event stream");
     streamReader_ = std::thread([this] { readStream(); });
-    std::unique_lock l(mu_);
-    if (!cv_.wait_for(l, std::chrono::seconds(10), [&] { return streamOpen_; }))
-        return core::Fail("the event stream did not open");
     return {};
 }
 
@@ -126,9 +124,6 @@ void ServedProgram::readStream() {
             if (end == std::string::npos) continue;
             headers = true;
             pending.erase(0, end + 4);
-            std::lock_guard l(mu_);
-            streamOpen_ = true;
-            cv_.notify_all();
         }
         // Every write of the server is a whole chunk of whole events: a data
         // line never spans two chunks, and the chunks' size lines are no data.
@@ -139,9 +134,6 @@ void ServedProgram::readStream() {
             if (line.starts_with("data: ")) received(line.substr(6));
         }
     }
-    std::lock_guard l(mu_);
-    streamOpen_ = false;
-    cv_.notify_all();
 }
 
 void ServedProgram::received(const std::string& data) {

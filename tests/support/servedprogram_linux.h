@@ -31,7 +31,8 @@ public:
     ServedProgram(const ServedProgram&) = delete;
     ServedProgram& operator=(const ServedProgram&) = delete;
 
-    // Starts it and waits until it serves and a tab's stream is open.
+    // Starts it and waits until it serves; a tab's stream reads every message
+    // of the run from the first on.
     core::Result<> Start();
     // SIGKILL: the program ends at once, as when the machine stops.
     void Kill();
@@ -66,7 +67,6 @@ private:
     std::mutex mu_;
     std::condition_variable cv_;
     std::string output_;
-    bool streamOpen_ = false;
     int nextID_ = 1;
     std::vector<std::pair<int, std::pair<bool, std::string>>> results_;  // id -> ok, value or error
     std::vector<PageEvent> events_;
