@@ -264,7 +264,7 @@ struct BenchList {
 };
 
 void ListWritesOnLongDownload(benchmark::State& state) {
-    constexpr int kPairs = 11;
+    constexpr int kPairs = 21;
     constexpr int kLines = 1'000'000;
     testsupport::TempDir root;
     const platform::Paths paths = bench::AppPaths(root);
@@ -324,6 +324,7 @@ void ListWritesOnLongDownload(benchmark::State& state) {
     state.counters["with_file_ms"] = Median(withWrites);
     state.counters["in_memory_ms"] = Median(without);
     state.counters["writes"] = Median(writes);
+    state.counters["ratio_of_medians"] = Median(withWrites) / Median(without);
     Check(state, "ListWritesOnLongDownload", Median(ratio), 1.02);
 }
 BENCHMARK(ListWritesOnLongDownload)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
