@@ -9,9 +9,12 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
+#include <regex>
 #include <thread>
 #include <utility>
+#include <vector>
 
 #include "platform/fs.h"
 #include "platform/process.h"
@@ -430,3 +433,76 @@ TEST_F(Window, ClosingWithADownloadRunningAsksAndAYesLeavesItPaused) {
 }
 
 }  // namespace
+
+namespace {
+
+// The states the list file gives its items, in their order ("" when it cannot be read).
+std::vector<std::string> ListFileStates(const std::string& file) {
+    auto text = platform::ReadFile(file);
+    std::vector<std::string> states;
+    if (!text) return states;
+    // Every item has one "state" key; nothing else in the file is named so.
+    static const std::regex state(R"re("state"\s*:\s*"([a-z]+)")re");
+    for (std::sregex_iterator it(text->begin(), text->end(), state), end; it != end; ++it) states.push_back((*it)[1]);
+    return states;
+}
+
+}  // namespace
+
+// Three links pasted into the link field at once with "Aynı anda indirme" 2:
+// all three arrive as playable MP4s, never more than two run at once, and
+// after the window is closed and opened again the list still holds them, finished.
+TEST_F(Window, ThreeLinksPastedAtOnceDownloadTwoAtATimeAndStayInTheListAfterARestart) {
+    testsupport::MediaServer media;
+    ASSERT_TRUE(media.Ready());
+    ASSERT_TRUE(media.Add(testsupport::Media::SixSeconds));
+    const std::string data = home / ".cache/Velantra/Clipwell";
+    ASSERT_TRUE(platform::MkdirAll(data + "/config"));
+    ASSERT_TRUE(platform::WriteFile(data + "/config/settings.json", R"({"parallelDownloads": 2})"));
+    const std::string exe = platform::JoinPath({testsupport::BuildBinDir(), "VelantraClipwell"});
+    ASSERT_NO_FATAL_FAILURE(Open(exe));
+    ASSERT_TRUE(WaitFor([&] { return Place() == std::make_pair(680, 430); }, 20s));
+
+    // The link field and "Başlat" sit 40 pixels lower under the "yt-dlp güncel değil" notice.
+    ClickAt(350, 164);
+    Tool("/usr/bin/xdotool",
+         {"type", "--delay", "5",
+          media.Base() + "/clip.mp4 " + media.Base() + "/manifest.mpd " + media.Base() + "/six.mp4"});
+    std::this_thread::sleep_for(1500ms);  // the keys reach the page after xdotool has returned
+    ClickAt(432, 237);
+
+    const std::string saved = home / "Documents/Velantra Download";
+    const std::vector<std::string> names = {"clip.mp4", "manifest.mp4", "six.mp4"};
+    std::size_t most = 0;
+    ASSERT_TRUE(WaitFor(
+        [&] {
+            const auto states = ListFileStates(data + "/downloads.json");
+            most = std::max<std::size_t>(most, std::count(states.begin(), states.end(), "downloading") +
+                                                   std::count(states.begin(), states.end(), "processing"));
+            return states == std::vector<std::string>(3, "finished");
+        },
+        180s))
+        << "the list file says: " << platform::ReadFile(data + "/downloads.json").value_or("(none)");
+    EXPECT_LE(most, 2u);
+    Screenshot("list-1-finished");
+    for (const auto& name : names) {
+        const std::string file = platform::JoinPath({saved, name});
+        EXPECT_EQ(platform::ReadFile(file).value_or("").substr(4, 4), "ftyp") << name;
+        const std::string duration =
+            Tool("/usr/bin/ffprobe", {"-v", "error", "-show_entries", "format=duration", "-of", "csv=p=0", file});
+        EXPECT_GT(std::atof(duration.c_str()), 1.0) << name;
+    }
+
+    // Closed with nothing running, it ends at once; opened again, the history is there.
+    ClickAt(655, 20);
+    ASSERT_EQ(WaitExit(app, 15s), 0);
+    app = -1;
+    ASSERT_NO_FATAL_FAILURE(Open(exe));
+    std::this_thread::sleep_for(1500ms);  // the page renders the list
+    // The list lies below the link field: the wheel over the view brings it up.
+    Tool("/usr/bin/xdotool", {"mousemove", "--sync", std::to_string(originX + 400), std::to_string(originY + 300)});
+    Tool("/usr/bin/xdotool", {"click", "--repeat", "15", "5"});
+    std::this_thread::sleep_for(500ms);
+    Screenshot("list-2-after-restart");
+    EXPECT_EQ(ListFileStates(data + "/downloads.json"), std::vector<std::string>(3, "finished"));
+}

@@ -44,6 +44,13 @@
 //   when-missing PATH      the commands up to "end" run only when PATH does not exist
 //                          (with touch: a first run that behaves unlike the later ones)
 //   end
+//   fetch URL FILE [CHUNK] downloads URL as yt-dlp does: into FILE.part (a relative
+//                          FILE lies in the folder of the -o argument, else the working
+//                          folder), continuing an existing .part with "Range: bytes=N-",
+//                          printing "[download] Destination:" and a "[progress]" line (the
+//                          runner's progress template) after every CHUNK bytes (default
+//                          65536), then renaming FILE.part to FILE. A failure prints
+//                          "ERROR: ..." and exits with 1. URL and FILE have no spaces.
 //   exit CODE              stop here with CODE (default 0)
 //
 // TEXT understands \n, \r, \t, \\ and \xHH. Lines starting with "#" are comments.
@@ -58,6 +65,7 @@
 #include <vector>
 
 #include "holder.h"
+#include "http/http.h"
 #include "platform/env.h"
 #include "platform/file.h"
 #include "platform/fs.h"
@@ -117,6 +125,83 @@ std::pair<std::string, std::string> Split(std::string_view line) {
     auto sp = line.find(' ');
     if (sp == std::string_view::npos) return {std::string(line), {}};
     return {std::string(line.substr(0, sp)), std::string(line.substr(sp + 1))};
+}
+
+// The folder yt-dlp would write into: that of the output template after -o.
+std::string OutputFolder(const std::vector<std::string>& args) {
+    for (std::size_t i = 0; i + 1 < args.size(); ++i) {
+        if (args[i] != "-o") continue;
+        const std::string& tmpl = args[i + 1];
+        auto sep = tmpl.find_last_of("/\\");
+        if (sep != std::string::npos) return tmpl.substr(0, sep);
+    }
+    return {};
+}
+
+std::string ProgressLine(std::uint64_t have, std::int64_t total) {
+    char line[96];
+    if (total > 0) {
+        std::snprintf(line, sizeof line, "[progress]%5.1f%%;;;  1.00MiB/s;;;00:01\n",
+                      100.0 * static_cast<double>(have) / static_cast<double>(total));
+    } else {
+        std::snprintf(line, sizeof line, "[progress]  N/A%%;;;Unknown B/s;;;Unknown\n");
+    }
+    return line;
+}
+
+int Fail(const std::string& text) {
+    Write(stderr, "ERROR: " + text + "\n");
+    return 1;
+}
+
+// The "fetch" command: a resumable download through the product's HTTP client.
+int Fetch(const std::string& rest, const std::vector<std::string>& args) {
+    auto [url, more] = Split(rest);
+    auto [name, chunkText] = Split(more);
+    const std::size_t chunk = chunkText.empty() ? 65536 : static_cast<std::size_t>(std::stoull(chunkText));
+    std::string file = name;
+    const std::string folder = OutputFolder(args);
+    if (!folder.empty() && !std::filesystem::path(name).is_absolute()) file = platform::JoinPath({folder, name});
+    const std::string part = file + ".part";
+    std::uint64_t have = 0;
+    if (auto st = platform::Stat(part)) have = static_cast<std::uint64_t>(st->size);
+    Write(stdout, "[download] Destination: " + file + "\n");
+    http::Request req{.URL = url};
+    if (have > 0) {
+        req.Headers.emplace_back("Range", "bytes=" + std::to_string(have) + "-");
+        Write(stdout, "[download] Resuming download at byte " + std::to_string(have) + "\n");
+    }
+    auto client = http::NewClient({});
+    auto resp = client->Get(req);
+    if (!resp) return Fail(resp.error().Text());
+    if (resp->StatusCode == 200) {
+        have = 0;  // the server sends everything again
+    } else if (resp->StatusCode != 206) {
+        return Fail("HTTP Error " + resp->Status);
+    }
+    const std::int64_t total = resp->ContentLength < 0 ? -1 : resp->ContentLength + static_cast<std::int64_t>(have);
+    auto out = platform::File::Open(part, have > 0 ? platform::File::Mode::Append : platform::File::Mode::Create);
+    if (!out) return Fail(out.error().Text());
+    // Bytes go to the file as they arrive (a paused download keeps all it got);
+    // a progress line follows every whole chunk and the end.
+    std::string buf(chunk, '\0');
+    std::size_t inChunk = 0;
+    for (;;) {
+        auto n = resp->Body->Read(buf.data(), chunk - inChunk);
+        if (!n) return Fail(n.error().Text());
+        if (*n == 0) break;
+        if (auto w = out->Write(buf.data(), *n); !w) return Fail(w.error().Text());
+        have += *n;
+        inChunk += *n;
+        if (inChunk == chunk) {
+            Write(stdout, ProgressLine(have, total));
+            inChunk = 0;
+        }
+    }
+    if (inChunk > 0) Write(stdout, ProgressLine(have, total));
+    if (auto c = out->Close(); !c) return Fail(c.error().Text());
+    if (auto r = platform::Rename(part, file); !r) return Fail(r.error().Text());
+    return 0;
 }
 
 }  // namespace
@@ -265,6 +350,8 @@ int main(int argc, char** argv) {
             o.args = {"--sleeper", ms, pidFile};
             o.ownGroup = false;  // a plain child, as yt-dlp starts ffmpeg
             std::thread([o] { (void)platform::RunProcess(o); }).detach();
+        } else if (cmd == "fetch") {
+            if (int code = Fetch(rest, args); code != 0) return code;
         } else if (cmd == "exit") {
             std::fflush(stdout);
             std::fflush(stderr);

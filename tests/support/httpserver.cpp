@@ -197,3 +197,63 @@ void HttpServer::ServeFile(const std::string& path, std::string filePath) {
 }
 
 }  // namespace testsupport
+
+namespace testsupport {
+
+std::vector<std::string> RangedFile::Ranges() {
+    std::lock_guard lock(mu_);
+    return ranges_;
+}
+
+void RangedFile::Answer(const HttpRequest& req, HttpConn& c) {
+    const std::string range = req.Header("range");
+    {
+        std::lock_guard lock(mu_);
+        ranges_.push_back(range);
+    }
+    std::size_t from = 0;
+    if (range.starts_with("bytes=") && range.ends_with("-")) {
+        from = static_cast<std::size_t>(std::stoull(range.substr(6)));
+        if (from >= body_.size()) {
+            c.Respond(416, "Range Not Satisfiable", "", {{"Content-Range", "bytes */" + std::to_string(body_.size())}});
+            return;
+        }
+    }
+    std::string head = from > 0 ? "HTTP/1.1 206 Partial Content\r\n" : "HTTP/1.1 200 OK\r\n";
+    head += "Content-Length: " + std::to_string(body_.size() - from) + "\r\nAccept-Ranges: bytes\r\n";
+    if (from > 0) {
+        head += "Content-Range: bytes " + std::to_string(from) + "-" + std::to_string(body_.size() - 1) + "/" +
+                std::to_string(body_.size()) + "\r\n";
+    }
+    if (!c.Send(head + "Connection: close\r\n\r\n")) return;
+    constexpr std::size_t kPiece = 4096;
+    const auto start = std::chrono::steady_clock::now();
+    std::size_t sent = 0;
+    for (std::size_t at = from; at < body_.size();) {
+        // Pacing and holding are the server's own behaviour, not a test's wait.
+        for (;;) {
+            if (c.Stopping()) return;
+            const std::int64_t hold = HoldAt;
+            const std::int64_t rate = BytesPerSecond;
+            const bool held = hold >= 0 && static_cast<std::int64_t>(at) >= hold;
+            const auto due =
+                rate > 0 ? start + std::chrono::microseconds(static_cast<std::int64_t>(sent) * 1000000 / rate) : start;
+            if (!held && std::chrono::steady_clock::now() >= due) break;
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+        std::size_t n = std::min(kPiece, body_.size() - at);
+        const std::int64_t hold = HoldAt;
+        if (hold > static_cast<std::int64_t>(at)) n = std::min(n, static_cast<std::size_t>(hold) - at);
+        if (!c.Send(std::string_view(body_).substr(at, n))) return;
+        at += n;
+        sent += n;
+    }
+}
+
+std::shared_ptr<RangedFile> HttpServer::ServeRanged(const std::string& path, std::string body) {
+    auto file = std::make_shared<RangedFile>(std::move(body));
+    Handle(path, [file](const HttpRequest& req, HttpConn& c) { file->Answer(req, c); });
+    return file;
+}
+
+}  // namespace testsupport

@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <string_view>
@@ -45,6 +46,28 @@ private:
 
 using HttpHandler = std::function<void(const HttpRequest&, HttpConn&)>;
 
+// A file served as a download site serves it: a "Range: bytes=N-" request gets
+// 206 and the rest from N. Tests slow it down, hold it at an offset and read
+// which ranges were asked for.
+class RangedFile {
+public:
+    explicit RangedFile(std::string body) : body_(std::move(body)) {}
+    const std::string& Body() const { return body_; }
+    // Bytes per second for every response; 0 sends as fast as the socket takes them.
+    std::atomic<std::int64_t> BytesPerSecond{0};
+    // A response stops sending at this offset of the file until it changes
+    // (or the server stops); -1 holds nothing.
+    std::atomic<std::int64_t> HoldAt{-1};
+    // Every request's Range header in arrival order, "" for a request without one.
+    std::vector<std::string> Ranges();
+    void Answer(const HttpRequest& req, HttpConn& c);
+
+private:
+    std::string body_;
+    std::mutex mu_;
+    std::vector<std::string> ranges_;
+};
+
 class HttpServer {
 public:
     HttpServer();
@@ -75,6 +98,8 @@ public:
     void ServeStalling(const std::string& path);
     // Streams a file from disk with Content-Length (for bodies too big to hold).
     void ServeFile(const std::string& path, std::string filePath);
+    // Serves body with Range support; the returned object steers and records it.
+    std::shared_ptr<RangedFile> ServeRanged(const std::string& path, std::string body);
     // Answers 302 with Location target.
     void Redirect(const std::string& path, std::string target);
 

@@ -228,8 +228,8 @@ function videoHeights(file: string): number[] {
 }
 
 /** Whether a child of the program with that name still runs. */
-function pgrep(name: string): boolean {
-  const r = spawnSync('/usr/bin/pgrep', ['-P', String(app.pid), '-f', name]);
+function pgrep(name: string, parent = app.pid): boolean {
+  const r = spawnSync('/usr/bin/pgrep', ['-P', String(parent), '-f', name]);
   return r.status === 0;
 }
 
@@ -361,3 +361,183 @@ describe.skipIf(!present)('browser mode in one browser, across runs and tabs', (
   }, 120_000);
 });
 
+
+/** A loopback site for the download list: Range requests answered with 206, every file paced, and a log. */
+interface ListSite {
+  server: Server;
+  base: string;
+  /** Every request's path and Range header ("" for none), in arrival order. */
+  requests: { path: string; range: string }[];
+  /** The most files sent at the same moment. */
+  mostAtOnce: number;
+  /** Bytes per 50 ms tick for each response. */
+  pace: number;
+  /** Bytes sent of each path, over all its responses. */
+  sent: Map<string, number>;
+}
+
+function serveListSite(dir: string, pace: number): Promise<ListSite> {
+  const open = new Map<string, number>();
+  const site: ListSite = { server: undefined as unknown as Server, base: '', requests: [], mostAtOnce: 0, pace, sent: new Map() };
+  site.server = createServer((req, res) => {
+    const path = decodeURIComponent(new URL(req.url ?? '/', 'http://x').pathname);
+    const file = normalize(join(dir, path));
+    if (!file.startsWith(dir) || !existsSync(file) || statSync(file).isDirectory()) {
+      res.writeHead(404).end();
+      return;
+    }
+    const range = req.headers.range ?? '';
+    site.requests.push({ path, range });
+    const data = readFileSync(file);
+    const from = /^bytes=(\d+)-$/.exec(range) ? Number(/^bytes=(\d+)-$/.exec(range)![1]) : 0;
+    if (from >= data.length && from > 0) {
+      res.writeHead(416, { 'content-range': `bytes */${data.length}` }).end();
+      return;
+    }
+    const headers: Record<string, string | number> = { 'content-type': 'video/mp4', 'content-length': data.length - from, 'accept-ranges': 'bytes' };
+    if (from > 0) headers['content-range'] = `bytes ${from}-${data.length - 1}/${data.length}`;
+    res.writeHead(from > 0 ? 206 : 200, headers);
+    if (req.method === 'HEAD') {
+      res.end();
+      return;
+    }
+    open.set(path, (open.get(path) ?? 0) + 1);
+    site.mostAtOnce = Math.max(site.mostAtOnce, [...open.values()].filter((n) => n > 0).length);
+    let at = from;
+    const timer = setInterval(() => {
+      if (at >= data.length || res.destroyed) {
+        clearInterval(timer);
+        res.end();
+        return;
+      }
+      const piece = data.subarray(at, at + site.pace);
+      res.write(piece);
+      at += piece.length;
+      site.sent.set(path, (site.sent.get(path) ?? 0) + piece.length);
+    }, 50);
+    res.on('close', () => {
+      clearInterval(timer);
+      open.set(path, (open.get(path) ?? 1) - 1);
+    });
+  });
+  return new Promise((ok) =>
+    site.server.listen(0, '127.0.0.1', () => {
+      site.base = `http://127.0.0.1:${(site.server.address() as AddressInfo).port}`;
+      ok(site);
+    }),
+  );
+}
+
+describe.skipIf(!present)('the download list in browser mode, with the real tools and a restart', () => {
+  let root: string;
+  let www: string;
+  let site: ListSite;
+  let chrome: Browser;
+  let run: Run | undefined;
+  const home = () => join(root, 'home');
+  const saved = () => join(home(), 'Documents', 'Velantra Download');
+  const clips = ['bir', 'iki', 'uc'];
+
+  beforeAll(async () => {
+    root = mkdtempSync(join(tmpdir(), 'clipwell-list-'));
+    www = join(root, 'www');
+    mkdirSync(www);
+    // Small MP4s of two seconds, and a longer one for pausing.
+    for (const [i, name] of clips.entries()) {
+      ffmpeg(www, ['-f', 'lavfi', '-i', `testsrc=size=160x120:rate=25`, '-f', 'lavfi', '-i', `sine=frequency=${300 + 100 * i}`,
+        '-t', '2', '-c:v', 'libx264', '-preset', 'ultrafast', '-pix_fmt', 'yuv420p', '-c:a', 'aac', '-b:a', '32k',
+        '-movflags', '+faststart', `${name}.mp4`]);
+    }
+    ffmpeg(www, ['-f', 'lavfi', '-i', 'testsrc=size=320x240:rate=25', '-t', '10', '-c:v', 'libx264', '-preset', 'ultrafast',
+      '-pix_fmt', 'yuv420p', '-movflags', '+faststart', 'uzun.mp4']);
+    // Slow enough that the three clips overlap.
+    site = await serveListSite(www, 1024);
+    chrome = await chromium.launch({ executablePath: CHROMIUM, headless: true, args: CHROMIUM_FLAGS });
+    mkdirSync(ARTIFACTS, { recursive: true });
+  }, 120_000);
+
+  afterAll(async () => {
+    await run?.stop();
+    await chrome?.close();
+    await new Promise((ok) => site?.server.close(ok));
+    if (root) rmSync(root, { recursive: true, force: true });
+  });
+
+  async function open(): Promise<Page> {
+    const page = await (await chrome.newContext({ viewport: { width: 680, height: 430 } })).newPage();
+    await page.goto(run!.address);
+    await expect.poll(() => page.locator('text=Motor hazır').count(), { timeout: 60_000 }).toBe(1);
+    return page;
+  }
+  const list = (page: Page) => page.getByRole('list', { name: 'İndirme listesi' });
+  const same = (a: string, b: string) => readFileSync(a).equals(readFileSync(b));
+
+  it('three links pasted at once with "Aynı anda indirme" 2 arrive whole, never more than two at a time', async () => {
+    run = await startProgram(home(), await freePort());
+    const page = await open();
+    await page.getByRole('button', { name: 'Ayarlar' }).click();
+    await page.getByRole('combobox', { name: 'Aynı anda indirme' }).selectOption('2');
+    await page.getByRole('button', { name: 'İndir' }).click();
+    await typeLink(page, clips.map((c) => `${site.base}/${c}.mp4`).join(' '));
+    await page.locator('.start-button').click();
+    await expect.poll(() => list(page).getByRole('listitem').count(), { timeout: 15_000 }).toBe(3);
+    await page.screenshot({ path: `${ARTIFACTS}/browser-mode-list-three.png` });
+    for (const c of clips) {
+      await expect.poll(() => existsSync(join(saved(), `${c}.mp4`)), { timeout: 120_000 }).toBe(true);
+    }
+    const finished = list(page).getByRole('listitem').filter({ hasText: 'Tamamlandı' });
+    await expect.poll(() => finished.count(), { timeout: 30_000 }).toBe(3);
+    for (const c of clips) expect(same(join(saved(), `${c}.mp4`), join(www, `${c}.mp4`))).toBe(true);
+    expect(site.mostAtOnce).toBe(2);
+    await page.context().close();
+  }, 240_000);
+
+  it('a paused download resumes from its bytes and completes the file', async () => {
+    site.pace = 4096;
+    const page = await open();
+    await typeLink(page, `${site.base}/uzun.mp4`);
+    await page.locator('.start-button').click();
+    const item = list(page).getByRole('listitem').filter({ hasText: 'uzun' });
+    // Paused once a good part has come.
+    await expect.poll(() => item.getByText('İndiriliyor', { exact: true }).count(), { timeout: 60_000 }).toBeGreaterThan(0);
+    await expect.poll(() => site.sent.get('/uzun.mp4') ?? 0, { timeout: 30_000 }).toBeGreaterThan(100_000);
+    await item.getByRole('button', { name: /^Duraklat/ }).click();
+    await expect.poll(() => item.getByText('Duraklatıldı', { exact: true }).count(), { timeout: 15_000 }).toBeGreaterThan(0);
+    await expect.poll(() => pgrep('yt-dlp', run!.process.pid!), { timeout: 15_000 }).toBe(false);
+    await page.screenshot({ path: `${ARTIFACTS}/browser-mode-list-paused.png` });
+    await item.getByRole('button', { name: /^Sürdür/ }).click();
+    await expect.poll(() => existsSync(join(saved(), 'uzun.mp4')), { timeout: 120_000 }).toBe(true);
+    expect(same(join(saved(), 'uzun.mp4'), join(www, 'uzun.mp4'))).toBe(true);
+    const ranges = site.requests.filter((r) => r.path === '/uzun.mp4').map((r) => r.range);
+    expect(ranges.some((r) => /^bytes=[1-9]\d*-$/.test(r))).toBe(true);
+    await page.context().close();
+  }, 240_000);
+
+  it('after a restart the history shows the finished items; showing a file says it is not available in browser mode', async () => {
+    await run!.stop();
+    run = await startProgram(home(), await freePort());
+    const page = await open();
+    const finished = list(page).getByRole('listitem').filter({ hasText: 'Tamamlandı' });
+    await expect.poll(() => finished.count(), { timeout: 15_000 }).toBe(4);
+    await finished.last().scrollIntoViewIfNeeded();
+    await page.screenshot({ path: `${ARTIFACTS}/browser-mode-list-history.png` });
+    // The file is on the server's computer: the page says where, in place of the buttons.
+    const note = `Tarayıcı modunda kullanılamaz: dosya sunucunun bilgisayarında, ${saved()} klasöründe`;
+    expect(await finished.filter({ hasText: note }).count()).toBe(4);
+    expect(await list(page).getByRole('button', { name: /^(Klasörde göster|Dosyayı aç)/ }).count()).toBe(0);
+    // And the back end refuses it with the same words.
+    const answers = await page.evaluate(async () => {
+      const host = window.clipwellHost!;
+      const { items } = JSON.parse(await host.invoke('ListDownloads', '[]')) as { items: { id: string; state: string }[] };
+      const id = items.find((i) => i.state === 'finished')!.id;
+      const ask = (method: string) =>
+        host.invoke(method, JSON.stringify([id])).then(
+          () => 'done',
+          (e: unknown) => String(e),
+        );
+      return [await ask('ShowDownloadInFolder'), await ask('OpenDownloadedFile')];
+    });
+    expect(answers).toEqual([note, note]);
+    await page.context().close();
+  }, 120_000);
+});
