@@ -769,7 +769,8 @@ void buildSteps() {
                            for (const auto& m : g_toPage) {
                                std::string n = eventName(m);
                                if (!n.starts_with("download:")) continue;
-                               if (n == "download:log") continue;
+                               // The list's item events travel beside the job's own and are not part of its order.
+                               if (n == "download:log" || n == "download:item") continue;
                                names.push_back(n);
                                if (m.find(g_jobID) == std::string::npos) allOfJob = false;
                            }
