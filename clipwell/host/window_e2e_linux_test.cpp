@@ -3,7 +3,9 @@
 // A person's steps are played with xdotool; screenshots of the window are kept
 // in test-artifacts/window/.
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -76,23 +78,35 @@ bool WaitFor(const std::function<bool()>& cond, std::chrono::milliseconds limit)
 class Window : public ::testing::Test {
 protected:
     void SetUp() override {
-        // A display of our own.
-        for (int n = 140; n < 200 && display.empty(); ++n) {
-            if (platform::Stat("/tmp/.X" + std::to_string(n) + "-lock") ||
-                platform::Stat("/tmp/.X11-unix/X" + std::to_string(n)))
-                continue;
-            display = ":" + std::to_string(n);
-            xvfb = Spawn({"/usr/bin/Xvfb", display, "-screen", "0", std::to_string(kScreenWidth) + "x800x24",
-                          "-nolisten", "tcp"},
-                         {});
-            ASSERT_GT(xvfb, 0);
-            if (!WaitFor([&] { return platform::Stat("/tmp/.X11-unix/X" + display.substr(1)).has_value(); }, 10s)) {
-                kill(xvfb, SIGKILL);
-                waitpid(xvfb, nullptr, 0);
-                xvfb = -1;
-                display.clear();
-            }
+        // A display of our own. Xvfb picks a free number itself and writes it
+        // to the pipe once it listens: tests that start together never take
+        // the same one, as they could when each looked for a free lock file.
+        int ready[2];
+        ASSERT_EQ(pipe2(ready, O_CLOEXEC), 0);
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_adddup2(&actions, ready[1], 3);  // the copy has no close-on-exec
+        const std::vector<std::string> argv = {"/usr/bin/Xvfb", "-displayfd", "3",
+                                               "-screen",       "0",          std::to_string(kScreenWidth) + "x800x24",
+                                               "-nolisten",     "tcp"};
+        std::vector<char*> a;
+        for (const auto& s : argv) a.push_back(const_cast<char*>(s.c_str()));
+        a.push_back(nullptr);
+        char* noEnv[] = {nullptr};
+        const int spawned = posix_spawn(&xvfb, a[0], &actions, nullptr, a.data(), noEnv);
+        posix_spawn_file_actions_destroy(&actions);
+        close(ready[1]);
+        if (spawned != 0) xvfb = -1;
+        std::string number;
+        pollfd p{ready[0], POLLIN, 0};
+        while (xvfb > 0 && number.find('\n') == std::string::npos && poll(&p, 1, 10'000) > 0) {
+            char buf[16];
+            const auto got = read(ready[0], buf, sizeof buf);
+            if (got <= 0) break;
+            number.append(buf, static_cast<std::size_t>(got));
         }
+        close(ready[0]);
+        if (number.find('\n') != std::string::npos) display = ":" + number.substr(0, number.find('\n'));
         ASSERT_FALSE(display.empty()) << "no display could be started";
         setenv("DISPLAY", display.c_str(), 1);
         (void)platform::MkdirAll(artifacts);
