@@ -13,9 +13,14 @@
 //                             writes its file (at every change of state and
 //                             at most every 2 s for progress), the other lives
 //                             in memory only; pair by pair, taking turns at
-//                             going first; the median of the pairs' ratios
-//                             (limit: 1.02). The writes are counted as they
-//                             land (inotify: the file renamed into place).
+//                             going first. The writes are counted as they
+//                             land (inotify: the file renamed into place) and
+//                             timed on their own with a full history (500
+//                             items): their count times that time over the
+//                             item's median time is the checked figure
+//                             (limit: 2 %). The pairs' times are printed
+//                             beside it; on a busy machine they differ by
+//                             more than the writes cost, either way.
 
 #include <benchmark/benchmark.h>
 #include <sys/inotify.h>
@@ -31,6 +36,7 @@
 #include "app/app.h"
 #include "bench_app.h"
 #include "download/download_list.h"
+#include "download/list_store.h"
 #include "download/service.h"
 #include "engine/manager.h"
 #include "json/json.h"
@@ -321,11 +327,40 @@ void ListWritesOnLongDownload(benchmark::State& state) {
             ratio.push_back(a / b);
         }
     }
+    // One write as the list makes it, timed with the longest list it keeps:
+    // the whole history.
+    std::vector<download::Item> history(500);
+    for (std::size_t i = 0; i < history.size(); ++i) {
+        auto& item = history[i];
+        item.ID = "job-" + std::to_string(1'700'000'000'000'000'000 + i);
+        item.URL = "https://media.example/watch?v=" + std::to_string(i);
+        item.Title = "Bir videonun oldukça uzun başlığı " + std::to_string(i);
+        item.Req = req;
+        item.State = "finished";
+        item.Percent = 100;
+        item.File = platform::JoinPath({paths.DownloadsDir, item.Title + ".mp4"});
+        item.Size = 123'456'789;
+        item.AddedAt = 1'700'000'000'000 + static_cast<std::int64_t>(i);
+        item.FinishedAt = item.AddedAt + 60'000;
+    }
+    const std::string timed = platform::JoinPath({paths.DataDir, "timed.json"});
+    std::vector<double> writeMs;
+    for (int i = 0; i < 50; ++i) {
+        const auto t0 = clock_type::now();
+        if (!download::WriteListFile(timed, history)) {
+            state.SkipWithError("the list file could not be written");
+            return;
+        }
+        writeMs.push_back(Ms(clock_type::now() - t0));
+    }
+    const double share = Median(writes) * Median(writeMs) / Median(withWrites);
     state.counters["with_file_ms"] = Median(withWrites);
     state.counters["in_memory_ms"] = Median(without);
+    state.counters["pair_ratio"] = Median(ratio);
     state.counters["writes"] = Median(writes);
-    state.counters["ratio_of_medians"] = Median(withWrites) / Median(without);
-    Check(state, "ListWritesOnLongDownload", Median(ratio), 1.02);
+    state.counters["write_ms_500_items"] = Median(writeMs);
+    state.counters["writes_share"] = share;
+    Check(state, "ListWritesOnLongDownload", 1 + share, 1.02);
 }
 BENCHMARK(ListWritesOnLongDownload)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
 
