@@ -349,12 +349,16 @@ struct Limited : Browser {
     Limited() : Browser(Limits()) {}
 
     // Five calls whose results (about 75 bytes each) pass through the log.
+    // Each is awaited on the live tab before the next call: a tab that falls
+    // more than the log keeps behind is told to reload, and a busy machine
+    // must not make the live tab that tab.
     void FiveResults() {
         Stream live(port, Good());
         for (int id = 1; id <= 5; ++id) {
             ASSERT_EQ(Send("POST", "/api/message", Good(), Invoke(id, "NoSuchMethod", "[]"))->status, 204);
+            const std::string mark = "\"id\":" + std::to_string(id) + ",";
+            ASSERT_TRUE(live.WaitFor([&](const auto& m) { return Has(m, mark); })) << live.text;
         }
-        ASSERT_TRUE(live.WaitFor([](const auto& m) { return Has(m, R"("id":5,)"); })) << live.text;
         ASSERT_EQ(live.Ids().size(), 5U);
     }
 };

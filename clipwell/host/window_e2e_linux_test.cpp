@@ -8,6 +8,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/file.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -79,8 +80,16 @@ class Window : public ::testing::Test {
 protected:
     void SetUp() override {
         // A display of our own. Xvfb picks a free number itself and writes it
-        // to the pipe once it listens: tests that start together never take
-        // the same one, as they could when each looked for a free lock file.
+        // to the pipe once it listens. Two servers starting at the same moment
+        // can still trip over each other's sockets, so one test at a time
+        // starts its server (a lock on a file every test process shares).
+        const int startLock = open("/tmp/clipwell-window-test-xvfb.lock", O_RDWR | O_CREAT | O_CLOEXEC, 0666);
+        ASSERT_GE(startLock, 0);
+        ASSERT_EQ(flock(startLock, LOCK_EX), 0);
+        struct unlockAtEnd {
+            int fd;
+            ~unlockAtEnd() { close(fd); }  // closing releases the lock
+        } unlock{startLock};
         int ready[2];
         ASSERT_EQ(pipe2(ready, O_CLOEXEC), 0);
         posix_spawn_file_actions_t actions;
