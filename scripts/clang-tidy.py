@@ -3,8 +3,11 @@
 
 A file whose check came out clean is remembered by a hash of its preprocessed
 source (comments kept, so NOLINT counts), its compile command, .clang-tidy and
-the clang-tidy version; the next run checks only files whose hash changed.
-The memory lives in the build folder, so a fresh clone checks everything once.
+the clang-tidy version, with the checkout's own folder taken out so that the
+hash is the same in any clone; the next run checks only files whose hash
+changed. The memory lives in the build folder, and the hashes of the files
+that are clean now are also written to scripts/clang-tidy-clean.txt: committed
+with the change, it lets a fresh clone (CI) skip what was checked already.
 
     scripts/clang-tidy.py [--build build/linux] [-j 2] [--all] [FILE...]
 
@@ -76,22 +79,39 @@ def our_file(path):
     return not re.search(r"_test\.cpp$", rel)
 
 
+MEMORY = os.path.join(ROOT, "scripts", "clang-tidy-clean.txt")
+
+
 def cache_key(entry, salt):
     args = entry_args(entry)
     pre = subprocess.run(preprocess_args(args), cwd=entry["directory"], capture_output=True)
     if pre.returncode != 0:
         return None  # let clang-tidy report why it does not compile
+    # Paths inside the checkout (in the command and in the line markers) are
+    # made relative to it: the same sources hash alike wherever they are cloned.
+    root = ROOT.encode()
     h = hashlib.sha256()
     h.update(salt)
-    h.update("\0".join(args).encode())
-    h.update(pre.stdout)
+    h.update("\0".join(args).encode().replace(root, b"@ROOT@"))
+    h.update(pre.stdout.replace(root, b"@ROOT@"))
     return h.hexdigest()
 
 
-def check(entry, tidy, build, cache, salt):
+def read_memory():
+    try:
+        with open(MEMORY) as f:
+            return {line.strip() for line in f if re.fullmatch(r"[0-9a-f]{64}", line.strip())}
+    except OSError:
+        return set()
+
+
+def check(entry, tidy, build, cache, salt, remembered):
     key = cache_key(entry, salt)
-    if key and os.path.exists(os.path.join(cache, key)):
-        return entry["file"], True, True, ""
+    if key and (key in remembered or os.path.exists(os.path.join(cache, key))):
+        if key in remembered and not os.path.exists(os.path.join(cache, key)):
+            with open(os.path.join(cache, key), "w"):
+                pass
+        return entry["file"], True, True, "", key
     proc = subprocess.run(
         [tidy, "-p", build, "--quiet", "--extra-arg=-Wno-unknown-warning-option", entry["file"]],
         capture_output=True, text=True)
@@ -103,7 +123,7 @@ def check(entry, tidy, build, cache, salt):
     if clean and key:
         with open(os.path.join(cache, key), "w"):
             pass
-    return entry["file"], clean, False, out
+    return entry["file"], clean, False, out, key
 
 
 def main():
@@ -133,16 +153,19 @@ def main():
         shutil.rmtree(cache, ignore_errors=True)
     os.makedirs(cache, exist_ok=True)
 
-    failed, cached = [], 0
+    remembered = set() if a.all else read_memory()
+    failed, cached, clean_keys = [], 0, set()
     counts = collections.Counter()
     folders = collections.Counter()
     seen = set()
     with concurrent.futures.ThreadPoolExecutor(max_workers=max(1, a.j)) as pool:
-        jobs = [pool.submit(check, e, tidy, build, cache, salt) for e in entries]
+        jobs = [pool.submit(check, e, tidy, build, cache, salt, remembered) for e in entries]
         for job in concurrent.futures.as_completed(jobs):
-            path, clean, was_cached, out = job.result()
+            path, clean, was_cached, out, key = job.result()
             cached += was_cached
             if clean:
+                if key:
+                    clean_keys.add(key)
                 continue
             failed.append(path)
             print(f"== {os.path.relpath(path, ROOT)}")
@@ -167,6 +190,19 @@ def main():
             print(f"{n:5d} {name}")
     print(f"clang-tidy: {len(entries)} files, {cached} unchanged since a clean check, "
           f"{len(failed)} with warnings")
+    # Only a whole run knows every file that is clean now; the memory holds
+    # those and nothing else, so it never grows with old hashes.
+    if not a.files:
+        lines = "".join(k + "\n" for k in sorted(clean_keys))
+        old = None
+        try:
+            with open(MEMORY) as f:
+                old = f.read()
+        except OSError:
+            pass
+        if old != lines:
+            with open(MEMORY, "w") as f:
+                f.write(lines)
     return 1 if failed else 0
 
 
