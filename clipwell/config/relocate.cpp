@@ -18,7 +18,7 @@ void moveEntry(const std::string& from, const std::string& to, MoveReport& repor
     // The entry itself, not what a link in it names.
     const auto status = std::filesystem::symlink_status(from, ec);
     if (ec) {
-        report.failed.push_back(core::Error("move " + from + ": " + ec.message(), ec));
+        report.failed.emplace_back("move " + from + ": " + ec.message(), ec);
         return;
     }
     if (status.type() != std::filesystem::file_type::directory) {
