@@ -158,6 +158,7 @@ App::App(Services s)
       paths_(std::move(s.paths)),
       settings_(paths_.ConfigFile),
       beforeSettingsSave_(std::move(s.beforeSettingsSave)),
+      packageManaged_(s.packageManaged),
       engines_(s.engines ? s.engines(paths_) : engine::NewManager(paths_)),
       updates_(s.updates ? s.updates(paths_) : update::NewService(paths_)),
       downloader_(s.downloads ? s.downloads(engines_, sink_) : download::NewService(engines_, sink_)) {
@@ -250,6 +251,11 @@ core::Result<InitialState> App::GetInitialState() {
     InitialState state;
     state.Settings = std::move(*settings);
     state.Engine = engines_.Status();
+    state.PackageManaged = packageManaged_;
+    if (packageManaged_) {
+        state.Update = packageManagedStatus();
+        return state;
+    }
     auto update = updates_.Check(stop_, update::kStartup);
     if (!update) return core::Fail(update.error());
     state.Update = std::move(*update);
@@ -355,9 +361,22 @@ core::Result<download::PlaylistResult> App::AnalyzePlaylist(const std::string& u
     return downloader_->AnalyzePlaylist(stop_, url);
 }
 
-core::Result<update::Status> App::CheckForUpdates() { return updates_.Check(stop_, update::kManual); }
+// This version, as the latest and the least that runs: a state kept from an
+// earlier build's checks must not ask for an update nobody can install here.
+update::Status App::packageManagedStatus() const { return updates_.statusFromKnownState(true, update::State{}); }
+
+core::Result<update::Status> App::CheckForUpdates() {
+    if (packageManaged_) return packageManagedStatus();
+    return updates_.Check(stop_, update::kManual);
+}
+
+core::Result<bool> App::ResumeInterruptedUpdate() {
+    if (packageManaged_) return false;
+    return updates_.ResumeInterruptedUpdate();
+}
 
 core::Result<> App::InstallUpdate() {
+    if (packageManaged_) return core::Fail(kPackageManagerUpdates);
     if (auto r = updates_.PrepareAndLaunch(stop_); !r) return r;
     // The updater waits for this program's executable to be released.
     if (Platform* platform = platform_) platform->Quit();

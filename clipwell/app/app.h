@@ -34,12 +34,16 @@ struct InitialState {
     config::Settings Settings;
     engine::Status Engine;
     update::Status Update;
+    // Installed by a package manager, which brings the updates: the page
+    // offers no update of its own.
+    bool PackageManaged = false;
 
     template <class S, class V>
     static void Fields(S& s, V&& v) {
         v("settings", s.Settings);
         v("engine", s.Engine);
         v("update", s.Update);
+        v("packageManaged", s.PackageManaged);
     }
 };
 
@@ -61,6 +65,8 @@ public:
 };
 
 inline constexpr const char* kFolderPickerTitle = "İndirme klasörü seç";
+// What a package-managed program answers an update asked of it.
+inline constexpr const char* kPackageManagerUpdates = "Güncellemeler paket yöneticisiyle gelir";
 
 // How the services are made; the product uses the defaults, tests put their
 // own collaborators in.
@@ -73,6 +79,9 @@ struct Services {
     // Runs as a settings save begins, before it takes its turn (tests hold a
     // save there to overlap it with a later one); default: nothing.
     std::function<void(const config::Settings&)> beforeSettingsSave;
+    // Installed by a package manager: the update feed is never asked, no
+    // interrupted update is resumed, and the page is told so.
+    bool packageManaged = false;
 };
 
 class App;
@@ -159,7 +168,8 @@ public:
     // Before the window opens: finishes an update whose updater was stopped
     // half-way by starting it again; true when it was started, and the
     // program then ends without a window (the updater starts it again).
-    core::Result<bool> ResumeInterruptedUpdate() { return updates_.ResumeInterruptedUpdate(); }
+    // Never for a package-managed program.
+    core::Result<bool> ResumeInterruptedUpdate();
 
     const platform::Paths& Paths() const { return paths_; }
 
@@ -167,6 +177,8 @@ private:
     class pageSink;
 
     void waitForStartup();
+    // What a package-managed program says of updates, without asking the feed.
+    update::Status packageManagedStatus() const;
     // Hands a finished item's delivered file to the platform's use of it.
     core::Result<> withDeliveredFile(const std::string& jobID,
                                      core::Result<> (Platform::*use)(const std::string& path));
@@ -176,6 +188,7 @@ private:
     platform::Paths paths_;
     config::Service settings_;
     std::function<void(const config::Settings&)> beforeSettingsSave_;
+    bool packageManaged_;
     std::atomic<CallOrder> lastOrder_ = 0;
     std::mutex saveMu_;
     CallOrder savedOrder_ = 0;  // of the last save applied; guarded by saveMu_

@@ -157,6 +157,7 @@ TEST_F(Calls, FirstStartGivesTheDefaultsWritesThemAndStillResolvesWithoutTools) 
     EXPECT_TRUE(r->starts_with("{\"settings\":{\"downloadDirectory\":")) << *r;
     EXPECT_THAT(*r, HasSubstr("},\"engine\":{\"ytDlpPath\":"));
     EXPECT_THAT(*r, HasSubstr("},\"update\":{\"currentVersion\":\"1.0.1\""));
+    EXPECT_THAT(*r, HasSubstr(",\"packageManaged\":false}"));
 }
 
 TEST_F(Calls, InitialStateWithToolsAndADueCheckAsksTheFeed) {
@@ -304,6 +305,61 @@ TEST_F(Calls, InstallUpdateQuitsOnlyAfterASuccessfulHandOff) {
     EXPECT_EQ(started.size(), 1u);
     EXPECT_EQ(platform.quits, 1);
     EXPECT_THAT(platform.Names(), ::testing::Contains("update:progress"));
+}
+
+// The package manager brings this program's updates: the feed is never asked,
+// not at start (a check is due and a newer version is on offer), not on the
+// page's check, and an update an earlier build left half-way is not resumed.
+TEST_F(Calls, APackageManagedProgramNeverAsksTheFeedNorUpdatesItself) {
+    InstallTools();
+    OfferPackage();
+    // An earlier self-updating build was stopped half-way through 1.2.0.
+    Start();
+    ASSERT_TRUE(app->Call("InstallUpdate", "[]"));
+    ASSERT_EQ(started.size(), 1u);
+    const std::string planPath = platform::JoinPath({p.DataDir, "updates", "plans", "update-plan-1.2.0.json"});
+    update::Plan plan;
+    ASSERT_TRUE(json::Read(Read(planPath), plan));
+    plan.ParentPID = 77;
+    ASSERT_TRUE(platform::WriteFile(planPath, json::Write(plan)));
+    ASSERT_TRUE(platform::WriteFile(
+        platform::JoinPath({p.DataDir, "updates", "backup", "1.2.0", std::string(update::kUnfinishedMarker)}), ""));
+    // ... and its checks remember a version that this one cannot run beside.
+    ASSERT_TRUE(platform::WriteFile(
+        platform::JoinPath({p.ConfigDir, "update-state.json"}),
+        R"({"lastCheckedAt": "2026-11-01T10:00:00Z", "lastKnownLatestVersion": "9.0.0", "lastKnownMinimumSupported": "9.0.0"})"));
+    const int feedHits = FeedHits();
+    const int packageHits = downloadClient->requests;
+
+    app.reset();
+    appcore::Services services = Services();
+    services.packageManaged = true;
+    app = std::make_unique<appcore::App>(std::move(services));
+    Start();
+    auto resumed = app->ResumeInterruptedUpdate();
+    ASSERT_TRUE(resumed) << resumed.error().Text();
+    EXPECT_FALSE(*resumed);
+    auto r = app->Call("GetInitialState", "[]");
+    ASSERT_TRUE(r) << r.error().Text();
+    EXPECT_THAT(*r, HasSubstr(",\"packageManaged\":true}"));
+    appcore::InitialState s;
+    ASSERT_TRUE(json::Read(*r, s));
+    EXPECT_TRUE(s.Engine.Ready);
+    EXPECT_EQ(s.Update.CurrentVersion, "1.0.1");
+    EXPECT_TRUE(s.Update.CanRun) << "no required update the user could not install";
+    EXPECT_FALSE(s.Update.UpdateAvailable);
+    auto check = app->CheckForUpdates();
+    ASSERT_TRUE(check) << check.error().Text();
+    EXPECT_FALSE(check->UpdateAvailable);
+    EXPECT_TRUE(check->CanRun);
+    auto install = app->Call("InstallUpdate", "[]");
+    ASSERT_FALSE(install);
+    EXPECT_EQ(install.error().Text(), "Güncellemeler paket yöneticisiyle gelir");
+
+    EXPECT_EQ(FeedHits(), feedHits);
+    EXPECT_EQ(downloadClient->requests, packageHits);
+    EXPECT_EQ(started.size(), 1u);
+    EXPECT_EQ(platform.quits, 1) << "only the earlier build's hand-off";
 }
 
 }  // namespace

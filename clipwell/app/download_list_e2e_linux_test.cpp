@@ -53,7 +53,7 @@ protected:
     std::map<std::string, std::shared_ptr<testsupport::RangedFile>> files;  // by name: "a", "b", "c"
     std::string home = dir / "home";
     std::string out = dir / "out";
-    std::string data = dir / "home/.cache/Velantra/Clipwell";
+    std::string data = dir / "home/.local/share/Velantra/Clipwell";
     std::unique_ptr<testsupport::ServedProgram> program;
 
     void SetUp() override {

@@ -8,12 +8,16 @@
 // server beside it: its download list (and the items' work folders) lives in a
 // temporary folder for as long as it runs, so nothing of the owner's list file
 // is ever overwritten; settings and tools are shared as before.
+//
+// Built with CLIPWELL_PACKAGE_MANAGED (the program a distribution's package
+// installs), it never updates itself: the package manager does.
 
 #include <cstdio>
 #include <optional>
 #include <string>
 
 #include "app/app.h"
+#include "config/relocate.h"
 #include "host/browser.h"
 #include "host/host.h"
 #include "host/instance.h"
@@ -21,6 +25,23 @@
 #include "platform/fs.h"
 
 namespace {
+
+#ifdef CLIPWELL_PACKAGE_MANAGED
+constexpr bool kPackageManaged = true;
+#else
+constexpr bool kPackageManaged = false;
+#endif
+
+// The one-time move never stops the start: what stayed behind is said on
+// standard error, and the program goes on with what it has at the new place.
+void PrintMove(const platform::MoveReport& report) {
+    for (const std::string& kept : report.kept) {
+        std::fprintf(stderr, "Note: %s stays where it was: the new folder has its own copy\n", kept.c_str());
+    }
+    for (const core::Error& failed : report.failed) {
+        std::fprintf(stderr, "Error: cannot move to the new folders (the old file stays): %s\n", failed.Text().c_str());
+    }
+}
 
 void PrintRefused(const std::string& refused) {
     if (!refused.empty()) std::fprintf(stderr, "Eklenemeyen bağlantılar:\n%s", refused.c_str());
@@ -37,7 +58,7 @@ int main(int argc, char** argv) {
         return 2;
     }
     if (line->serve) host::BlockStopSignals();
-    auto paths = platform::NewPaths("Velantra", "Clipwell");
+    auto paths = platform::NewPaths("Velantra", "Clipwell", kPackageManaged);
     auto claim = host::ClaimInstance(paths.DataDir, args, /*handOff=*/!line->serve);
     if (!claim) {
         std::fprintf(stderr, "Error: cannot reach the running copy: %s\n", claim.error().Text().c_str());
@@ -48,6 +69,9 @@ int main(int argc, char** argv) {
         PrintRefused(answer.value());
         return answer.value().empty() ? 0 : 1;
     }
+    // Only the copy that owns the data folder moves the old files, before
+    // anything reads them; a copy that hands off or serves beside it does not.
+    if (claim->owner) PrintMove(platform::MoveFromOldPlace(paths));
     std::string separateDataDir;
     if (!claim->owner) {
         auto dir = platform::MakeTempDir("clipwell-serve-");
@@ -61,7 +85,7 @@ int main(int argc, char** argv) {
                      "Not: Velantra Clipwell bu kullanıcı için zaten açık. Bu sunucunun indirme listesi yalnızca "
                      "sunucu çalıştığı sürece tutulur.\n");
     }
-    auto app = std::make_unique<appcore::App>(appcore::Services{.paths = paths});
+    auto app = std::make_unique<appcore::App>(appcore::Services{.paths = paths, .packageManaged = kPackageManaged});
     if (claim->owner) {
         if (auto resumed = app->ResumeInterruptedUpdate(); !resumed) {
             // The application still opens: an update that cannot go on is no reason to refuse it.

@@ -1,5 +1,6 @@
 #include "config/paths.h"
 
+#include "config/paths_internal.h"
 #include "platform/env.h"
 #include "platform/fs.h"
 
@@ -20,29 +21,28 @@ std::string defaultDownloadsDir() {
     return JoinPath({*home, "Documents", "Velantra Download"});
 }
 
-Paths newPathsFor(const std::string& company, const std::string& product, const std::string& executablePath) {
+Paths newPathsFor(const std::string& company, const std::string& product, const std::string& executablePath,
+                  bool packageManaged) {
     Paths p;
     p.Company = company;
     p.Product = product;
     p.AppDir = executablePath.empty() ? "." : DirName(executablePath);
 
-    std::string base = Getenv("LOCALAPPDATA");
-    if (base.empty()) {
-        auto cache = UserCacheDir();
-        base = cache ? *cache : ".";
-    }
-    p.DataDir = JoinPath({base, company, product});
-    p.BinDir = isWritableDir(p.AppDir) ? p.AppDir : JoinPath({p.DataDir, "bin"});
-    p.LogDir = JoinPath({p.DataDir, "logs"});
-    p.ConfigDir = JoinPath({p.DataDir, "config"});
-    p.ConfigFile = JoinPath({p.DataDir, "config", "settings.json"});
+    // Tests, and Windows, set LOCALAPPDATA: then everything stays in one folder.
+    detail::UserFolders base{.data = Getenv("LOCALAPPDATA")};
+    if (base.data.empty()) base = detail::userFolders();
+    p.DataDir = JoinPath({base.data, company, product});
+    p.BinDir = !packageManaged && isWritableDir(p.AppDir) ? p.AppDir : JoinPath({p.DataDir, "bin"});
+    p.LogDir = base.cache.empty() ? JoinPath({p.DataDir, "logs"}) : JoinPath({base.cache, company, product, "logs"});
+    p.ConfigDir = base.config.empty() ? JoinPath({p.DataDir, "config"}) : JoinPath({base.config, company, product});
+    p.ConfigFile = JoinPath({p.ConfigDir, "settings.json"});
     p.DownloadsDir = defaultDownloadsDir();
     return p;
 }
 
-Paths NewPaths(const std::string& company, const std::string& product) {
+Paths NewPaths(const std::string& company, const std::string& product, bool packageManaged) {
     auto exe = ExecutablePath();
-    return newPathsFor(company, product, exe ? *exe : std::string());
+    return newPathsFor(company, product, exe ? *exe : std::string(), packageManaged);
 }
 
 core::Result<> Ensure(const Paths& paths) {

@@ -1,5 +1,11 @@
 #pragma once
 // Where the application keeps its files, computed once at start.
+//
+// Windows, and wherever LOCALAPPDATA is set: everything in one folder under it.
+// Linux otherwise, by the desktop's rules: the settings under $XDG_CONFIG_HOME
+// (~/.config), the download list, its work folders and the tools under
+// $XDG_DATA_HOME (~/.local/share), and only what may be lost (the log folder)
+// under $XDG_CACHE_HOME (~/.cache).
 
 #include <string>
 
@@ -13,7 +19,7 @@ struct Paths {
     std::string AppDir;        // folder of the running executable
     std::string DataDir;       // per-user data folder
     std::string BinDir;        // where yt-dlp and ffmpeg live
-    std::string LogDir;        // created, never written
+    std::string LogDir;        // created, never written; may be lost
     std::string ConfigDir;     // settings and update state
     std::string ConfigFile;    // the settings file
     std::string DownloadsDir;  // default download folder
@@ -34,9 +40,14 @@ struct Paths {
 
 // The paths for the running program and the current user. Never fails: every
 // unknown part falls back ("." for an unknown executable folder or home).
-Paths NewPaths(const std::string& company, const std::string& product);
+// The tools live beside the program when its folder is writable, else in the
+// data folder; always in the data folder for a program the package manager
+// installed (its folder, /usr/bin, is writable for root and must never
+// receive tools).
+Paths NewPaths(const std::string& company, const std::string& product, bool packageManaged = false);
 // The same, as if the program ran from executablePath ("" when unknown).
-Paths newPathsFor(const std::string& company, const std::string& product, const std::string& executablePath);
+Paths newPathsFor(const std::string& company, const std::string& product, const std::string& executablePath,
+                  bool packageManaged = false);
 
 // Creates DataDir, BinDir, LogDir, ConfigDir and DownloadsDir, in this order,
 // stopping at the first failure.

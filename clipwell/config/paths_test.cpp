@@ -4,33 +4,13 @@
 
 #include "platform/env.h"
 #include "platform/fs.h"
+#include "support/envguard.h"
 #include "support/testsupport.h"
 
 namespace {
 
+using testsupport::EnvGuard;
 using testsupport::TempDir;
-
-// Sets environment variables for one test and restores them afterwards.
-class EnvGuard {
-public:
-    void Set(const std::string& name, const std::string& value) {
-        saved_.emplace_back(name, platform::Getenv(name));
-        (void)platform::Setenv(name, value);
-    }
-    void Unset(const std::string& name) {
-        saved_.emplace_back(name, platform::Getenv(name));
-        (void)platform::Unsetenv(name);
-    }
-    ~EnvGuard() {
-        for (auto it = saved_.rbegin(); it != saved_.rend(); ++it) {
-            if (it->second.empty()) (void)platform::Unsetenv(it->first);
-            else (void)platform::Setenv(it->first, it->second);
-        }
-    }
-
-private:
-    std::vector<std::pair<std::string, std::string>> saved_;
-};
 
 TEST(Paths, FollowLocalAppDataAndAWritableExecutableFolder) {
     TempDir local, app;
@@ -64,16 +44,28 @@ TEST(Paths, UnwritableExecutableFolderMovesToolsUnderTheDataFolder) {
     EXPECT_EQ(p.BinDir, platform::JoinPath({local.Path(), "Velantra", "Clipwell", "bin"}));
 }
 
+TEST(Paths, APackageManagedProgramKeepsItsToolsInTheDataFolderEvenBesideAWritableFolder) {
+    TempDir local, app;
+    EnvGuard env;
+    env.Set("LOCALAPPDATA", local.Path());
+    auto p = platform::newPathsFor("Velantra", "Clipwell", app / "velantra-clipwell", /*packageManaged=*/true);
+    EXPECT_EQ(p.BinDir, platform::JoinPath({local.Path(), "Velantra", "Clipwell", "bin"}));
+    auto left = platform::ListDir(app.Path());
+    ASSERT_TRUE(left);
+    EXPECT_TRUE(left->empty()) << "the program's folder is not even probed: " << left->front();
+}
+
 TEST(Paths, FallBackWhenNothingIsKnown) {
     EnvGuard env;
     env.Unset("LOCALAPPDATA");
-    env.Unset("XDG_CACHE_HOME");
-    env.Unset("HOME");
+    for (const char* name : {"XDG_CACHE_HOME", "XDG_CONFIG_HOME", "XDG_DATA_HOME", "HOME"}) env.Unset(name);
     env.Unset("USERPROFILE");
     auto p = platform::newPathsFor("Velantra", "Clipwell", "");
     EXPECT_EQ(p.AppDir, ".");
     EXPECT_EQ(p.DataDir, platform::JoinPath({"Velantra", "Clipwell"}));
     EXPECT_FALSE(platform::IsAbsPath(p.DataDir));
+    EXPECT_EQ(p.ConfigFile, platform::JoinPath({"Velantra", "Clipwell", "config", "settings.json"}));
+    EXPECT_EQ(p.LogDir, platform::JoinPath({"Velantra", "Clipwell", "logs"}));
     EXPECT_EQ(p.DownloadsDir, ".");
     EXPECT_EQ(platform::defaultDownloadsDir(), ".");
 }

@@ -38,7 +38,7 @@ class Instance : public ::testing::Test {
 protected:
     testsupport::TempDir home;
     const std::string exe = platform::JoinPath({testsupport::BuildBinDir(), "VelantraClipwell"});
-    const std::string dataDir = home / ".cache/Velantra/Clipwell";
+    const std::string dataDir = home / ".local/share/Velantra/Clipwell";
     const std::string listFile = platform::JoinPath({dataDir, "downloads.json"});
     std::vector<pid_t> started;
     int runs = 0;

@@ -169,8 +169,8 @@ protected:
             30s))
             << "no window";
         wid = wid.substr(0, wid.find('\n'));
-        const std::string data = home / ".cache/Velantra/Clipwell";
-        ASSERT_TRUE(WaitFor([&] { return platform::Stat(data + "/config/update-state.json").has_value(); }, 60s))
+        const std::string config = home / ".config/Velantra/Clipwell";
+        ASSERT_TRUE(WaitFor([&] { return platform::Stat(config + "/update-state.json").has_value(); }, 60s))
             << "the page never got its initial state";
     }
     // Reads where the window is (into originX and originY); its size.
@@ -425,7 +425,7 @@ TEST_F(Window, ClosingWithADownloadRunningAsksAndAYesLeavesItPaused) {
         Spawn({exe, "https://v.example/second"},
               {"HOME=" + home.Path(), "DISPLAY=" + display, "PATH=/usr/local/bin:/usr/bin:/bin", "LANG=C.UTF-8"});
     EXPECT_EQ(WaitExit(second, 30s), 0);
-    const std::string list = home / ".cache/Velantra/Clipwell/downloads.json";
+    const std::string list = home / ".local/share/Velantra/Clipwell/downloads.json";
     EXPECT_TRUE(WaitFor(
         [&] { return platform::ReadFile(list).value_or("").find("v.example/second") != std::string::npos; }, 10s))
         << "the second launch's link is not in the list";
@@ -479,11 +479,16 @@ TEST_F(Window, ThreeLinksPastedAtOnceDownloadTwoAtATimeAndStayInTheListAfterARes
     testsupport::MediaServer media;
     ASSERT_TRUE(media.Ready());
     ASSERT_TRUE(media.Add(testsupport::Media::SixSeconds));
-    const std::string data = home / ".cache/Velantra/Clipwell";
-    ASSERT_TRUE(platform::MkdirAll(data + "/config"));
-    ASSERT_TRUE(platform::WriteFile(data + "/config/settings.json", R"({"parallelDownloads": 2})"));
+    // The settings in the one folder an earlier build kept everything in: the
+    // program moves them to their own folder before it reads them.
+    const std::string old = home / ".cache/Velantra/Clipwell";
+    ASSERT_TRUE(platform::MkdirAll(old + "/config"));
+    ASSERT_TRUE(platform::WriteFile(old + "/config/settings.json", R"({"parallelDownloads": 2})"));
     const std::string exe = platform::JoinPath({testsupport::BuildBinDir(), "VelantraClipwell"});
     ASSERT_NO_FATAL_FAILURE(Open(exe));
+    EXPECT_FALSE(platform::Stat(old + "/config/settings.json"));
+    EXPECT_TRUE(platform::Stat(home / ".config/Velantra/Clipwell/settings.json"));
+    const std::string data = home / ".local/share/Velantra/Clipwell";
     ASSERT_TRUE(WaitFor([&] { return Place() == std::make_pair(680, 430); }, 20s));
 
     // The link field and "Başlat" sit 40 pixels lower under the "yt-dlp güncel değil" notice.

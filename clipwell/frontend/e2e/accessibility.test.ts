@@ -65,6 +65,14 @@ describe.each(THEMES)('axe-core in the %s theme', (theme) => {
     await page.context().close();
   });
 
+  it('finds nothing in the about view of a package-managed program', async () => {
+    const page = await openReady(theme, { initialState: { packageManaged: true } });
+    await rail(page).getByRole('button', { name: 'Hakkında' }).click();
+    await expect.poll(() => page.locator('.update-status').count()).toBe(1);
+    expect(await axeViolations(page)).toEqual([]);
+    await page.context().close();
+  });
+
   it('finds nothing in the update dialog and the set-up overlay', async () => {
     const update = await openPage(h, {
       initialState: {

@@ -4,7 +4,12 @@ import type { Page } from 'playwright-core';
 import { ARTIFACTS, fake, openPage, startHarness, type Harness } from './harness';
 import { axeViolations } from './axe';
 import type { FakeOptions } from '../src/fake/fakeBackend';
-import { MAKER_SITE_URL, WINDOW_OPTIONS_HEIGHT, WINDOW_WITHOUT_PANEL } from '../src/constants';
+import {
+  MAKER_SITE_URL,
+  PACKAGE_MANAGER_UPDATES,
+  WINDOW_OPTIONS_HEIGHT,
+  WINDOW_WITHOUT_PANEL,
+} from '../src/constants';
 
 let h: Harness;
 
@@ -114,6 +119,24 @@ describe('start-up', () => {
     expect(await text(page, '.update-status')).toBe('Sürüm 1.0.0 güncel');
     await page.getByRole('button', { name: MAKER_SITE_URL }).click();
     expect(await fake(page, 'fake.opened')).toEqual([MAKER_SITE_URL]);
+    await page.context().close();
+  });
+
+  it('installed by a package manager, the about view says it brings the updates and offers none of its own', async () => {
+    // Even a status that names a newer version shows no update button here.
+    const page = await openReady({ initialState: { packageManaged: true, update: { updateAvailable: true, latestVersion: '1.2.0' } } });
+    await page.getByRole('navigation', { name: 'Sayfalar' }).getByRole('button', { name: 'Hakkında' }).click();
+    expect(await text(page, '.update-status')).toBe(PACKAGE_MANAGER_UPDATES);
+    const card = page.locator('.update-card');
+    expect(await card.getByRole('button').allInnerTexts()).toEqual([MAKER_SITE_URL]);
+    // The keyboard reaches its one button.
+    await page.getByRole('navigation', { name: 'Sayfalar' }).getByRole('button', { name: 'Hakkında' }).focus();
+    await page.keyboard.press('Tab');
+    expect(await page.evaluate(() => document.activeElement?.textContent?.trim())).toBe(MAKER_SITE_URL);
+    await page.keyboard.press('Enter');
+    expect(await fake(page, 'fake.opened')).toEqual([MAKER_SITE_URL]);
+    expect(await fake(page, 'fake.calls.map((c) => c.method)')).not.toContain('CheckForUpdates');
+    await shot(page, 'about-package-managed');
     await page.context().close();
   });
 

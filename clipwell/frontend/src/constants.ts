@@ -15,6 +15,9 @@ export const URL_PLACEHOLDER = 'https://www.youtube.com/watch?v=...';
 export const VIDEO_SITE_DOMAIN = 'youtube.com';
 export const VIDEO_SHORT_DOMAIN = 'youtu.be';
 
+/** The about view's update card when a package manager installed the program (and brings its updates). */
+export const PACKAGE_MANAGER_UPDATES = 'Güncellemeler paket yöneticisiyle gelir';
+
 /** Shown in the about view while the back end has not told its version. */
 export const FALLBACK_VERSION = '1.0.0';
 

@@ -36,6 +36,7 @@ export class PageController extends DownloadsFeature(
     if (![1, 2, 3].includes(this.settings.parallelDownloads)) this.settings.parallelDownloads = 1;
     this.engine = state?.engine ?? null;
     this.update = state?.update ?? null;
+    this.packageManaged = state?.packageManaged === true;
 
     const update = this.update;
     if (update?.canRun !== true) {

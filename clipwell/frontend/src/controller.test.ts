@@ -895,7 +895,7 @@ describe('texts built from the back end\'s facts', () => {
     ['C:\\bin\\ffmpeg.exe', 'ffmpeg.exe'],
     ['C:\\bin\\FFMPEG.EXE', 'ffmpeg.exe'],
     ['/usr/bin/ffmpeg', 'ffmpeg'],
-    ['/home/u/.cache/Velantra/Clipwell/bin/ffmpeg', 'ffmpeg'],
+    ['/home/u/.local/share/Velantra/Clipwell/bin/ffmpeg', 'ffmpeg'],
   ])('the tool file of %s is "%s"', (path, name) => {
     expect(toolFileName('ffmpeg', path)).toBe(name);
   });
@@ -1085,6 +1085,15 @@ describe('updates and settings', () => {
     await c.checkUpdates();
     expect(c.notice).toBe(notice);
     expect(c.updateBusy).toBe(false);
+  });
+
+  it.each([
+    [true, true],
+    [false, false],
+    [undefined, false], // a back end that does not say
+  ])('the initial state tells whether a package manager brings the updates (%s)', async (given, managed) => {
+    const { c } = await started({ ...initialState(), packageManaged: given });
+    expect(c.packageManaged).toBe(managed);
   });
 
   it('an update check that finds a required version brings up the dialog', async () => {

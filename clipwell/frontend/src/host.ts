@@ -16,7 +16,10 @@
  *     (an Error whose message is that text is accepted too). No time limit.
  *
  *       method                   argsJson                      result JSON
- *       GetInitialState          []                            {settings, engine, update}
+ *       GetInitialState          []                            {settings, engine, update,
+ *                                                              packageManaged}: packageManaged true
+ *                                                              when a package manager brings the
+ *                                                              updates (no check, no install)
  *       SaveSettings             [Settings]                    null
  *       ChooseDownloadDirectory  ["<current folder>"]          "<folder>" (the given one when cancelled)
  *       GetEngineStatus          []                            EngineStatus

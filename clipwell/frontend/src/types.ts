@@ -76,6 +76,8 @@ export interface InitialState {
   settings: Settings;
   engine: EngineStatus;
   update: UpdateStatus;
+  /** Installed by a package manager, which brings the updates: the page offers none of its own. */
+  packageManaged?: boolean;
 }
 
 export interface DownloadRequest {

@@ -21,7 +21,12 @@ import { STATE_TEXT, waitingItem } from '../features/item';
 
 export interface FakeOptions {
   /** Answer of GetInitialState; `initialError` makes it reject instead. */
-  initialState?: Partial<{ settings: Partial<Settings>; engine: Partial<EngineStatus>; update: Partial<UpdateStatus> }>;
+  initialState?: Partial<{
+    settings: Partial<Settings>;
+    engine: Partial<EngineStatus>;
+    update: Partial<UpdateStatus>;
+    packageManaged: boolean;
+  }>;
   initialError?: string;
   /** Keep GetInitialState pending until `releaseInitialState()`. */
   holdInitialState?: boolean;
@@ -336,7 +341,12 @@ export class FakeBackend implements ClipwellHost {
       await new Promise<void>((resolve) => (this.releaseInitial = resolve));
     }
     if (this.options.initialError) throw this.options.initialError;
-    return { settings: { ...this.settings }, engine: { ...this.engine }, update: { ...this.update } };
+    return {
+      settings: { ...this.settings },
+      engine: { ...this.engine },
+      update: { ...this.update },
+      packageManaged: this.options.initialState?.packageManaged ?? false,
+    };
   }
 
   private async startDownload(req: DownloadRequest): Promise<string> {

@@ -51,6 +51,8 @@ const SCENARIOS: Record<string, FakeOptions> = {
     },
     installErrors: { 'yt-dlp': 'GET https://github.com/yt-dlp/yt-dlp/releases/latest/download/SHA2-256SUMS: Could not resolve host: github.com' },
   },
+  // Installed by a package manager: the about view offers no update of its own.
+  package: { jobs: 'auto', initialState: { packageManaged: true } },
   'mandatory-update': {
     initialState: {
       update: {

@@ -6,6 +6,8 @@ import { clampPercent, type PageClass } from './state.svelte';
 export function UpdatesFeature<B extends PageClass>(Base: B) {
   abstract class UpdatesFeature extends Base {
     update = $state<UpdateStatus | null>(null);
+    /** The package manager brings the updates: no check and no installation of our own. */
+    packageManaged = $state(false);
     updateBusy = $state(false);
     updatePercent = $state(0);
     updateDetail = $state('');
