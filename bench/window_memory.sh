@@ -60,17 +60,9 @@ cleanup() {
 }
 trap cleanup EXIT
 
-Xvfb -displayfd 3 -screen 0 800x600x24 -nolisten tcp 3>"$TMP/display" >/dev/null 2>&1 &
-XVFB_PID=$!
-for _ in $(seq 100); do
-    [ -s "$TMP/display" ] && break
-    sleep 0.05
-done
-DISPLAY_NAME=":$(head -n1 "$TMP/display")"
-for _ in $(seq 100); do
-    DISPLAY="$DISPLAY_NAME" xdotool getdisplaygeometry >/dev/null 2>&1 && break
-    sleep 0.05
-done
+# shellcheck source=bench/xvfb_display.sh
+. "$ROOT/bench/xvfb_display.sh"
+start_display "$TMP"
 
 # yt-dlp's output for a video of 1 GiB, one progress line per KiB (as backend_memory_bench).
 awk 'BEGIN {
