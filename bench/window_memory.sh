@@ -127,7 +127,7 @@ measure() {
     done
     printf '  %-6s PSS %6.1f MB  RSS %6.1f MB   (PSS/RSS: %s)\n' "$label" "$(mb $TOTAL_PSS)" "$(mb $TOTAL_RSS)" "${parts%, }"
 }
-mb() { echo "$1 * 1024 / 1000000" | bc -l; }
+mb() { awk -v kb="$1" 'BEGIN { printf "%.3f", kb * 1024 / 1000000 }'; }
 
 wait_for() {  # wait_for SECONDS COMMAND...: true once COMMAND succeeds
     local limit=$(($1 * 20))
@@ -184,7 +184,7 @@ watch_changes() {
     fi
     local sorted=($(printf '%s\n' "${gaps[@]}" | sort -n))
     PACED_MAX=${sorted[-1]}
-    PACED_RATE=$(echo "$changes / $seconds" | bc -l)
+    PACED_RATE=$(awk -v n="$changes" -v s="$seconds" 'BEGIN { printf "%.3f", n / s }')
     printf '  paced  %d captures in %d s (%d ms apart): the percentage changed %.1f times a second' \
         "$frames" "$seconds" $((seconds * 1000 / frames)) "$PACED_RATE"
     printf ' (the pacing allows 25), longest gap %d ms\n' "$PACED_MAX"
