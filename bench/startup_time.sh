@@ -51,19 +51,9 @@ cleanup() {
 }
 trap cleanup EXIT
 
-# A display of our own: Xvfb picks a free number and tells it (another program may hold a
-# number whose lock file this file system does not show).
-Xvfb -displayfd 3 -screen 0 800x600x24 -nolisten tcp 3>"$TMP/display" >/dev/null 2>&1 &
-XVFB_PID=$!
-for _ in $(seq 100); do
-    [ -s "$TMP/display" ] && break
-    sleep 0.05
-done
-DISPLAY_NAME=":$(head -n1 "$TMP/display")"
-for _ in $(seq 100); do
-    DISPLAY="$DISPLAY_NAME" xdotool getdisplaygeometry >/dev/null 2>&1 && break
-    sleep 0.05
-done
+# shellcheck source=bench/xvfb_display.sh
+. "$ROOT/bench/xvfb_display.sh"
+start_display "$TMP"
 
 now_ms() { echo $(( $(date +%s%N) / 1000000 )); }
 

@@ -26,6 +26,7 @@
 #include "host/assets.h"
 #include "host/bridge.h"
 #include "host/host.h"
+#include "host/webkit_gtk.h"
 #include "platform/open.h"
 
 namespace host {
@@ -470,7 +471,7 @@ core::Result<> gtkWindow::Open() {
         return core::Fail("cannot open a window: no display (DISPLAY or WAYLAND_DISPLAY) is available");
     }
     mark("display open");
-    WebKitWebContext* context = webkit_web_context_new_ephemeral();
+    WebKitWebContext* context = NewWebContext();
     webkit_web_context_register_uri_scheme(context, kScheme, &gtkWindow::serve, this, nullptr);
     WebKitSecurityManager* security = webkit_web_context_get_security_manager(context);
     webkit_security_manager_register_uri_scheme_as_secure(security, kScheme);
@@ -503,17 +504,9 @@ core::Result<> gtkWindow::Open() {
                      this);
     webkit_user_content_manager_register_script_message_handler(content, "clipwellReady");
 
-    view_ = WEBKIT_WEB_VIEW(
-        g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager", content, nullptr));
+    view_ = NewWebView(context, content);
     g_object_unref(content);
     g_object_unref(context);
-    WebKitSettings* settings = webkit_web_view_get_settings(view_);
-    webkit_settings_set_enable_developer_extras(settings, FALSE);
-    webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
-    webkit_settings_set_enable_back_forward_navigation_gestures(settings, FALSE);
-    // One small page gains nothing from compositing, and its set-up costs the
-    // first paint of a newly shown window about 400 ms here.
-    webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
     // A see-through window shows whatever lies behind it until the page has
     // painted: alpha 1 of 255 is as good as none, so the colour is opaque.
     const GdkRGBA background{options_.Background.R / 255.0, options_.Background.G / 255.0,
