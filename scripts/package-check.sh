@@ -61,7 +61,7 @@ file -b "$TMP/root/usr/bin/$NAME" | grep -q ', stripped' || fail "the program is
 
 # The archive's checks.
 lint=0
-lintian --fail-on error --no-tag-display-limit "$deb" >"$TMP/lintian" 2>&1 || lint=$?
+lintian --fail-on error --tag-display-limit 0 "$deb" >"$TMP/lintian" 2>&1 || lint=$?
 cat "$TMP/lintian"
 [ "$lint" -eq 0 ] || fail "lintian reports errors (or could not run)"
 # Each warning left must be named, with its reason, in the README's section.
@@ -128,7 +128,8 @@ class=$(xprop -id "$win" WM_CLASS)
 [ "$class" = "WM_CLASS(STRING) = \"$ID\", \"$ID\"" ] || fail "the window's class is not the desktop entry's: $class"
 sleep 2  # the page paints its first view
 mkdir -p "$ARTIFACTS"
-import -window root "$ARTIFACTS/installed-window.png"
+xdotool mousemove --sync 1275 795  # beside the window, where it lights and explains nothing
+import -window "$win" "$ARTIFACTS/installed-window.png"
 echo "package: screenshot in $ARTIFACTS/installed-window.png"
 
 # Closed as a user closes it: the close button at the title bar's right end.
