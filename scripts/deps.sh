@@ -21,6 +21,10 @@ CLIPWELL_PACKAGES=(
   unicode-data
   # the reference tool of the download benchmark
   curl
+  # the Debian package and its checks: dependencies from dpkg-shlibdeps, the
+  # archive's linter, the desktop entry's and AppStream page's validators, the
+  # window's class read back (xprop), file(1) for the stripped program
+  dpkg-dev lintian desktop-file-utils appstream x11-utils file
   # fuzzing: clang with libFuzzer and libc++ (GCC's libstdc++ gives clang no
   # std::expected; libc++ 16 has no <stop_token>, libc++ 19 has both)
   clang-19 libclang-rt-19-dev libfuzzer-19-dev libc++-19-dev libc++abi-19-dev

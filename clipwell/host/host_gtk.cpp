@@ -467,9 +467,14 @@ gboolean gtkWindow::onLoadFailed(WebKitWebView*, WebKitLoadEvent, gchar* uri, GE
 }
 
 core::Result<> gtkWindow::Open() {
+    // The window's class (X11's WM_CLASS) and app id (Wayland): the desktop
+    // entry's StartupWMClass names it, so the dock puts the window under our
+    // icon. GTK's start capitalises the class half, hence the second call after it.
+    g_set_prgname("com.velantra.Clipwell");
     if (!gtk_init_check(nullptr, nullptr)) {
         return core::Fail("cannot open a window: no display (DISPLAY or WAYLAND_DISPLAY) is available");
     }
+    gdk_set_program_class("com.velantra.Clipwell");
     mark("display open");
     WebKitWebContext* context = NewWebContext();
     webkit_web_context_register_uri_scheme(context, kScheme, &gtkWindow::serve, this, nullptr);
