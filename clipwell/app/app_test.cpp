@@ -507,8 +507,9 @@ TEST_F(Calls, TheDownloadListThroughThePageMethods) {
     EXPECT_EQ(items[1]["state"], "waiting") << "one at a time by default";
 
     ASSERT_TRUE(app->Call("PauseDownload", quoted(*running)));
-    EXPECT_FALSE(app->DownloadsRunning());
+    // The pause frees the slot for the waiting item, which then runs until it has finished.
     ASSERT_TRUE(platform.WaitEvent("download:item", R"("state":"finished")"));
+    EXPECT_FALSE(app->DownloadsRunning());
     EXPECT_EQ(list()["items"][1]["file"], platform::JoinPath({root / "dl", "Klip.mp4"}));
     ASSERT_TRUE(app->Call("OpenDownloadedFile", quoted(doneID)));
     ASSERT_TRUE(app->Call("ShowDownloadInFolder", quoted(doneID)));

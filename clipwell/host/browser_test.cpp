@@ -354,6 +354,12 @@ struct Limited : Browser {
     // must not make the live tab that tab.
     void FiveResults() {
         Stream live(port, Good());
+        // The stream's place in the log is taken before its headers go out: a
+        // call made earlier would come before it and never reach this tab.
+        ASSERT_TRUE(live.WaitFor([&](const auto&) {
+            std::lock_guard l(live.mu);
+            return live.text.find("200 OK") != std::string::npos;
+        })) << live.text;
         for (int id = 1; id <= 5; ++id) {
             ASSERT_EQ(Send("POST", "/api/message", Good(), Invoke(id, "NoSuchMethod", "[]"))->status, 204);
             const std::string mark = "\"id\":" + std::to_string(id) + ",";
@@ -364,7 +370,7 @@ struct Limited : Browser {
 };
 
 TEST_F(Limited, ATabThatMissedMoreThanTheLogKeepsIsToldToReloadElseItGoesOnWhereItStopped) {
-    FiveResults();
+    ASSERT_NO_FATAL_FAILURE(FiveResults());
     // The log keeps two results (200 bytes); where a tab says it stopped is counted back from
     // the newest message.
     struct Case {
