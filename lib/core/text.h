@@ -35,4 +35,9 @@ constexpr bool EqualFoldASCII(std::string_view a, std::string_view b) {
     return true;
 }
 
+// The valid UTF-8 sequence at text[i]: its length (1 to 4) with its code point
+// in cp, or 0 when the bytes there are none (a stray continuation byte, a
+// sequence cut short, an overlong form, a surrogate, or above U+10FFFF).
+std::size_t DecodeUTF8(std::string_view text, std::size_t i, char32_t& cp);
+
 }  // namespace core

@@ -48,3 +48,37 @@ TEST(Text, LowerAndFoldChangeOnlyAToZ) {
 }
 
 }  // namespace
+
+TEST(Text, DecodeUTF8TakesOnlyWellFormedSequences) {
+    const struct {
+        std::string_view in;
+        std::size_t len;
+        char32_t cp;
+    } cases[] = {
+        {"a", 1, U'a'},
+        {"\xc2\x80", 2, 0x80},                 // the first two-byte code point
+        {"\xc3\xa7", 2, U'ç'},
+        {"\xe0\xa0\x80", 3, 0x800},             // the first three-byte code point
+        {"\xef\xbf\xbf", 3, 0xFFFF},
+        {"\xf0\x90\x80\x80", 4, 0x10000},       // the first four-byte code point
+        {"\xf4\x8f\xbf\xbf", 4, 0x10FFFF},      // the last code point
+        {"\x80", 0, 0},                         // a continuation byte alone
+        {"\xc1\x9c", 0, 0},                     // an overlong "\" in two bytes
+        {"\xe0\x81\x9c", 0, 0},                 // an overlong "\" in three bytes
+        {"\xf0\x80\x81\x9c", 0, 0},             // and in four
+        {"\xed\xa0\x80", 0, 0},                 // a surrogate
+        {"\xf4\x90\x82\x80", 0, 0},             // above U+10FFFF
+        {"\xf5\x80\x80\x80", 0, 0},             // no lead byte
+        {"\xe2\x82", 0, 0},                     // cut short
+        {"\xe2\x28\xa1", 0, 0},                 // a second byte that is no continuation
+    };
+    for (const auto& c : cases) {
+        char32_t cp = 0;
+        EXPECT_EQ(core::DecodeUTF8(c.in, 0, cp), c.len) << c.in;
+        if (c.len != 0) {
+            EXPECT_EQ(cp, c.cp) << c.in;
+        }
+    }
+    char32_t cp = 0;
+    EXPECT_EQ(core::DecodeUTF8("ab", 2, cp), 0U);  // past the end
+}

@@ -1,4 +1,5 @@
 #include "json/json.h"
+#include "core/text.h"
 
 #include <algorithm>
 #include <charconv>
@@ -12,19 +13,8 @@ namespace {
 
 // Length of the valid UTF-8 sequence at s[i] (lead byte 0x80 or above), or 0.
 std::size_t ValidSequence(std::string_view s, std::size_t i) {
-    const auto c = static_cast<unsigned char>(s[i]);
-    // The sequence's length by its lead byte; 0 when it cannot lead one.
-    const std::size_t len = c < 0xC2 ? 0 : 2 + std::size_t{c >= 0xE0} + std::size_t{c >= 0xF0};
-    if (len == 0 || c > 0xF4 || i + len > s.size()) return 0;
-    std::uint32_t cp = c & (0x7F >> len);
-    for (std::size_t k = 1; k < len; ++k) {
-        const auto cc = static_cast<unsigned char>(s[i + k]);
-        if ((cc & 0xC0) != 0x80) return 0;
-        cp = (cp << 6) | (cc & 0x3F);
-    }
-    if ((len == 3 && cp < 0x800) || (len == 4 && (cp < 0x10000 || cp > 0x10FFFF)) || (cp >= 0xD800 && cp <= 0xDFFF))
-        return 0;
-    return len;
+    char32_t cp = 0;
+    return core::DecodeUTF8(s, i, cp);
 }
 
 }  // namespace

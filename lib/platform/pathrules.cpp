@@ -195,31 +195,12 @@ namespace {
 // Decodes one UTF-8 sequence at s[i]; an invalid byte is returned as itself
 // (offset into a private range so it never equals a real letter).
 char32_t NextRune(std::string_view s, std::size_t& i) {
-    const auto c = static_cast<unsigned char>(s[i]);
-    if (c < 0x80) {
-        ++i;
-        return c;
+    char32_t cp = 0;
+    if (const std::size_t len = core::DecodeUTF8(s, i, cp)) {
+        i += len;
+        return cp;
     }
-    // The sequence's length by its lead byte; 0 when it cannot lead one.
-    const std::size_t len = c < 0xC2 ? 0 : 2 + std::size_t{c >= 0xE0} + std::size_t{c >= 0xF0};
-    if (len != 0 && c <= 0xF4 && i + len <= s.size()) {
-        char32_t cp = c & (0x7F >> len);
-        bool ok = true;
-        for (std::size_t k = 1; k < len; ++k) {
-            const auto cc = static_cast<unsigned char>(s[i + k]);
-            if ((cc & 0xC0) != 0x80) {
-                ok = false;
-                break;
-            }
-            cp = (cp << 6) | (cc & 0x3F);
-        }
-        if (ok) {
-            i += len;
-            return cp;
-        }
-    }
-    ++i;
-    return 0x110000 + c;
+    return 0x110000 + static_cast<unsigned char>(s[i++]);
 }
 
 // Unicode simple case folding (one code point to one code point, status C

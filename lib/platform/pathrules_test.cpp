@@ -97,6 +97,26 @@ TEST(WinPath, UnicodeFoldingCoversEveryScript) {
     EXPECT_EQ(winpath::Rel("C:\\Users\\Ștefan", "c:\\users\\ștefan\\Ə"), std::optional<std::string>("Ə"));
 }
 
+// Bytes that are no well-formed UTF-8 compare as themselves: an overlong "\"
+// is no separator, and a code above U+10FFFF is not the stray byte it would
+// otherwise decode to.
+TEST(WinPath, MalformedUTF8ComparesAsItsBytes) {
+    const std::tuple<std::string_view, std::string_view, bool> cases[] = {
+        {"a\xe0\x81\x9cz", "a\\z", false},       // an overlong separator in three bytes
+        {"\xc1\x81", "a", false},                     // overlong "A" in two bytes
+        {"\xf0\x80\x81\x81", "A", false},             // and in four
+        {"\xf4\x90\x82\x80", "\x80", false},          // above U+10FFFF against a stray byte
+        {"x\xe0\x81\x81", "X\xe0\x81\x81", true},
+    };
+    for (auto [a, b, want] : cases) {
+        EXPECT_EQ(winpath::EqualFoldUnicode(a, b), want) << a << " / " << b;
+        EXPECT_EQ(winpath::EqualFoldUnicode(b, a), want) << b << " / " << a;
+    }
+    // A share whose name ends in an overlong separator is another share, not the
+    // root of the one before it.
+    EXPECT_EQ(winpath::Rel("\\\\h\\s\xe0\x81\x9c", "\\\\h\\s\\"), std::nullopt);
+}
+
 TEST(PosixPath, CleanJoinDirBase) {
     const std::pair<const char*, const char*> cases[] = {
         {"", "."}, {"/", "/"}, {"a//b/./c/..", "a/b"}, {"/../x", "/x"}, {"../../x", "../../x"},
