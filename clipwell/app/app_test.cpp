@@ -461,12 +461,23 @@ TEST_F(Calls, StartDownloadTakesTheSettingsForWhatTheRequestLeavesOut) {
     EXPECT_THAT(own, Not(HasSubstr("--embed-thumbnail")));
     EXPECT_THAT(own, HasSubstr("\n--download-sections\n*2-5\n"));
 
-    const auto events = platform.Names().size();
+    // The list's ids, not the event count: the last item's own closing event
+    // may still be on its way.
+    auto ids = [&] {
+        auto r = app->Call("ListDownloads", "[]");
+        EXPECT_TRUE(r) << r.error().Text();
+        const json::Value list = json::Parse(r.value_or("{}")).value_or(json::Value());
+        std::vector<std::string> out;
+        for (const auto& item : list["items"]) out.push_back(item["id"].get<std::string>());
+        return out;
+    };
+    const auto before = ids();
+    ASSERT_EQ(before.size(), 2U);
     auto refused =
         app->Call("StartDownload", "[" + head + R"(, "quality": "", "rangeStart": "5", "rangeEnd": "3"})" + "]");
     ASSERT_FALSE(refused);
     EXPECT_EQ(refused.error().Text(), "bitiş zamanı (3) başlangıç zamanından (5) sonra olmalı");
-    EXPECT_EQ(platform.Names().size(), events) << "nothing started";
+    EXPECT_EQ(ids(), before) << "nothing added";
 }
 
 // The list through the page's methods: links wait for a slot, the actions
