@@ -62,15 +62,20 @@ bool waitFor(int s, short events, std::chrono::milliseconds limit) {
 }
 
 // Reads until the other side's end, at most max bytes; nullopt on a time-out,
-// an error or too many bytes.
-std::optional<std::string> readAll(int s, std::size_t max, std::chrono::milliseconds limit) {
+// an error or too many bytes. reset, when given, tells whether the other side
+// went without its end (an owner that closes drops the connections it had not
+// taken yet).
+std::optional<std::string> readAll(int s, std::size_t max, std::chrono::milliseconds limit, bool* reset = nullptr) {
     std::string out;
     char buf[4096];
     for (;;) {
         if (!waitFor(s, POLLIN, limit)) return std::nullopt;
         const ssize_t n = ::recv(s, buf, sizeof buf, 0);
         if (n < 0 && errno == EINTR) continue;
-        if (n < 0) return std::nullopt;
+        if (n < 0) {
+            if (reset != nullptr) *reset = errno == ECONNRESET;
+            return std::nullopt;
+        }
         if (n == 0) return out;
         out.append(buf, static_cast<std::size_t>(n));
         if (out.size() > max) return std::nullopt;
@@ -147,7 +152,9 @@ core::Result<std::optional<std::string>> tryHandOff(const std::string& dataDir, 
     }
     if (!sameUser(s.get())) return core::Fail("the program's endpoint belongs to another user");
     if (!sendAll(s.get(), bytes, limits.ioTimeout) || ::shutdown(s.get(), SHUT_WR) != 0) return std::nullopt;
-    auto reply = readAll(s.get(), kMaxHandoffBytes, limits.ioTimeout);
+    bool reset = false;
+    auto reply = readAll(s.get(), kMaxHandoffBytes, limits.ioTimeout, &reset);
+    if (!reply && reset) return std::nullopt;  // it ended while this launch waited
     if (!reply) return core::Fail("the running copy does not answer");
     if (reply->empty() || (*reply)[0] != kTaken) return std::nullopt;  // it is ending
     return reply->substr(1);

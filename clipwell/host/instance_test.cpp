@@ -139,6 +139,22 @@ TEST(Instance, ALaunchDuringTheOwnersEndWaitsAndThenOwnsTheFolder) {
     EXPECT_TRUE(rec.got.empty());
 }
 
+// An owner that ends with a launch still waiting for its turn (not yet
+// taken from the queue) drops that launch's connection: the launch tries
+// again and owns the folder.
+TEST(Instance, AnOwnerEndingWithALaunchInItsQueueLetsThatLaunchOwn) {
+    const std::string dir = Folder("queued");
+    auto first = host::ClaimInstance(dir, {});
+    ASSERT_TRUE(first && first->owner);  // never serves: a launch waits in its queue
+    core::Result<host::InstanceClaim> later = core::Fail("not yet");
+    std::thread launch([&] { later = host::ClaimInstance(dir, {"https://a/1"}, true, {.attempts = 600}); });
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    first->owner.reset();
+    launch.join();
+    ASSERT_TRUE(later) << later.error().Text();
+    EXPECT_TRUE(later->owner);
+}
+
 TEST(Instance, ACommandLineOverTheLimitIsNotSent) {
     const std::string dir = Folder("limit");
     auto first = host::ClaimInstance(dir, {});
