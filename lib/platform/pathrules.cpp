@@ -111,10 +111,13 @@ std::string Join(std::initializer_list<std::string_view> elems) {
     std::string b;
     char last = 0;
     for (std::string_view e : elems) {
-        // Nothing goes before the first element or after a drive's colon.
+        // Nothing goes before the first element or after a bare drive ("C:" + "x"
+        // is "C:x"). A colon that ends a share's name ("\\h\s:") is a letter
+        // of that name: a separator follows it as any other.
+        const bool bareDrive = b.size() == 2 && VolumeNameLength(b) == 2;
         if (IsSeparator(last)) {
             while (!e.empty() && IsSeparator(e.front())) e.remove_prefix(1);
-        } else if (!b.empty() && last != ':') {
+        } else if (!b.empty() && !bareDrive) {
             b.push_back('\\');
             last = '\\';
         }

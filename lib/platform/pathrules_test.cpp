@@ -27,6 +27,10 @@ TEST(WinPath, JoinVolumesAndAbsoluteness) {
     EXPECT_EQ(winpath::Join({"C:\\Users\\ada\\AppData\\Local", "Velantra", "Clipwell"}),
               "C:\\Users\\ada\\AppData\\Local\\Velantra\\Clipwell");
     EXPECT_EQ(winpath::Join({"C:", "x"}), "C:x");
+    // A share whose name ends in a colon is no drive: "." stays that share.
+    EXPECT_EQ(winpath::Join({"\\\\s.\\:", "."}), "\\\\s.\\:\\");
+    EXPECT_EQ(winpath::Join({"\\\\h\\s:", "x"}), "\\\\h\\s:\\x");
+    EXPECT_EQ(winpath::Rel("\\\\s.\\:", "\\\\s.\\:\\x"), "x");
     EXPECT_EQ(winpath::Join({"C:\\", "\\x"}), "C:\\x");
     EXPECT_EQ(winpath::Join({"", "bin", "yt-dlp.exe"}), "bin\\yt-dlp.exe");
     EXPECT_EQ(winpath::Join({"", ""}), "");
