@@ -8,6 +8,7 @@
 
 #include "platform/env.h"
 #include "platform/fs.h"
+#include "platform/pathrules.h"
 #ifdef _WIN32
 #include "platform/win32.h"
 #else
@@ -239,12 +240,22 @@ TEST(RunProcess, AProcessLeftHoldingTheOutputStillMeetsTheTimeLimitAndTheCancel)
     }
 }
 
-// Ends a process the test left running.
-void EndProcess(long pid) {
+// Ends a process the test left running, if it still runs program. Under Wine
+// the id of a process that has ended soon goes to another, the next test
+// program's among them (which then died at its start with no word).
+void EndProcess(long pid, const std::string& program) {
 #ifdef _WIN32
-    platform::win::Handle h(OpenProcess(PROCESS_TERMINATE, FALSE, static_cast<DWORD>(pid)));
-    if (h.Valid()) TerminateProcess(h.Get(), 1);
+    platform::win::Handle h(
+        OpenProcess(PROCESS_TERMINATE | PROCESS_QUERY_LIMITED_INFORMATION, FALSE, static_cast<DWORD>(pid)));
+    if (!h.Valid()) return;
+    wchar_t image[1024];
+    DWORD n = std::size(image);
+    if (!QueryFullProcessImageNameW(h.Get(), 0, image, &n)) return;
+    auto name = platform::win::Narrow(std::wstring_view(image, n));
+    if (!name || !winpath::EqualFoldUnicode(*name, program)) return;
+    TerminateProcess(h.Get(), 1);
 #else
+    (void)program;  // Linux gives ids out in turn: one is not soon given again
     ::kill(static_cast<pid_t>(pid), SIGKILL);
 #endif
 }
@@ -281,7 +292,7 @@ TEST(RunProcess, AProcessOutOfReachHoldingTheOutputNeverHoldsUpAKilledRun) {
             std::this_thread::sleep_for(20ms);
         const long holder = pidText.empty() ? 0 : std::stol(pidText);
         const bool holderRan = holder > 0 && platform::ProcessRunning(holder);
-        if (holder > 0) EndProcess(holder);
+        if (holder > 0) EndProcess(holder, o.program);
         ASSERT_TRUE(r) << r.error().Text();
         ASSERT_TRUE(platform::Stat(ready)) << "the tool never handed its output on";
         EXPECT_TRUE(holderRan) << "nothing held the output when the run ended";
