@@ -65,22 +65,65 @@ if(CLIPWELL_TESTS)
   include(GoogleTest)
 endif()
 
-# clipwell_test(name SOURCES ... LIBS ... [LABELS ...])
+# One precompiled header for every test program of a build: GoogleTest,
+# GoogleMock, nlohmann's JSON and the standard headers tests use most. Their
+# parsing was a large part of each test source's compile time. The ASan and
+# Windows builds (CLIPWELL_TEST_PCH OFF in their presets) compile every test
+# source without it, so a source that leaves out an include it needs still
+# fails there. (MinGW's -O3 also warns differently with it: a false
+# -Wstringop-overflow in char_traits.)
+option(CLIPWELL_TEST_PCH "Precompile the headers every test program uses" ON)
+if(CLIPWELL_TESTS AND CLIPWELL_TEST_PCH AND NOT TARGET clipwell_test_pch)
+  add_library(clipwell_test_pch STATIC ${PROJECT_SOURCE_DIR}/tests/support/pch.cpp)
+  target_link_libraries(clipwell_test_pch PRIVATE clipwell_options GTest::gmock)
+  target_precompile_headers(clipwell_test_pch PRIVATE
+    <gtest/gtest.h> <gmock/gmock.h> <nlohmann/json.hpp>
+    <algorithm> <atomic> <chrono> <functional> <map> <memory> <mutex> <optional> <string> <string_view>
+    <thread> <vector>)
+  if(NOT CLIPWELL_SANITIZE AND NOT WIN32)
+    target_compile_options(clipwell_test_pch PRIVATE -O0)  # as the test sources below
+  endif()
+endif()
+
+# clipwell_test(name SOURCES ... LIBS ... [LABELS ...] [TIMEOUT seconds])
 # Windows test programs run under Wine through the cross-compiling emulator.
+# TIMEOUT is each test's limit (default 120 s); a test that runs longer fails
+# with what it wrote so far.
 function(clipwell_test name)
-  cmake_parse_arguments(A "" "" "SOURCES;LIBS;LABELS" ${ARGN})
+  cmake_parse_arguments(A "" "TIMEOUT" "SOURCES;LIBS;LABELS" ${ARGN})
   if(NOT CLIPWELL_TESTS)
     return()
   endif()
+  if(NOT A_TIMEOUT)
+    set(A_TIMEOUT 120)
+  endif()
   add_executable(${name} ${A_SOURCES})
   target_link_libraries(${name} PRIVATE clipwell_options ${A_LIBS} GTest::gmock_main)
+  # The code under test comes from the libraries, built as the preset says.
+  # A test's own sources (large and full of assertions, each compiled once
+  # per build) are compiled without optimisation in the native build: at -O2
+  # they took over half of its compile time. Not for MinGW: at -O0 GCC 12
+  # emits type_info::operator== into the object, which then clashes with the
+  # static libstdc++'s own.
+  if(NOT CLIPWELL_SANITIZE AND NOT WIN32)
+    target_compile_options(${name} PRIVATE -O0)
+  endif()
+  if(TARGET clipwell_test_pch)
+    target_precompile_headers(${name} REUSE_FROM clipwell_test_pch)
+  endif()
   if(NOT TARGET concurrency_tests)
     add_custom_target(concurrency_tests)
   endif()
   if("concurrency" IN_LIST A_LABELS)
     add_dependencies(concurrency_tests ${name})
   endif()
-  set(props TIMEOUT 300)
+  set(props TIMEOUT ${A_TIMEOUT})
+  if(CMAKE_CROSSCOMPILING_EMULATOR)
+    # The Wine runner ends the program itself a little earlier, so what it
+    # wrote is shown (ctest's own limit stays behind it).
+    math(EXPR _limit "${A_TIMEOUT} - 15")
+    set(props TIMEOUT ${A_TIMEOUT} ENVIRONMENT CLIPWELL_TIME_LIMIT=${_limit})
+  endif()
   if(A_LABELS)
     list(APPEND props LABELS "${A_LABELS}")
   endif()

@@ -1,21 +1,42 @@
 #!/usr/bin/env bash
-# Builds the fuzz targets (preset linux-fuzz) and runs each in turn for the
-# given seconds (default 600), starting from its seed corpus in fuzz/corpus/
-# and with its dictionary from fuzz/dict/. Every seed, the regression inputs
-# included, runs first; then libFuzzer mutates.
+# Builds the fuzz targets (preset linux-fuzz) and runs each in turn, starting
+# from its committed corpus in fuzz/corpus/<target>/ (the seeds and every
+# earlier finding, kept as a regression input) and its dictionary from
+# fuzz/dict/. Every committed input runs first; then libFuzzer mutates.
 #
-#   scripts/fuzz.sh [SECONDS] [TARGET...]     e.g. scripts/fuzz.sh 20 zip_fuzz
+#   scripts/fuzz.sh [SECONDS] [TARGET...]     e.g. scripts/fuzz.sh 600 zip_fuzz
+#       Exploring: fresh random seeds for SECONDS each (default 600). New
+#       inputs go to build/linux-fuzz/corpus/<target>/ (kept between runs,
+#       never into the repository).
+#   scripts/fuzz.sh --check [TARGET...]
+#       What ./test runs: the committed corpus, then a fixed number of
+#       mutations from a fixed seed (about 12 s each on this machine kind)
+#       from the committed corpus alone, so the same tree always gives the
+#       same result. Nothing is kept.
 #
-# New inputs go to build/linux-fuzz/corpus/<target>/ (kept between runs, never
-# into the repository); a finding is written to build/linux-fuzz/findings/ and
-# fails the run. Ends with one line per target and exits 1 when any failed.
+# A finding is written to build/linux-fuzz/findings/ and fails the run: put it
+# into fuzz/corpus/<target>/ with its fix. Ends with one line per target and
+# exits 1 when any failed.
 set -uo pipefail
 cd "$(dirname "$0")/.."
 
-seconds=${1:-600}
-shift || true
+check=0
+if [ "${1:-}" = --check ]; then
+  check=1
+  shift
+else
+  seconds=${1:-600}
+  shift || true
+fi
 all=(package_fuzz zip_fuzz records_fuzz progress_fuzz encoding_fuzz pathrules_fuzz installguard_fuzz
      version_fuzz timestamp_fuzz)
+# --check: runs per target, about 12 s of each on a 2-core machine.
+declare -A check_runs=(
+  [package_fuzz]=55000 [zip_fuzz]=450000 [records_fuzz]=25000 [progress_fuzz]=100000
+  [encoding_fuzz]=900000 [pathrules_fuzz]=180000 [installguard_fuzz]=13000
+  [version_fuzz]=270000 [timestamp_fuzz]=2000000
+)
+check_seed=20261218
 targets=("$@")
 [ ${#targets[@]} -gt 0 ] || targets=("${all[@]}")
 
@@ -36,17 +57,28 @@ declare -a lines=()
 status=0
 for t in "${targets[@]}"; do
   seeds=fuzz/corpus/$t
-  work=$out/corpus/$t
   log=$out/logs/$t.log
-  mkdir -p "$work"
-  args=(-max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 -max_len=8192 -print_final_stats=1
-        -artifact_prefix="$out/findings/$t-")
+  args=(-timeout=10 -rss_limit_mb=2048 -max_len=8192 -print_final_stats=1 -artifact_prefix="$out/findings/$t-")
   [ -f "fuzz/dict/$t.dict" ] && args+=(-dict="fuzz/dict/$t.dict")
+  if [ "$check" = 1 ]; then
+    # A new empty folder for what the mutations find, so nothing of an
+    # earlier run takes part; the corpus in a fixed order.
+    work=$(mktemp -d)
+    runs=${check_runs[$t]:-}
+    [ -n "$runs" ] || { echo "fuzz: no number of runs for $t"; exit 1; }
+    args+=(-seed="$check_seed" -runs="$runs" -shuffle=0)
+    echo "== fuzz: $t, its corpus, then $runs runs from seed $check_seed"
+  else
+    work=$out/corpus/$t
+    mkdir -p "$work"
+    args+=(-max_total_time="$seconds")
+    echo "== fuzz: $t for ${seconds}s"
+  fi
   dirs=("$work")
   [ -d "$seeds" ] && dirs+=("$seeds")
-  echo "== fuzz: $t for ${seconds}s"
   "$out/bin/$t" "${args[@]}" "${dirs[@]}" >"$log" 2>&1
   rc=$?
+  [ "$check" = 0 ] || rm -rf "$work"
   runs=$(grep -a -o 'stat::number_of_executed_units: *[0-9]*' "$log" | grep -o '[0-9]*$' | tail -1)
   cov=$(grep -a -E '^#[0-9]+' "$log" | grep -a -o 'cov: [0-9]*' | tail -1)
   ft=$(grep -a -E '^#[0-9]+' "$log" | grep -a -o 'ft: [0-9]*' | tail -1)
@@ -62,6 +94,6 @@ for t in "${targets[@]}"; do
 done
 
 echo
-echo "== fuzz summary (${seconds}s each)"
+if [ "$check" = 1 ]; then echo "== fuzz summary (corpus, then fixed runs from seed $check_seed)"; else echo "== fuzz summary (${seconds}s each)"; fi
 printf '%s\n' "${lines[@]}"
 exit $status
